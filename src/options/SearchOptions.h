@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+/// The eight switches of the Options page: the six similarity criteria and the two switches
+/// that change how a run proceeds. The window's Options page holds one of these and mirrors it
+/// in its check boxes; the engine reads the flags live, through a reference, before and during
+/// a run (the page is disabled while a run lasts, so they cannot change under it).
+///
+/// Flags are 0 or 1. The flag is the master copy: a click inverts the flag, and the page then
+/// writes it back to its box.
+class CSearchOptions {
+public:
+    /// The switches in the order of their boxes.
+    enum EOption : int {
+        Name,
+        Extension,
+        Size,
+        Created,
+        Modified,
+        Content,
+        SkipSimilarToItself,
+        SearchWithinResults,
+    };
+    static constexpr int OptionCount = 8;
+
+    std::int32_t m_bName = 0;
+    std::int32_t m_bExtension = 0;
+    std::int32_t m_bSize = 0;
+    std::int32_t m_bCreated = 0;
+    std::int32_t m_bModified = 0;
+    std::int32_t m_bContent = 0;
+    /// A file is never paired with the very same file (same device and inode).
+    std::int32_t m_bSkipSimilarToItself = 0;
+    /// Start narrows the previous results instead of searching the file system.
+    std::int32_t m_bSearchWithinResults = 0;
+
+    /// Whether the "Search within results" box may be used: only after a run that left both
+    /// result lists non-empty.
+    bool m_bSearchWithinResultsAvailable = false;
+
+    /// The flag of a switch, by its position.
+    [[nodiscard]] std::int32_t& Flag(EOption option);
+    [[nodiscard]] std::int32_t Flag(EOption option) const;
+
+    /// A click on a box: inverts its flag and returns the new value. A click on the
+    /// unavailable "Search within results" box changes nothing and returns 0.
+    std::int32_t Click(EOption option);
+
+    /// All eight flags become 0 and "Search within results" becomes unavailable.
+    void Reset();
+
+    /// True when at least one of the six criteria is on; the two additional switches do not
+    /// count. The caller shows the refusal when it is false.
+    [[nodiscard]] bool HasCriterion() const;
+
+    /// After a run that reached its summary: "Search within results" stays as it is when both
+    /// lists have rows, otherwise it is switched off and made unavailable.
+    void UpdateSearchWithinResults(long long nSourceRows, long long nTargetRows);
+};

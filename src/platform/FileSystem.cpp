@@ -1,0 +1,180 @@
+#include "platform/FileSystem.h"
+
+#include "platform/Text.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+EFileKind KindOfMode(std::uint32_t mode) {
+    if (S_ISREG(mode))
+        return EFileKind::Regular;
+    if (S_ISDIR(mode))
+        return EFileKind::Directory;
+    if (S_ISLNK(mode))
+        return EFileKind::Link;
+    return EFileKind::Other;
+}
+
+bool g_bStatxMissing = false;
+
+} // namespace
+
+bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int& nError) {
+    const int flags = bFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (!g_bStatxMissing) {
+        struct statx sx{};
+        const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_MTIME |
+                              STATX_INO | STATX_BTIME;
+        if (statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, mask, &sx) == 0) {
+            stat.kind = KindOfMode(sx.stx_mode);
+            stat.mode = sx.stx_mode;
+            stat.uid = sx.stx_uid;
+            stat.size = sx.stx_size;
+            stat.timeModified = sx.stx_mtime.tv_sec;
+            stat.timeCreated = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+            stat.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+            stat.inode = sx.stx_ino;
+            return true;
+        }
+        if (errno != ENOSYS) {
+            nError = errno;
+            return false;
+        }
+        g_bStatxMissing = true;
+    }
+    struct stat st{};
+    if (fstatat(dirFd, name, &st, flags) != 0) {
+        nError = errno;
+        return false;
+    }
+    stat.kind = KindOfMode(st.st_mode);
+    stat.mode = st.st_mode;
+    stat.uid = st.st_uid;
+    stat.size = static_cast<std::uint64_t>(st.st_size);
+    stat.timeModified = st.st_mtim.tv_sec;
+    stat.timeCreated = st.st_mtim.tv_sec;
+    stat.device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+    stat.inode = st.st_ino;
+    return true;
+}
+
+bool StatPath(const std::string& path, CFileStat& stat, int& nError) {
+    return StatAt(AT_FDCWD, path.c_str(), true, stat, nError);
+}
+
+bool CFolderListing::Read(int dirFd, int& nError) {
+    m_names.clear();
+    m_entries.clear();
+    const int fd = dup(dirFd);
+    if (fd < 0) {
+        nError = errno;
+        return false;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        nError = errno;
+        close(fd);
+        return false;
+    }
+    rewinddir(dir);
+    bool bOk = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                nError = errno;
+                bOk = false;
+            }
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        const std::size_t n = std::strlen(name);
+        m_entries.push_back({static_cast<std::uint32_t>(m_names.size()), static_cast<std::uint32_t>(n),
+                             entry->d_type});
+        m_names.append(name, n + 1);
+    }
+    closedir(dir);
+    std::sort(m_entries.begin(), m_entries.end(), [this](const CEntry& a, const CEntry& b) {
+        return NameLess({m_names.data() + a.nOffset, a.nLength}, {m_names.data() + b.nOffset, b.nLength});
+    });
+    return bOk;
+}
+
+std::string DescribeError(std::string_view operation, std::string_view path, int nError) {
+    std::string text(operation);
+    text += ' ';
+    text += path;
+    text += ": ";
+    text += std::strerror(nError);
+    return text;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+std::string_view FolderOf(std::string_view path) {
+    const std::size_t n = path.rfind('/');
+    if (n == std::string_view::npos)
+        return {};
+    if (n == 0)
+        return path.substr(0, 1);
+    return path.substr(0, n);
+}
+
+std::string_view NameOf(std::string_view path) {
+    const std::size_t n = path.rfind('/');
+    return n == std::string_view::npos ? path : path.substr(n + 1);
+}
+
+std::string NormalisePath(std::string_view path) {
+    std::string base;
+    if (path.empty() || path.front() != '/') {
+        char buffer[4096];
+        if (getcwd(buffer, sizeof buffer) != nullptr)
+            base = buffer;
+    }
+    std::vector<std::string_view> parts;
+    const auto addParts = [&parts](std::string_view text) {
+        std::size_t i = 0;
+        while (i <= text.size()) {
+            std::size_t j = text.find('/', i);
+            if (j == std::string_view::npos)
+                j = text.size();
+            const std::string_view part = text.substr(i, j - i);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            i = j + 1;
+        }
+    };
+    addParts(base);
+    addParts(path);
+    std::string result;
+    for (const std::string_view part : parts) {
+        result += '/';
+        result += part;
+    }
+    return result.empty() ? std::string("/") : result;
+}

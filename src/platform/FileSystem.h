@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// What a directory entry or a path is. Only regular files are compared and only folders are
+/// descended; links inside a walk, FIFOs, sockets and devices are passed over.
+enum class EFileKind : std::uint8_t { Missing, Regular, Directory, Link, Other };
+
+/// The file data a search needs, from `statx` (or `fstatat` where `statx` is missing).
+struct CFileStat {
+    EFileKind kind = EFileKind::Missing;
+    std::uint64_t size = 0;
+    /// Last modification, whole seconds since 1970-01-01 00:00 UTC.
+    std::int64_t timeModified = 0;
+    /// Birth time; the modification time where the file system keeps none.
+    std::int64_t timeCreated = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t uid = 0;
+};
+
+/// The same file: the same device and inode (hard links and bind mounts included).
+[[nodiscard]] inline bool IsSameFile(const CFileStat& a, const CFileStat& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+/// Reads the data of `name` relative to the open folder `dirFd` (or of a path with
+/// `AT_FDCWD`). With `bFollowLinks` false a link is reported as `EFileKind::Link`.
+/// Returns false and sets `nError` (an errno value) when the entry cannot be examined.
+bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int& nError);
+
+/// `StatAt` of a path, following a final link.
+bool StatPath(const std::string& path, CFileStat& stat, int& nError);
+
+/// The entries of one folder, in visiting order (`NameLess`), "." and ".." left out. Names are
+/// kept in one buffer so that a listing costs a few allocations, not one per entry.
+class CFolderListing {
+public:
+    struct CEntry {
+        std::uint32_t nOffset;
+        std::uint32_t nLength;
+        /// The `d_type` the listing gave (`DT_UNKNOWN` where the file system gives none).
+        unsigned char nType;
+    };
+
+    /// Lists the open folder `dirFd` (the descriptor stays open and owned by the caller).
+    /// Returns false and sets `nError` when it cannot be read; what was read stays.
+    bool Read(int dirFd, int& nError);
+
+    [[nodiscard]] std::size_t Count() const { return m_entries.size(); }
+    [[nodiscard]] std::string_view Name(std::size_t i) const {
+        return {m_names.data() + m_entries[i].nOffset, m_entries[i].nLength};
+    }
+    /// A NUL-terminated copy of the name, for the system calls.
+    [[nodiscard]] const char* CName(std::size_t i) const { return m_names.data() + m_entries[i].nOffset; }
+    [[nodiscard]] unsigned char Type(std::size_t i) const { return m_entries[i].nType; }
+
+private:
+    std::string m_names;
+    std::vector<CEntry> m_entries;
+};
+
+/// "operation path: reason", the form in which every failure of the system is reported.
+[[nodiscard]] std::string DescribeError(std::string_view operation, std::string_view path, int nError);
+
+/// Joins a folder and a name with one "/" ("/" itself gets no second one).
+[[nodiscard]] std::string JoinPath(std::string_view folder, std::string_view name);
+
+/// The path up to the last "/", or "/" for a file directly in the root.
+[[nodiscard]] std::string_view FolderOf(std::string_view path);
+
+/// The part after the last "/".
+[[nodiscard]] std::string_view NameOf(std::string_view path);
+
+/// Makes a path absolute against the working folder and removes "." and ".." parts, doubled
+/// and trailing slashes, without touching the disk (links are not resolved).
+[[nodiscard]] std::string NormalisePath(std::string_view path);
