@@ -178,3 +178,30 @@ std::string NormalisePath(std::string_view path) {
     }
     return result.empty() ? std::string("/") : result;
 }
+
+bool StatFd(int fd, CFileStat& stat, int& nError) {
+    if (!g_bStatxMissing) {
+        struct statx sx{};
+        if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &sx) == 0) {
+            stat.kind = KindOfMode(sx.stx_mode);
+            stat.mode = sx.stx_mode;
+            stat.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+            stat.inode = sx.stx_ino;
+            return true;
+        }
+        if (errno != ENOSYS) {
+            nError = errno;
+            return false;
+        }
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        nError = errno;
+        return false;
+    }
+    stat.kind = KindOfMode(st.st_mode);
+    stat.mode = st.st_mode;
+    stat.device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+    stat.inode = st.st_ino;
+    return true;
+}

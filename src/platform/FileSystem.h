@@ -79,3 +79,6 @@ private:
 /// Makes a path absolute against the working folder and removes "." and ".." parts, doubled
 /// and trailing slashes, without touching the disk (links are not resolved).
 [[nodiscard]] std::string NormalisePath(std::string_view path);
+
+/// `StatAt` of an open descriptor itself.
+bool StatFd(int fd, CFileStat& stat, int& nError);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "engine/FileSet.h"
+#include "options/SearchOptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+/// The first stage of a search: an index of the target set on the chosen cheap criteria, so
+/// that a source file meets only the targets that can match it, never the whole set. The
+/// candidates of a source are every target with the same key hash, in target order; the
+/// similarity test still decides each of them, so a hash collision costs a comparison, never
+/// a wrong pair.
+class CCandidateIndex {
+public:
+    /// Indexes the targets for which `takesPart(i)` holds.
+    void Build(const CFileSet& targets, const CSearchOptions& options,
+               const std::function<bool(std::size_t)>& takesPart);
+
+    /// The candidate targets of a file, ascending.
+    [[nodiscard]] std::span<const std::uint32_t> Candidates(const CFileSet& set, std::size_t i);
+
+    /// Number of indexed targets.
+    [[nodiscard]] std::size_t Count() const { return m_targets.size(); }
+
+private:
+    [[nodiscard]] std::uint64_t KeyHash(const CFileSet& set, std::size_t i);
+
+    const CSearchOptions* m_pOptions = nullptr; // not owned
+    /// Key hashes, ascending; `m_targets` holds the target index of each, ascending among equal
+    /// hashes.
+    std::vector<std::uint64_t> m_hashes;
+    std::vector<std::uint32_t> m_targets;
+    std::string m_strKey;
+};

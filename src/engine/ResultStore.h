@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/FileEntry.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/// Where a run leaves its pairs: the source entries, the target entries (one per pair) and the
+/// relation from each source entry to its target entries. The store owns every entry; the
+/// relation lists and the result lists only point at entries of `m_arrTargets` and
+/// `m_arrSources`, so a list must be emptied before, or together with, the store.
+class CResultStore {
+public:
+    /// What `RecordPair` made: the new target entry, and the new source entry or nullptr when
+    /// the pair's source already had one.
+    struct CRecorded {
+        CFileEntry* pSource = nullptr;
+        CFileEntry* pTarget = nullptr;
+    };
+
+    /// Source entries in the order of recording; entry i has number i.
+    std::vector<std::unique_ptr<CFileEntry>> m_arrSources;
+    /// Target entries in the order of recording; entry j has number j.
+    std::vector<std::unique_ptr<CFileEntry>> m_arrTargets;
+    /// Copies made and used by a search within results.
+    std::vector<std::unique_ptr<CFileEntry>> m_arrSavedSources;
+    std::vector<std::unique_ptr<CFileEntry>> m_arrSavedTargets;
+    /// Index: a source number, full width; value: that source's target entries in the order of
+    /// recording (not owned: `m_arrTargets` owns them).
+    std::vector<std::vector<CFileEntry*>> m_mapRelations;
+
+    /// Number of the source entry that new target entries are linked to.
+    std::int32_t m_nCurrentSource = 0;
+    /// Entries recorded by the current run; the next numbers.
+    std::int32_t m_nSourceEntries = 0;
+    std::int32_t m_nTargetEntries = 0;
+    /// 1 while the source file under examination has no source entry yet.
+    std::int32_t m_bNewSource = 0;
+
+    /// Empties the relations and both result arrays. Counters and saved copies stay.
+    void ClearResults();
+
+    /// Records an accepted pair from the two entries that describe the files (only read).
+    /// With `bNewSource` a source entry is made first and becomes the current source.
+    CRecorded RecordPair(const CFileEntry& source, const CFileEntry& target, bool bNewSource);
+
+    /// Appends copies of every source entry, then of every target entry, to the saved arrays
+    /// (whatever they hold already stays in front).
+    void SaveResultCopies();
+
+    /// Deletes the saved copies.
+    void DiscardResultCopies();
+
+    /// The target entries of a source number, or nullptr when it has none.
+    [[nodiscard]] const std::vector<CFileEntry*>* Related(std::int32_t nSourceNumber) const;
+
+    /// Takes a target entry out of `m_arrTargets` and out of its source's relation list and
+    /// deletes it; the numbers of the other entries stay. Returns false when it is not stored.
+    bool RemoveTarget(const CFileEntry* pTarget);
+};

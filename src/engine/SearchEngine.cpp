@@ -1,0 +1,265 @@
+#include "engine/SearchEngine.h"
+
+#include "engine/ContentCompare.h"
+#include "engine/Messages.h"
+#include "engine/SetWalker.h"
+#include "engine/Similarity.h"
+
+#include <cstdio>
+
+CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
+                             const CFilterPageState& include, const CFilterPageState& exclude)
+    : m_host(host), m_options(options), m_includePage(include), m_excludePage(exclude) {}
+
+void CSearchEngine::OnStartStop(const CSearchRoots& roots) {
+    if (!m_bIdle) {
+        m_bStopRequested = 1;
+        return;
+    }
+    if (m_options.m_bSearchWithinResults)
+        SearchWithinResults();
+    else
+        NewSearch(roots);
+}
+
+void CSearchEngine::RequestStop() {
+    if (!m_bIdle)
+        m_bStopRequested = 1;
+}
+
+void CSearchEngine::BeginRun() {
+    m_bIdle = 0;
+    m_includePage.Snapshot(m_includeFilter);
+    m_excludePage.Snapshot(m_excludeFilter);
+    m_host.OnRunStateChanged(true);
+}
+
+void CSearchEngine::EndRun() {
+    m_bStopRequested = 0;
+    m_bInterrupted = 0;
+    m_bIdle = 1;
+    m_bResetEnabled = 1;
+    m_nStatusSource = m_nStatusTarget = SIZE_MAX;
+    m_host.OnRunStateChanged(false);
+}
+
+void CSearchEngine::PumpMessages() {
+    if (m_bStopRequested)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastPump < m_pumpInterval)
+        return;
+    m_lastPump = now;
+    if (m_nStatusSource != SIZE_MAX) {
+        m_sources.PathInto(m_nStatusSource, m_strStatusSource);
+        if (m_nStatusTarget != SIZE_MAX)
+            m_targets.PathInto(m_nStatusTarget, m_strStatusTarget);
+        m_host.SetStatusLines(m_strStatusSource, m_strStatusTarget);
+        char text[64];
+        std::snprintf(text, sizeof text, TovText::SourceProgress,
+                      static_cast<unsigned long>(m_nSourcesDone), static_cast<unsigned long>(m_nSourceFiles));
+        m_host.SetProgressText(text);
+    }
+    m_host.PumpMessages();
+}
+
+bool CSearchEngine::AskInterrupt() {
+    if (!m_bStopRequested || m_bInterrupted)
+        return false;
+    if (m_host.AskInterrupt()) {
+        m_bInterrupted = 1;
+        return true;
+    }
+    m_bStopRequested = 0;
+    return false;
+}
+
+bool CSearchEngine::YieldStep() {
+    PumpMessages();
+    return AskInterrupt();
+}
+
+bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& set,
+                             std::uint64_t& nCounter) {
+    nCounter = 0;
+    set.Clear();
+    CSetWalker walker(
+        [this, &nCounter] {
+            ++nCounter;
+            YieldStep();
+            return m_bInterrupted == 0;
+        },
+        [this](std::string_view message) { m_host.OnReadError(message); });
+    walker.Walk(roots, set);
+    return m_bInterrupted == 0;
+}
+
+void CSearchEngine::StartCompare() {
+    m_host.SetStatusText("");
+    m_host.OnCompareStarting();
+    m_fProgressScale = m_nSourceFiles ? 1000.0 / static_cast<double>(m_nSourceFiles) : 0.0;
+    m_nSourcesDone = 0;
+    m_nProgressShown = 0;
+    m_store.m_nSourceEntries = 0;
+    m_store.m_nTargetEntries = 0;
+    m_lastPump = {};
+}
+
+void CSearchEngine::FinishCompare() {
+    EndRun();
+    m_host.OnRunEnded();
+    m_host.OnCompareFinished();
+}
+
+void CSearchEngine::ShowSummary() {
+    char text[256];
+    std::snprintf(text, sizeof text, TovText::Summary, static_cast<int>(m_store.m_nTargetEntries),
+                  static_cast<int>(m_store.m_nSourceEntries));
+    m_host.ShowMessage(EMessageKind::Information, text);
+    m_host.OnRunCompleted(m_store.m_nSourceEntries, m_store.m_nTargetEntries);
+}
+
+void CSearchEngine::NewSearch(const CSearchRoots& roots) {
+    m_bResetEnabled = 0;
+    m_host.OnRunStarting();
+    BeginRun();
+    const auto endEarly = [this] {
+        m_host.OnRunEnded();
+        EndRun();
+    };
+    if (!m_options.HasCriterion()) {
+        m_host.ShowMessage(EMessageKind::Stop, TovText::NoCriterion);
+        m_host.OnNoCriterion();
+        endEarly();
+        return;
+    }
+    m_host.SetStatusText(TovText::CountingSource);
+    if (!CountSet(roots.source, m_sources, m_nSourceFiles))
+        return endEarly();
+    if (m_nSourceFiles == 0) {
+        m_host.ShowMessage(EMessageKind::Stop, TovText::NoSourceFiles);
+        m_host.OnRunEnded();
+        m_host.FocusTree(SourceSide);
+        EndRun();
+        return;
+    }
+    m_host.SetStatusText(TovText::CountingTarget);
+    if (!CountSet(roots.target, m_targets, m_nTargetFiles))
+        return endEarly();
+    if (m_nTargetFiles == 0) {
+        m_host.ShowMessage(EMessageKind::Stop, TovText::NoTargetFiles);
+        m_host.OnRunEnded();
+        m_host.FocusTree(TargetSide);
+        EndRun();
+        return;
+    }
+    m_store.ClearResults();
+    StartCompare();
+    CompareSets(false);
+    FinishCompare();
+    ShowSummary();
+}
+
+void CSearchEngine::SearchWithinResults() {
+    m_store.SaveResultCopies();
+    m_store.ClearResults();
+    m_bResetEnabled = 0;
+    m_host.OnRunStarting();
+    BeginRun();
+    if (!m_options.HasCriterion()) {
+        // The copies stay, so that the next attempt works on the same results.
+        m_host.ShowMessage(EMessageKind::Stop, TovText::NoCriterion);
+        m_host.OnNoCriterion();
+        m_host.OnRunEnded();
+        EndRun();
+        return;
+    }
+    m_sources.Clear();
+    m_targets.Clear();
+    // Saved sources get no yield step of their own; every compared pair does.
+    for (const auto& pEntry : m_store.m_arrSavedSources)
+        m_sources.AddEntry(*pEntry, false);
+    for (const auto& pEntry : m_store.m_arrSavedTargets)
+        m_targets.AddEntry(*pEntry, true);
+    m_nSourceFiles = m_sources.Count();
+    m_nTargetFiles = m_targets.Count();
+    StartCompare();
+    if (m_nSourceFiles > 0)
+        CompareSets(true);
+    FinishCompare();
+    ShowSummary();
+    m_store.DiscardResultCopies();
+}
+
+void CSearchEngine::AdvanceProgress() {
+    m_nProgressPos = m_nSourcesDone >= m_nSourceFiles
+                         ? 1000
+                         : static_cast<int>(static_cast<double>(m_nSourcesDone) * m_fProgressScale);
+    if (m_nProgressPos != m_nProgressShown) {
+        m_nProgressShown = m_nProgressPos;
+        m_host.SetProgress(m_nProgressPos);
+    }
+}
+
+void CSearchEngine::CompareSets(bool bWithinResults) {
+    m_index.Build(m_targets, m_options, [this](std::size_t i) {
+        const CFileSet::CFile& file = m_targets.File(i);
+        return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified, file.nSize);
+    });
+    for (std::size_t i = 0; i < m_sources.Count(); ++i) {
+        m_nStatusSource = i;
+        ++m_nSourcesDone;
+        AdvanceProgress();
+        const CFileSet::CFile& file = m_sources.File(i);
+        if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize))
+            continue;
+        m_store.m_bNewSource = 1;
+        CompareWithTargets(i, bWithinResults);
+        if (!bWithinResults && file.bInFolderWalk)
+            YieldStep();
+        if (m_bInterrupted)
+            break;
+    }
+}
+
+void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults) {
+    if (m_bInterrupted)
+        return;
+    for (const std::uint32_t nTarget : m_index.Candidates(m_sources, nSource)) {
+        m_nStatusTarget = nTarget;
+        if (IsSimilar(nSource, nTarget))
+            Record(nSource, nTarget);
+        if (bWithinResults || m_targets.File(nTarget).bInFolderWalk)
+            YieldStep();
+        if (m_bInterrupted)
+            return;
+    }
+}
+
+bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
+    const CFileFacts source = FactsOf(m_sources, nSource);
+    const CFileFacts target = FactsOf(m_targets, nTarget);
+    if (!MatchesCheapCriteria(m_options, source, target))
+        return false;
+    if (!m_options.m_bContent)
+        return true;
+    if (source.nDevice == target.nDevice && source.nInode == target.nInode)
+        return true;
+    if (source.nSize != target.nSize)
+        return false;
+    if (source.nSize == 0)
+        return true;
+    return CompareFileContents(m_sources.Path(nSource), m_targets.Path(nTarget),
+                               [this] { return YieldStep(); });
+}
+
+void CSearchEngine::Record(std::size_t nSource, std::size_t nTarget) {
+    const bool bNewSource = m_store.m_bNewSource != 0;
+    if (bNewSource)
+        m_sources.FillEntry(nSource, m_sourceProbe);
+    m_targets.FillEntry(nTarget, m_targetProbe);
+    const CResultStore::CRecorded recorded = m_store.RecordPair(m_sourceProbe, m_targetProbe, bNewSource);
+    if (recorded.pSource)
+        m_host.OnSourceRecorded(*recorded.pSource);
+    m_host.OnTargetRecorded(*recorded.pTarget);
+}

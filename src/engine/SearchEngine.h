@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/CandidateIndex.h"
+#include "engine/FileSet.h"
+#include "engine/ResultStore.h"
+#include "engine/SearchHost.h"
+#include "options/FilterPageState.h"
+#include "options/FilterSettings.h"
+#include "options/SearchOptions.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// The checked roots of the two trees, in tree order: a root is a checked item whose
+/// ancestors are all unchecked.
+struct CSearchRoots {
+    std::vector<std::string> source;
+    std::vector<std::string> target;
+};
+
+/// Runs searches and holds their results. A run starts inside `OnStartStop` and returns when it
+/// has finished; in between it calls its host, and lets the host process user input only at
+/// its yield steps (so a press on Stop arrives as a nested `OnStartStop`).
+///
+/// A new search lists each set once (the counting pass collects the file data), indexes the
+/// target set on the chosen cheap criteria and compares every source file only with its
+/// candidates, recording pairs in walk order: sources in walk order, each source's targets in
+/// target walk order. A search within results does the same over the previous results.
+class CSearchEngine {
+public:
+    /// The engine reads the options live and snapshots both filter pages when a run starts;
+    /// none of them is owned, and all must outlive the engine.
+    CSearchEngine(ISearchHost& host, const CSearchOptions& options, const CFilterPageState& include,
+                  const CFilterPageState& exclude);
+
+    /// The Start/Stop command: when idle, a search within results if that switch is on, else a
+    /// new search of `roots`; during a run it only requests the stop.
+    void OnStartStop(const CSearchRoots& roots);
+    /// A press on Stop: the next yield step asks "Interrupt the search?". Ignored when idle.
+    void RequestStop();
+
+    void NewSearch(const CSearchRoots& roots);
+    void SearchWithinResults();
+
+    /// The yield step: processes pending input (throttled) and asks the question when a stop
+    /// is pending. True exactly when the user has just confirmed the interruption.
+    bool YieldStep();
+
+    /// How often the yield step lets the host process input at most; zero for every step.
+    void SetPumpInterval(std::chrono::nanoseconds interval) { m_pumpInterval = interval; }
+
+    [[nodiscard]] CResultStore& Store() { return m_store; }
+    [[nodiscard]] const CResultStore& Store() const { return m_store; }
+    [[nodiscard]] bool IsIdle() const { return m_bIdle != 0; }
+
+    // Run state, read by the window's command states.
+    std::int32_t m_bIdle = 1;
+    std::int32_t m_bStopRequested = 0;
+    std::int32_t m_bInterrupted = 0;
+    std::int32_t m_bResetEnabled = 1;
+
+    /// Files counted in each set, and source files visited by the comparison.
+    std::uint64_t m_nSourceFiles = 0;
+    std::uint64_t m_nTargetFiles = 0;
+    std::uint64_t m_nSourcesDone = 0;
+
+    /// The filter snapshots of the current (or last) run.
+    CFilterSettings m_includeFilter;
+    CFilterSettings m_excludeFilter;
+
+private:
+    void BeginRun();
+    void EndRun();
+    void PumpMessages();
+    bool AskInterrupt();
+    bool CountSet(const std::vector<std::string>& roots, CFileSet& set, std::uint64_t& nCounter);
+    void StartCompare();
+    void FinishCompare();
+    /// Compares every source with its candidate targets; `bWithinResults` picks the yield
+    /// steps of a search within results (after every compared pair, none per source).
+    void CompareSets(bool bWithinResults);
+    void CompareWithTargets(std::size_t nSource, bool bWithinResults);
+    [[nodiscard]] bool IsSimilar(std::size_t nSource, std::size_t nTarget);
+    void Record(std::size_t nSource, std::size_t nTarget);
+    void AdvanceProgress();
+    void ShowSummary();
+
+    ISearchHost& m_host;                  // not owned
+    const CSearchOptions& m_options;      // not owned: the Options page holds it
+    const CFilterPageState& m_includePage; // not owned
+    const CFilterPageState& m_excludePage; // not owned
+
+    CResultStore m_store;
+    CFileSet m_sources;
+    CFileSet m_targets;
+    CCandidateIndex m_index;
+    /// Working entries for the files of a pair being recorded.
+    CFileEntry m_sourceProbe;
+    CFileEntry m_targetProbe;
+
+    double m_fProgressScale = 0;
+    int m_nProgressPos = 0;
+    int m_nProgressShown = 0;
+
+    /// The files under examination, shown in the status lines when input is processed.
+    std::size_t m_nStatusSource = SIZE_MAX;
+    std::size_t m_nStatusTarget = SIZE_MAX;
+    std::string m_strStatusSource;
+    std::string m_strStatusTarget;
+    std::chrono::nanoseconds m_pumpInterval = std::chrono::milliseconds(16);
+    std::chrono::steady_clock::time_point m_lastPump{};
+};

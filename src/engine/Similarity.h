@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/FileEntry.h"
+#include "engine/FileSet.h"
+#include "options/SearchOptions.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// The part of a file name before its last dot, or the whole name when it has no dot:
+/// "archive.tar.gz" -> "archive.tar", ".profile" -> "", "notes." -> "notes".
+[[nodiscard]] std::string_view GetBaseName(std::string_view name);
+
+/// The part from the last dot to the end, the dot included, or "" without a dot:
+/// "archive.tar.gz" -> ".gz", "notes." -> ".".
+[[nodiscard]] std::string_view GetExtension(std::string_view name);
+
+/// What the similarity test looks at of one file, wherever it is held.
+struct CFileFacts {
+    std::string_view name;
+    std::uint64_t nSize;
+    std::int64_t timeModified;
+    std::int64_t timeCreated;
+    std::uint64_t nDevice;
+    std::uint64_t nInode;
+};
+
+[[nodiscard]] CFileFacts FactsOf(const CFileEntry& entry);
+[[nodiscard]] CFileFacts FactsOf(const CFileSet& set, std::size_t i);
+
+/// The test without its content step, in its order: the same file (when skipped), base name,
+/// extension, size, created, modified. Names compare case-insensitively, times exactly.
+[[nodiscard]] bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& source,
+                                        const CFileFacts& target);
+
+/// Appends the index key of a file under the chosen criteria: two files that pass
+/// `MatchesCheapCriteria` (apart from the same-file rule) have the same key. Content alone
+/// implies equal size, so it keys on the size too.
+void AppendIndexKey(const CSearchOptions& options, const CFileFacts& file, std::string& key);
