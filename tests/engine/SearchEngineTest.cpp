@@ -1,0 +1,248 @@
+#include "engine/Messages.h"
+#include "engine/SearchEngine.h"
+#include "support/RecordingHost.h"
+#include "support/TempTree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+class SearchEngineTest : public ::testing::Test {
+protected:
+    SearchEngineTest() {
+        m_engine.SetPumpInterval(std::chrono::nanoseconds(0));
+        m_host.m_pEngine = &m_engine;
+    }
+
+    std::vector<std::string> Pairs() const { return PairsOf(m_engine.Store(), m_tree.Root()); }
+    CSearchRoots Roots(const std::vector<std::string>& sources, const std::vector<std::string>& targets) {
+        CSearchRoots roots;
+        for (const auto& s : sources)
+            roots.source.push_back(m_tree.Path(s));
+        for (const auto& t : targets)
+            roots.target.push_back(m_tree.Path(t));
+        return roots;
+    }
+
+    CTempTree m_tree;
+    CSearchOptions m_options;
+    CFilterPageState m_include;
+    CFilterPageState m_exclude;
+    CRecordingHost m_host;
+    CSearchEngine m_engine{m_host, m_options, m_include, m_exclude};
+};
+
+std::string Summary(int nTargets, int nSources) {
+    char text[256];
+    std::snprintf(text, sizeof text, TovText::Summary, nTargets, nSources);
+    return std::string("info: ") + text;
+}
+
+} // namespace
+
+TEST_F(SearchEngineTest, RecordsPairsInWalkOrderWithOneEntryPerPair) {
+    m_tree.File("src/a.txt", "1");
+    m_tree.File("src/b.txt", "22");
+    m_tree.File("src/c.txt", "333"); // no partner: leaves no trace
+    m_tree.File("dst/one/a.txt", "x");
+    m_tree.File("dst/two/a.txt", "y");
+    m_tree.File("dst/two/B.TXT", "z");
+    m_options.m_bName = 1;
+    m_options.m_bExtension = 1;
+
+    m_engine.OnStartStop(Roots({"src"}, {"dst"}));
+
+    EXPECT_THAT(Pairs(), ElementsAre("src/a.txt -> dst/one/a.txt", "src/a.txt -> dst/two/a.txt",
+                                     "src/b.txt -> dst/two/B.TXT"));
+    const CResultStore& store = m_engine.Store();
+    ASSERT_EQ(store.m_arrSources.size(), 2u);
+    EXPECT_EQ(store.m_nSourceEntries, 2);
+    EXPECT_EQ(store.m_nTargetEntries, 3);
+    for (std::size_t i = 0; i < store.m_arrTargets.size(); ++i) {
+        EXPECT_EQ(store.m_arrTargets[i]->m_nNumber, static_cast<int>(i));
+        EXPECT_EQ(store.m_arrTargets[i]->m_nRow, static_cast<int>(i));
+    }
+    ASSERT_NE(store.Related(0), nullptr);
+    EXPECT_EQ(store.Related(0)->size(), 2u);
+    EXPECT_EQ(store.Related(1)->front()->m_strName, "B.TXT");
+    EXPECT_THAT(m_host.m_messages, ElementsAre(Summary(3, 2)));
+    EXPECT_EQ(m_engine.m_nSourcesDone, 3u);
+    EXPECT_EQ(m_host.m_nCompletedSources, 2);
+    EXPECT_TRUE(m_engine.IsIdle());
+}
+
+TEST_F(SearchEngineTest, RefusesRunsWithoutCriterionOrFilesAndKeepsTheOldStore) {
+    m_tree.File("src/a", "1");
+    m_tree.File("dst/a", "1");
+    m_tree.Folder("empty");
+    m_options.m_bName = 1;
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    ASSERT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
+
+    struct CCase {
+        const char* name;
+        std::vector<std::string> sources, targets;
+        bool bCriterion;
+        std::string message;
+        std::string focus;
+    };
+    const CCase cases[] = {
+        {"no criterion", {"src"}, {"dst"}, false, std::string("stop: ") + TovText::NoCriterion, ""},
+        {"empty source", {"empty"}, {"dst"}, true, std::string("stop: ") + TovText::NoSourceFiles, "focus 1"},
+        {"missing source", {"gone"}, {"dst"}, true, std::string("stop: ") + TovText::NoSourceFiles, "focus 1"},
+        {"empty target", {"src"}, {"empty"}, true, std::string("stop: ") + TovText::NoTargetFiles, "focus 2"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_options.m_bName = c.bCriterion ? 1 : 0;
+        m_options.m_bSkipSimilarToItself = 1; // does not count as a criterion
+        m_host.m_messages.clear();
+        m_host.m_events.clear();
+        m_engine.NewSearch(Roots(c.sources, c.targets));
+        EXPECT_THAT(m_host.m_messages, ElementsAre(c.message));
+        EXPECT_EQ(m_engine.Store().m_arrTargets.size(), 1u) << "the previous results stay";
+        EXPECT_TRUE(m_engine.IsIdle());
+        EXPECT_EQ(m_engine.m_bResetEnabled, 1);
+        EXPECT_EQ(m_host.m_events.back(), "idle");
+        if (!c.focus.empty()) {
+            EXPECT_NE(std::find(m_host.m_events.begin(), m_host.m_events.end(), c.focus), m_host.m_events.end());
+        }
+        EXPECT_EQ(std::count(m_host.m_events.begin(), m_host.m_events.end(), "compare"), 0);
+    }
+}
+
+TEST_F(SearchEngineTest, AnsweringNoGoesOnAndYesKeepsThePairsSoFar) {
+    for (int i = 0; i < 6; ++i)
+        m_tree.File("src/f" + std::to_string(i), "x");
+    m_tree.File("dst/f0", "x");
+    m_tree.File("dst/f1", "x");
+    m_tree.File("dst/f2", "x");
+    m_tree.File("dst/f3", "x");
+    m_options.m_bName = 1;
+
+    // Stop during the comparison: first No, then Yes after the second pair.
+    int nPressedAt = 0;
+    m_host.m_answers = {false, true};
+    m_host.m_pressStop = [&] {
+        const int nEntries = m_engine.Store().m_nTargetEntries;
+        if (nEntries <= nPressedAt)
+            return false;
+        nPressedAt = nEntries;
+        return true;
+    };
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+
+    EXPECT_EQ(m_host.m_nQuestions, 2u);
+    EXPECT_THAT(Pairs(), ElementsAre("src/f0 -> dst/f0", "src/f1 -> dst/f1"));
+    EXPECT_EQ(m_host.m_messages.back(), Summary(2, 2));
+    EXPECT_TRUE(m_engine.IsIdle());
+    EXPECT_EQ(m_engine.m_bInterrupted, 0) << "the end of a run clears the interruption";
+}
+
+TEST_F(SearchEngineTest, InterruptedCountingEndsSilentlyWithTheOldStore) {
+    m_tree.File("src/a", "1");
+    m_tree.File("dst/a", "1");
+    m_tree.File("dst/b", "1");
+    m_options.m_bName = 1;
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    m_host.m_messages.clear();
+
+    int nPumps = 0;
+    m_host.m_pressStop = [&] { return ++nPumps == 2; }; // second counted file: the target set
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+
+    EXPECT_THAT(m_host.m_messages, IsEmpty());
+    EXPECT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
+    EXPECT_TRUE(m_engine.IsIdle());
+}
+
+TEST_F(SearchEngineTest, ProgressMovesInThousandthsOfTheSourceSet) {
+    m_tree.File("src/a", "1");
+    m_tree.File("src/b", "1");
+    m_tree.File("src/c", "1");
+    m_tree.File("dst/a", "1");
+    m_options.m_bSize = 1;
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_THAT(m_host.m_progress, ElementsAre(333, 666, 1000));
+}
+
+TEST_F(SearchEngineTest, SearchWithinResultsNarrowsThePreviousPairs) {
+    // A is similar to X and Y, B to X; saved targets are X, Y, X.
+    m_tree.File("src/A.txt", "same");
+    m_tree.File("src/B.dat", "diff");
+    m_tree.File("dst/X.txt", "same");
+    m_tree.File("dst/Y.txt", "oth!");
+    m_tree.SetModified("src/A.txt", 1000);
+    m_tree.SetModified("src/B.dat", 2000);
+    m_tree.SetModified("dst/X.txt", 1000);
+    m_tree.SetModified("dst/Y.txt", 1000);
+    m_options.m_bSize = 1;
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    ASSERT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt",
+                                     "src/B.dat -> dst/X.txt", "src/B.dat -> dst/Y.txt"));
+
+    // Loosen to modified time only: A meets X and Y each twice (the saved targets repeat).
+    m_options.m_bSize = 0;
+    m_options.m_bModified = 1;
+    m_options.m_bSearchWithinResults = 1;
+    m_engine.OnStartStop({});
+    EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt",
+                                     "src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt"));
+    EXPECT_TRUE(m_engine.Store().m_arrSavedTargets.empty());
+
+    // Content is read from disk again.
+    m_options.m_bContent = 1;
+    m_engine.OnStartStop({});
+    EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/X.txt"));
+}
+
+TEST_F(SearchEngineTest, SearchWithinResultsWithoutCriterionKeepsItsCopiesForTheNextAttempt) {
+    m_tree.File("src/a", "1");
+    m_tree.File("dst/a", "1");
+    m_options.m_bName = 1;
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+
+    m_options.m_bName = 0;
+    m_options.m_bSearchWithinResults = 1;
+    m_engine.OnStartStop({});
+    EXPECT_TRUE(m_engine.Store().m_arrTargets.empty());
+    EXPECT_EQ(m_engine.Store().m_arrSavedTargets.size(), 1u);
+
+    m_options.m_bSize = 1;
+    m_engine.OnStartStop({});
+    EXPECT_THAT(Pairs(), ElementsAre("src/a -> dst/a"));
+    EXPECT_TRUE(m_engine.Store().m_arrSavedTargets.empty());
+}
+
+TEST_F(SearchEngineTest, SearchWithinEmptyResultsShowsAZeroSummary) {
+    m_options.m_bName = 1;
+    m_options.m_bSearchWithinResults = 1;
+    m_engine.OnStartStop({});
+    EXPECT_THAT(m_host.m_messages, ElementsAre(Summary(0, 0)));
+    EXPECT_EQ(m_host.m_nCompletedSources, 0);
+}
+
+TEST_F(SearchEngineTest, FiltersApplyToTheirSideOnly) {
+    m_tree.File("src/big", std::string(100, 'b'));
+    m_tree.File("src/small", "s");
+    m_tree.File("dst/big", std::string(100, 'b'));
+    m_tree.File("dst/small", "s");
+    m_options.m_bName = 1;
+    m_include.ClickAllFiles();
+    m_include.ClickSize();
+    m_include.m_nRelation = 1; // no less than
+    m_include.m_strBytes = "50";
+    m_include.m_nSide = 2; // only target
+    m_exclude.ClickAllFiles();
+    m_exclude.ClickSize();
+    m_exclude.m_strBytes = "1"; // exactly 1 byte
+    m_exclude.m_nSide = 1; // only source
+
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_THAT(Pairs(), ElementsAre("src/big -> dst/big"));
+    EXPECT_EQ(m_engine.m_nSourcesDone, 2u) << "skipped sources are still counted as done";
+}

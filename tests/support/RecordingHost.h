@@ -1,0 +1,69 @@
+#pragma once
+
+#include "engine/SearchEngine.h"
+#include "engine/SearchHost.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+/// A search host for tests: records what the run shows, answers "Interrupt the search?" from a
+/// script, and can press Stop from inside a yield step.
+class CRecordingHost : public ISearchHost {
+public:
+    CSearchEngine* m_pEngine = nullptr; // not owned
+    /// Called at every pump; return true to press Stop there.
+    std::function<bool()> m_pressStop;
+    /// Answers to the question, in order; Yes once they run out.
+    std::vector<bool> m_answers;
+    std::size_t m_nQuestions = 0;
+    std::vector<std::string> m_messages;
+    std::vector<std::string> m_events;
+    std::vector<int> m_progress;
+    std::vector<std::string> m_readErrors;
+    std::int64_t m_nCompletedSources = -1;
+    std::int64_t m_nCompletedTargets = -1;
+    int m_nPumps = 0;
+
+    void OnRunStarting() override { m_events.push_back("starting"); }
+    void OnRunStateChanged(bool bRunning) override { m_events.push_back(bRunning ? "running" : "idle"); }
+    void OnRunEnded() override { m_events.push_back("ended"); }
+    void OnNoCriterion() override { m_events.push_back("no-criterion"); }
+    void FocusTree(std::int32_t nSide) override { m_events.push_back("focus " + std::to_string(nSide)); }
+    void OnCompareStarting() override { m_events.push_back("compare"); }
+    void OnCompareFinished() override { m_events.push_back("compared"); }
+    void OnRunCompleted(std::int64_t nSources, std::int64_t nTargets) override {
+        m_nCompletedSources = nSources;
+        m_nCompletedTargets = nTargets;
+        m_events.push_back("completed");
+    }
+    void SetStatusText(std::string_view text) override { m_events.push_back("pane0 " + std::string(text)); }
+    void SetProgress(int nPosition) override { m_progress.push_back(nPosition); }
+    void PumpMessages() override {
+        ++m_nPumps;
+        if (m_pressStop && m_pressStop() && m_pEngine)
+            m_pEngine->OnStartStop({});
+    }
+    bool AskInterrupt() override {
+        const bool bYes = m_nQuestions < m_answers.size() ? m_answers[m_nQuestions] : true;
+        ++m_nQuestions;
+        return bYes;
+    }
+    void ShowMessage(EMessageKind kind, std::string_view text) override {
+        m_messages.push_back((kind == EMessageKind::Stop ? "stop: " : "info: ") + std::string(text));
+    }
+    void OnReadError(std::string_view message) override { m_readErrors.emplace_back(message); }
+};
+
+/// The pairs of a store as "source -> target" with paths relative to `root`, in record order.
+inline std::vector<std::string> PairsOf(const CResultStore& store, const std::string& root) {
+    std::vector<std::string> pairs;
+    const auto strip = [&root](const std::string& path) {
+        return path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1) : path;
+    };
+    for (const auto& pTarget : store.m_arrTargets) {
+        const auto& source = *store.m_arrSources[static_cast<std::size_t>(pTarget->m_nSourceNumber)];
+        pairs.push_back(strip(source.m_strPath) + " -> " + strip(pTarget->m_strPath));
+    }
+    return pairs;
+}
