@@ -125,8 +125,9 @@ TEST_P(IndexEquivalenceTest, EveryCriterionCombinationFindsTheNestedLoopsPairs) 
             engine.NewSearch(roots);
             const auto expected = NestedLoop(options, include, exclude, roots, tree.Root());
             ASSERT_EQ(PairsOf(engine.Store(), tree.Root()), expected);
-            if (bits == 1 || bits == 32)
+            if (bits == 1 || bits == 32) {
                 EXPECT_GT(expected.size(), 10u) << "the tree must make pairs";
+            }
             EXPECT_EQ(engine.m_nSourcesDone, engine.m_nSourceFiles);
         }
     }
