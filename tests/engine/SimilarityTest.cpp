@@ -1,0 +1,92 @@
+#include "engine/ContentCompare.h"
+#include "engine/Similarity.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+TEST(Similarity, CutsBaseNameAndExtensionAtTheLastDot) {
+    const struct {
+        const char* name;
+        const char* base;
+        const char* extension;
+    } cases[] = {
+        {"report.txt", "report", ".txt"}, {"archive.tar.gz", "archive.tar", ".gz"},
+        {"README", "README", ""},         {".profile", "", ".profile"},
+        {"notes.", "notes", "."},         {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetBaseName(c.name), c.base) << c.name;
+        EXPECT_EQ(GetExtension(c.name), c.extension) << c.name;
+    }
+}
+
+namespace {
+CFileFacts Facts(const char* name, std::uint64_t nSize = 1, std::int64_t modified = 10,
+                 std::int64_t created = 5, std::uint64_t nInode = 1) {
+    return {name, nSize, modified, created, 1, nInode};
+}
+} // namespace
+
+TEST(Similarity, AppliesEachChosenCriterion) {
+    struct CCase {
+        const char* what;
+        const char* criteria; // n e s c m k(skip self)
+        CFileFacts source;
+        CFileFacts target;
+        bool bSimilar;
+    };
+    const CCase cases[] = {
+        {"name ignores case and extension", "n", Facts("Report.TXT"), Facts("report.doc", 1, 10, 5, 2), true},
+        {"name and extension", "ne", Facts("Report.TXT"), Facts("report.txt", 1, 10, 5, 2), true},
+        {"a longer extension differs", "ne", Facts("report.txt"), Facts("report.txt.bak", 1, 10, 5, 2), false},
+        {"no extension on both", "e", Facts("README"), Facts("Makefile", 1, 10, 5, 2), true},
+        {"size past 32 bits", "s", Facts("a", 5'000'000'000ULL), Facts("b", 705'032'704ULL, 10, 5, 2), false},
+        {"created exactly", "c", Facts("a", 1, 10, 5), Facts("b", 1, 10, 6, 2), false},
+        {"modified exactly", "m", Facts("a", 1, 10), Facts("b", 1, 11, 5, 2), false},
+        {"modified equal", "sm", Facts("a", 7, 10), Facts("b", 7, 10, 9, 2), true},
+        {"the same file is similar to itself", "nescm", Facts("a"), Facts("a"), true},
+        {"unless skipped", "nk", Facts("a"), Facts("a"), false},
+        {"skip self compares identity, not names", "nk", Facts("a"), Facts("A", 1, 10, 5, 2), true},
+    };
+    for (const CCase& c : cases) {
+        CSearchOptions options;
+        const std::string criteria = c.criteria;
+        options.m_bName = criteria.find('n') != std::string::npos;
+        options.m_bExtension = criteria.find('e') != std::string::npos;
+        options.m_bSize = criteria.find('s') != std::string::npos;
+        options.m_bCreated = criteria.find('c') != std::string::npos;
+        options.m_bModified = criteria.find('m') != std::string::npos;
+        options.m_bSkipSimilarToItself = criteria.find('k') != std::string::npos;
+        EXPECT_EQ(MatchesCheapCriteria(options, c.source, c.target), c.bSimilar) << c.what;
+        if (c.bSimilar) {
+            std::string keySource;
+            std::string keyTarget;
+            AppendIndexKey(options, c.source, keySource);
+            AppendIndexKey(options, c.target, keyTarget);
+            EXPECT_EQ(keySource, keyTarget) << c.what << ": similar files must share their index key";
+        }
+    }
+}
+
+TEST(ContentCompare, DecidesByEveryByteAndStopsWhenInterrupted) {
+    CTempTree tree;
+    const std::string block(64 * 1024, 'q');
+    const auto a = tree.File("a", block + block + "end");
+    const auto same = tree.File("same", block + block + "end");
+    const auto lastByte = tree.File("last", block + block + "enD");
+    const auto middle = tree.File("middle", block + "x" + block.substr(1) + "end");
+    const auto exactBlocks = tree.File("exact", block + block);
+    const auto exactBlocks2 = tree.File("exact2", block + block);
+    const auto never = [] { return false; };
+    EXPECT_TRUE(CompareFileContents(a, same, never));
+    EXPECT_FALSE(CompareFileContents(a, lastByte, never));
+    EXPECT_FALSE(CompareFileContents(a, middle, never));
+    EXPECT_TRUE(CompareFileContents(exactBlocks, exactBlocks2, never));
+    EXPECT_FALSE(CompareFileContents(a, tree.Path("missing"), never));
+    // A file that grew since it was listed: lengths differ when read.
+    EXPECT_FALSE(CompareFileContents(exactBlocks, a, never));
+
+    int nSteps = 0;
+    EXPECT_FALSE(CompareFileContents(a, same, [&] { return ++nSteps == 2; }));
+    EXPECT_EQ(nSteps, 2);
+}
