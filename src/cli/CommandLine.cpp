@@ -419,6 +419,7 @@ int RunCommandLine(int argc, char** argv) {
     CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO));
     CSearchEngine engine(host, line.options, line.include, line.exclude);
     host.m_pEngine = &engine;
+    engine.SetContentThreads(line.nThreads);
 
     std::signal(SIGINT, OnInterruptSignal);
     engine.NewSearch(roots);

@@ -1,11 +1,19 @@
 #include "engine/SearchEngine.h"
 
-#include "engine/ContentCompare.h"
 #include "engine/Messages.h"
 #include "engine/SetWalker.h"
 #include "engine/Similarity.h"
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+constexpr CContentDigests::Slot NoSlot = UINT32_MAX;
+/// Sources per content batch: small at first, so that pairs appear soon, then larger, so that
+/// the workers always have enough to do.
+constexpr std::size_t FirstBatch = 16;
+constexpr std::size_t LargestBatch = 4096;
+} // namespace
 
 CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
                              const CFilterPageState& include, const CFilterPageState& exclude)
@@ -206,7 +214,22 @@ void CSearchEngine::CompareSets(bool bWithinResults) {
         const CFileSet::CFile& file = m_targets.File(i);
         return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified, file.nSize);
     });
+    if (m_options.m_bContent) {
+        if (!m_pDigests)
+            m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
+        m_pDigests->Clear();
+        m_sourceSlots.assign(m_sources.Count(), NoSlot);
+        m_targetSlots.assign(m_targets.Count(), NoSlot);
+    }
+    std::size_t nBatch = FirstBatch;
+    std::size_t nPrepared = 0;
     for (std::size_t i = 0; i < m_sources.Count(); ++i) {
+        if (m_options.m_bContent && i == nPrepared) {
+            nPrepared = std::min(m_sources.Count(), i + nBatch);
+            nBatch = std::min(LargestBatch, nBatch * 2);
+            if (!PrepareContent(i, nPrepared))
+                break;
+        }
         m_nStatusSource = i;
         ++m_nSourcesDone;
         AdvanceProgress();
@@ -220,6 +243,57 @@ void CSearchEngine::CompareSets(bool bWithinResults) {
         if (m_bInterrupted)
             break;
     }
+}
+
+CContentDigests::Slot CSearchEngine::SourceSlot(std::size_t nSource) {
+    CContentDigests::Slot& slot = m_sourceSlots[nSource];
+    if (slot == NoSlot) {
+        const CFileSet::CFile& file = m_sources.File(nSource);
+        slot = m_pDigests->SlotOf(file.nDevice, file.nInode, file.nSize, m_sources.Path(nSource));
+    }
+    return slot;
+}
+
+CContentDigests::Slot CSearchEngine::TargetSlot(std::size_t nTarget) {
+    CContentDigests::Slot& slot = m_targetSlots[nTarget];
+    if (slot == NoSlot) {
+        const CFileSet::CFile& file = m_targets.File(nTarget);
+        slot = m_pDigests->SlotOf(file.nDevice, file.nInode, file.nSize, m_targets.Path(nTarget));
+    }
+    return slot;
+}
+
+bool CSearchEngine::PrepareContent(std::size_t nFirst, std::size_t nEnd) {
+    // Only pairs that pass every cheap criterion reach the content stages, and of those only
+    // the ones whose files are not known to be equal without reading.
+    m_contentPairs.clear();
+    for (std::size_t i = nFirst; i < nEnd; ++i) {
+        const CFileFacts source = FactsOf(m_sources, i);
+        if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, source.timeModified, source.nSize))
+            continue;
+        for (const std::uint32_t nTarget : m_index.Candidates(m_sources, i)) {
+            const CFileFacts target = FactsOf(m_targets, nTarget);
+            if (!MatchesCheapCriteria(m_options, source, target) || source.nSize != target.nSize ||
+                source.nSize == 0 || (source.nDevice == target.nDevice && source.nInode == target.nInode))
+                continue;
+            const auto pair = std::make_pair(SourceSlot(i), TargetSlot(nTarget));
+            m_pDigests->RequestQuick(pair.first);
+            m_pDigests->RequestQuick(pair.second);
+            m_contentPairs.push_back(pair);
+        }
+    }
+    const auto yieldStep = [this] { return YieldStep(); };
+    if (!m_pDigests->Wait(yieldStep))
+        return false;
+    for (const auto& [a, b] : m_contentPairs) {
+        if (m_pDigests->IsSettled(a) && m_pDigests->IsSettled(b))
+            continue;
+        if (m_pDigests->MayBeEqual(a, b)) {
+            m_pDigests->RequestFull(a);
+            m_pDigests->RequestFull(b);
+        }
+    }
+    return m_pDigests->Wait(yieldStep);
 }
 
 void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults) {
@@ -249,8 +323,21 @@ bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
         return false;
     if (source.nSize == 0)
         return true;
-    return CompareFileContents(m_sources.Path(nSource), m_targets.Path(nTarget),
-                               [this] { return YieldStep(); });
+    const CContentDigests::Slot a = m_sourceSlots[nSource];
+    const CContentDigests::Slot b = m_targetSlots[nTarget];
+    return a != NoSlot && b != NoSlot && m_pDigests->AreEqual(a, b);
+}
+
+void CSearchEngine::SetContentThreads(unsigned nThreads) {
+    if (nThreads != m_nContentThreads)
+        m_pDigests.reset();
+    m_nContentThreads = nThreads;
+}
+
+const CContentDigests& CSearchEngine::ContentDigests() {
+    if (!m_pDigests)
+        m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
+    return *m_pDigests;
 }
 
 void CSearchEngine::Record(std::size_t nSource, std::size_t nTarget) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CandidateIndex.h"
+#include "engine/ContentDigests.h"
 #include "engine/FileSet.h"
 #include "engine/ResultStore.h"
 #include "engine/SearchHost.h"
@@ -9,6 +10,7 @@
 #include "options/SearchOptions.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +53,11 @@ public:
     /// How often the yield step lets the host process input at most; zero for every step.
     void SetPumpInterval(std::chrono::nanoseconds interval) { m_pumpInterval = interval; }
 
+    /// Worker threads for reading contents: 0 for the machine's cores (at most 16).
+    void SetContentThreads(unsigned nThreads);
+    /// The content digests of the current (or last) run, with their read counters.
+    [[nodiscard]] const CContentDigests& ContentDigests();
+
     [[nodiscard]] CResultStore& Store() { return m_store; }
     [[nodiscard]] const CResultStore& Store() const { return m_store; }
     [[nodiscard]] bool IsIdle() const { return m_bIdle != 0; }
@@ -82,6 +89,11 @@ private:
     /// steps of a search within results (after every compared pair, none per source).
     void CompareSets(bool bWithinResults);
     void CompareWithTargets(std::size_t nSource, bool bWithinResults);
+    /// Computes the content digests that the sources [nFirst, nEnd) need for their candidate
+    /// pairs, waiting with yield steps. False when the user interrupted meanwhile.
+    bool PrepareContent(std::size_t nFirst, std::size_t nEnd);
+    [[nodiscard]] CContentDigests::Slot SourceSlot(std::size_t nSource);
+    [[nodiscard]] CContentDigests::Slot TargetSlot(std::size_t nTarget);
     [[nodiscard]] bool IsSimilar(std::size_t nSource, std::size_t nTarget);
     void Record(std::size_t nSource, std::size_t nTarget);
     void AdvanceProgress();
@@ -96,6 +108,12 @@ private:
     CFileSet m_sources;
     CFileSet m_targets;
     CCandidateIndex m_index;
+    unsigned m_nContentThreads = 0;
+    std::unique_ptr<CContentDigests> m_pDigests;
+    /// The content slot of each source and target file, or NoSlot before it needs one.
+    std::vector<CContentDigests::Slot> m_sourceSlots;
+    std::vector<CContentDigests::Slot> m_targetSlots;
+    std::vector<std::pair<CContentDigests::Slot, CContentDigests::Slot>> m_contentPairs;
     /// Working entries for the files of a pair being recorded.
     CFileEntry m_sourceProbe;
     CFileEntry m_targetProbe;
