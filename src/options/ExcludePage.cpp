@@ -1,0 +1,4 @@
+#include "options/ExcludePage.h"
+
+CExcludePage::CExcludePage(QWidget* pParent)
+    : CFilterPage(QStringLiteral("Do not exclude files"), pParent) {}

@@ -1,0 +1,4 @@
+#include "options/IncludePage.h"
+
+CIncludePage::CIncludePage(QWidget* pParent)
+    : CFilterPage(QStringLiteral("Include all files"), pParent) {}

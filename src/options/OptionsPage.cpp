@@ -1,0 +1,100 @@
+#include "options/OptionsPage.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+struct CBoxText {
+    CSearchOptions::EOption option;
+    const char* pszCaption;
+    const char* pszObjectName;
+};
+
+constexpr std::array<CBoxText, CSearchOptions::OptionCount> BoxTexts{{
+    {CSearchOptions::Name, "Name", "name"},
+    {CSearchOptions::Extension, "Extension", "extension"},
+    {CSearchOptions::Size, "Size", "size"},
+    {CSearchOptions::Created, "Created", "created"},
+    {CSearchOptions::Modified, "Modified", "modified"},
+    {CSearchOptions::Content, "Content", "content"},
+    {CSearchOptions::SkipSimilarToItself, "Skip similar to itself", "skipSimilarToItself"},
+    {CSearchOptions::SearchWithinResults, "Search within results", "searchWithinResults"},
+}};
+
+} // namespace
+
+COptionsPage::COptionsPage(QWidget* pParent) : QWidget(pParent) {
+    for (const CBoxText& text : BoxTexts) {
+        auto* pBox = new QCheckBox(QString::fromLatin1(text.pszCaption), this);
+        pBox->setObjectName(QString::fromLatin1(text.pszObjectName));
+        m_arrBoxes[static_cast<std::size_t>(text.option)] = pBox;
+        const CSearchOptions::EOption option = text.option;
+        connect(pBox, &QCheckBox::clicked, this, [this, option] { OnClicked(option); });
+    }
+
+    // Name, Extension and Size down the first column, Created, Modified and Content down the
+    // second, as the user reads them.
+    auto* pGeneral = new QGroupBox(QStringLiteral("General"), this);
+    auto* pGeneralGrid = new QGridLayout(pGeneral);
+    for (int i = 0; i <= CSearchOptions::Content; ++i)
+        pGeneralGrid->addWidget(m_arrBoxes[static_cast<std::size_t>(i)], i % 3, i / 3);
+
+    auto* pAdditional = new QGroupBox(QStringLiteral("Additional"), this);
+    auto* pAdditionalColumn = new QVBoxLayout(pAdditional);
+    pAdditionalColumn->addWidget(Box(CSearchOptions::SkipSimilarToItself));
+    pAdditionalColumn->addWidget(Box(CSearchOptions::SearchWithinResults));
+    pAdditionalColumn->addStretch();
+
+    auto* pLayout = new QHBoxLayout(this);
+    pLayout->addWidget(pGeneral, 16);
+    pLayout->addWidget(pAdditional, 14);
+
+    for (int i = 0; i < CSearchOptions::OptionCount; ++i)
+        ShowFlag(static_cast<CSearchOptions::EOption>(i));
+}
+
+QCheckBox* COptionsPage::Box(CSearchOptions::EOption option) const {
+    return m_arrBoxes[static_cast<std::size_t>(option)];
+}
+
+void COptionsPage::Reset() {
+    m_options.Reset();
+    for (int i = 0; i < CSearchOptions::OptionCount; ++i)
+        Box(static_cast<CSearchOptions::EOption>(i))->setChecked(false);
+    ShowFlag(CSearchOptions::SearchWithinResults);
+}
+
+void COptionsPage::UpdateSearchWithinResults(long long nSourceRows, long long nTargetRows) {
+    m_options.UpdateSearchWithinResults(nSourceRows, nTargetRows);
+    ShowFlag(CSearchOptions::SearchWithinResults);
+}
+
+void COptionsPage::keyPressEvent(QKeyEvent* pEvent) {
+    switch (pEvent->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        pEvent->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(pEvent);
+    }
+}
+
+void COptionsPage::OnClicked(CSearchOptions::EOption option) {
+    // The box has already toggled itself; the flag decides what it shows.
+    m_options.Click(option);
+    ShowFlag(option);
+}
+
+void COptionsPage::ShowFlag(CSearchOptions::EOption option) {
+    QCheckBox* pBox = Box(option);
+    pBox->setChecked(m_options.Flag(option) == 1);
+    if (option == CSearchOptions::SearchWithinResults)
+        pBox->setEnabled(m_options.m_bSearchWithinResultsAvailable);
+}

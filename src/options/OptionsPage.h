@@ -1,0 +1,47 @@
+#pragma once
+
+#include "options/SearchOptions.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QCheckBox;
+class QKeyEvent;
+
+/// The first page of the options tab dialog: the six similarity criteria and the two switches
+/// that change how a run proceeds, one check box each. The record `m_options` is the master
+/// copy; a box only ever shows what its flag says.
+class COptionsPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit COptionsPage(QWidget* pParent = nullptr);
+
+    /// The flags the engine reads live, through a reference, before and during a run. Change
+    /// them only through this page, so that the boxes keep showing them.
+    CSearchOptions m_options;
+
+    /// The box of a switch; owned by the page.
+    [[nodiscard]] QCheckBox* Box(CSearchOptions::EOption option) const;
+
+    /// All eight switches off and "Search within results" unavailable. The other seven boxes
+    /// keep their enabled state.
+    void Reset();
+
+    /// Called after a run has reached its summary, with the row counts of both result lists:
+    /// "Search within results" stays usable only when both have rows.
+    void UpdateSearchWithinResults(long long nSourceRows, long long nTargetRows);
+
+protected:
+    /// Swallows Enter and Esc, so that a dialog around the page never takes them as OK or Cancel.
+    void keyPressEvent(QKeyEvent* pEvent) override;
+
+private:
+    void OnClicked(CSearchOptions::EOption option);
+    /// Writes the flag and the availability of `option` to its box.
+    void ShowFlag(CSearchOptions::EOption option);
+
+    /// The boxes in the order of `CSearchOptions::EOption`; owned by the page through Qt.
+    std::array<QCheckBox*, CSearchOptions::OptionCount> m_arrBoxes{};
+};
