@@ -1,0 +1,597 @@
+#include "selection/FolderTreeCtrl.h"
+
+#include "platform/FileSystem.h"
+
+#include <QApplication>
+#include <QFileIconProvider>
+#include <QHash>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+/// Exposes where the style puts an item's check box, so that a press can be tested against
+/// exactly the rectangle that is drawn.
+class CCheckHitDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    [[nodiscard]] QRect CheckRect(const QStyleOptionViewItem& base,
+                                  const QModelIndex& index) const {
+        QStyleOptionViewItem option(base);
+        initStyleOption(&option, index);
+        if (!(option.features & QStyleOptionViewItem::HasCheckIndicator))
+            return {};
+        const QWidget* pWidget = option.widget;
+        QStyle* pStyle = pWidget != nullptr ? pWidget->style() : QApplication::style();
+        return pStyle->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, pWidget);
+    }
+};
+
+/// An item that tells its tree when its check changes, by whatever route, so that the count of
+/// checked items never needs a walk over the tree.
+class CFolderTreeItem : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    void setData(int nColumn, int nRole, const QVariant& value) override {
+        if (nRole != Qt::CheckStateRole || nColumn != 0) {
+            QTreeWidgetItem::setData(nColumn, nRole, value);
+            return;
+        }
+        const bool bWasChecked = checkState(0) == Qt::Checked;
+        QTreeWidgetItem::setData(nColumn, nRole, value);
+        const bool bChecked = checkState(0) == Qt::Checked;
+        if (bChecked != bWasChecked) {
+            if (auto* pTree = qobject_cast<CFolderTreeCtrl*>(treeWidget()))
+                pTree->OnCheckChanged(bChecked);
+        }
+    }
+};
+
+namespace {
+
+using EItemKind = CFolderTreeCtrl::EItemKind;
+
+EItemKind KindOf(const QTreeWidgetItem* pItem) {
+    return static_cast<EItemKind>(pItem->data(0, CFolderTreeCtrl::RoleKind).toInt());
+}
+
+/// Names may hold bytes that are not UTF-8 and control characters (a newline): both are shown
+/// as the replacement character, while the item keeps the real bytes for its path.
+QString DisplayName(const QByteArray& bytes) {
+    QString text = QString::fromUtf8(bytes);
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+class CWaitCursor {
+public:
+    CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
+const QFileIconProvider& IconProvider() {
+    static const QFileIconProvider s_provider;
+    return s_provider;
+}
+
+QIcon FolderIcon() {
+    static const QIcon s_icon = IconProvider().icon(QFileIconProvider::Folder);
+    return s_icon;
+}
+
+/// The icon of a file by the type its name suggests; the content is not read, so that a large
+/// folder lists quickly. One icon per type is kept.
+QIcon FileIcon(const QString& strName) {
+    static const QIcon s_generic = IconProvider().icon(QFileIconProvider::File);
+    static QHash<QString, QIcon> s_byType;
+    static const QMimeDatabase s_mimes;
+    const QMimeType type = s_mimes.mimeTypeForFile(strName, QMimeDatabase::MatchExtension);
+    const auto it = s_byType.constFind(type.name());
+    if (it != s_byType.constEnd())
+        return *it;
+    QIcon icon = QIcon::fromTheme(type.iconName());
+    if (icon.isNull())
+        icon = QIcon::fromTheme(type.genericIconName());
+    if (icon.isNull())
+        icon = s_generic;
+    s_byType.insert(type.name(), icon);
+    return icon;
+}
+
+bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+/// Whether the entry is a folder; a link counts as what it points to.
+bool IsFolderEntry(int dirFd, const char* name, unsigned char nType) {
+    if (nType == DT_DIR)
+        return true;
+    if (nType != DT_LNK && nType != DT_UNKNOWN)
+        return false;
+    CFileStat stat;
+    int nError = 0;
+    return StatAt(dirFd, name, true, stat, nError) && stat.kind == EFileKind::Directory;
+}
+
+/// Whether the folder `name` (relative to `dirFd`) has something the tree would show: a
+/// sub-folder or, when files are shown, a file that is not hidden. Stops at the first one.
+/// Hidden folders count while hidden files do not, so a folder that holds nothing but hidden
+/// files gets no expand button.
+bool HasSubEntries(int dirFd, const char* name, bool bShowFiles) {
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    bool bFound = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (IsDotOrDotDot(entry->d_name))
+            continue;
+        // Any entry but a hidden file qualifies when files are shown, whatever its kind.
+        if ((bShowFiles && entry->d_name[0] != '.') ||
+            IsFolderEntry(fd, entry->d_name, entry->d_type)) {
+            bFound = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return bFound;
+}
+
+} // namespace
+
+CFolderTreeCtrl::CFolderTreeCtrl(bool bShowFiles, bool bCheckBoxes, QWidget* pParent)
+    : QTreeWidget(pParent), m_bShowFiles(bShowFiles), m_bCheckBoxes(bCheckBoxes),
+      m_pDelegate(new CCheckHitDelegate(this)) {
+    setItemDelegate(m_pDelegate);
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setRootIsDecorated(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setExpandsOnDoubleClick(true);
+    setAnimated(false);
+    // Long names scroll sideways instead of being cut off.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_focusPolicy = focusPolicy();
+
+    connect(this, &QTreeWidget::itemExpanded, this, &CFolderTreeCtrl::OnItemExpanded);
+    connect(this, &QTreeWidget::itemCollapsed, this, &CFolderTreeCtrl::OnItemCollapsed);
+}
+
+CFolderTreeCtrl::~CFolderTreeCtrl() {
+    // The items go before the tree; their check changes must not reach a half-destroyed tree.
+    blockSignals(true);
+    clear();
+}
+
+QIcon CFolderTreeCtrl::DriveIcon(EDriveType type) {
+    switch (type) {
+    case EDriveType::Fixed:
+        return IconProvider().icon(QFileIconProvider::Drive);
+    case EDriveType::Removable:
+        return QIcon::fromTheme(QStringLiteral("drive-removable-media"),
+                                IconProvider().icon(QFileIconProvider::Drive));
+    case EDriveType::CdRom:
+        return QIcon::fromTheme(QStringLiteral("media-optical"),
+                                IconProvider().icon(QFileIconProvider::Drive));
+    case EDriveType::Remote:
+        return IconProvider().icon(QFileIconProvider::Network);
+    }
+    return IconProvider().icon(QFileIconProvider::Drive);
+}
+
+bool CFolderTreeCtrl::InitTree(const std::vector<CDriveInfo>& drives) {
+    const int nOldCount = m_nCheckedCount;
+    clear();
+    m_nCheckedCount = 0;
+    m_pInitialItem = nullptr;
+    bool bInitialChosen = false;
+
+    QList<QTreeWidgetItem*> roots;
+    roots.reserve(static_cast<qsizetype>(drives.size()));
+    for (const CDriveInfo& drive : drives) {
+        auto* pRoot = NewEntryItem(QByteArray::fromStdString(drive.strPath), EItemKind::Drive);
+        pRoot->setText(0, DisplayName(QByteArray::fromStdString(drive.DisplayText())));
+        pRoot->setIcon(0, DriveIcon(drive.type));
+        switch (drive.type) {
+        case EDriveType::Removable:
+        case EDriveType::CdRom:
+            // Touching a drive without a medium can take seconds; it shows what it has when
+            // the user opens it.
+            AddPlaceholder(pRoot);
+            break;
+        case EDriveType::Fixed:
+        case EDriveType::Remote:
+            if (!bInitialChosen) {
+                m_pInitialItem = pRoot;
+                bInitialChosen = true;
+            }
+            if (HasSubEntries(AT_FDCWD, drive.strPath.c_str(), m_bShowFiles))
+                AddPlaceholder(pRoot);
+            break;
+        }
+        roots.append(pRoot);
+    }
+    addTopLevelItems(roots);
+    setCurrentItem(m_pInitialItem);
+    if (m_pInitialItem == nullptr)
+        selectionModel()->clear();
+    if (nOldCount != 0)
+        emit checkedCountChanged();
+    return !drives.empty();
+}
+
+void CFolderTreeCtrl::EnableInput(bool bEnable) {
+    if (bEnable == m_bInputEnabled)
+        return;
+    m_bInputEnabled = bEnable;
+    m_bSwallowClick = false;
+    if (bEnable) {
+        setFocusPolicy(m_focusPolicy);
+    } else {
+        // A swallowed click must not move the focus either; the keyboard may still reach the
+        // tree, where keys are ignored.
+        m_focusPolicy = focusPolicy();
+        setFocusPolicy(Qt::TabFocus);
+    }
+}
+
+std::string CFolderTreeCtrl::GetItemPath(const QTreeWidgetItem* pItem) const {
+    if (pItem == nullptr)
+        return {};
+    std::vector<const QTreeWidgetItem*> chain;
+    std::size_t nLength = 0;
+    for (const QTreeWidgetItem* p = pItem; p != nullptr; p = p->parent()) {
+        chain.push_back(p);
+        nLength += static_cast<std::size_t>(p->data(0, RoleBytes).toByteArray().size()) + 1;
+    }
+    std::string path;
+    path.reserve(nLength);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const QByteArray bytes = (*it)->data(0, RoleBytes).toByteArray();
+        if (it != chain.rbegin() && (path.empty() || path.back() != '/'))
+            path += '/';
+        path.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    }
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool CFolderTreeCtrl::IsItemChecked(const QTreeWidgetItem* pItem) const {
+    return pItem != nullptr && pItem->checkState(0) == Qt::Checked;
+}
+
+void CFolderTreeCtrl::SetCheck(QTreeWidgetItem* pItem, bool bCheck) {
+    if (pItem == nullptr || !m_bCheckBoxes || KindOf(pItem) == EItemKind::Placeholder)
+        return;
+    pItem->setCheckState(0, bCheck ? Qt::Checked : Qt::Unchecked);
+}
+
+void CFolderTreeCtrl::ClearChecks() {
+    for (QTreeWidgetItem* pItem = GetFirstCheckedItem(); pItem != nullptr;
+         pItem = GetNextCheckedItem(pItem))
+        SetCheck(pItem, false);
+}
+
+QTreeWidgetItem* CFolderTreeCtrl::FindNextChecked(QTreeWidgetItem* pItem, bool bDescend) const {
+    QTreeWidgetItem* pCurrent = pItem;
+    // The row of the current item within its parent, so that each step to the next sibling
+    // costs nothing; only the start's position is looked up.
+    int nRow = indexFromItem(pCurrent).row();
+    for (;;) {
+        if (bDescend && pCurrent->childCount() > 0) {
+            pCurrent = pCurrent->child(0);
+            nRow = 0;
+        } else {
+            for (;;) {
+                QTreeWidgetItem* pParent = pCurrent->parent();
+                const int nSiblings =
+                    pParent != nullptr ? pParent->childCount() : topLevelItemCount();
+                if (nRow + 1 < nSiblings) {
+                    ++nRow;
+                    pCurrent = pParent != nullptr ? pParent->child(nRow) : topLevelItem(nRow);
+                    break;
+                }
+                if (pParent == nullptr)
+                    return nullptr;
+                pCurrent = pParent;
+                nRow = indexFromItem(pCurrent).row();
+            }
+        }
+        bDescend = true;
+        if (IsItemChecked(pCurrent))
+            return pCurrent;
+    }
+}
+
+QTreeWidgetItem* CFolderTreeCtrl::GetFirstCheckedItem() const {
+    QTreeWidgetItem* pFirst = topLevelItem(0);
+    if (pFirst == nullptr || IsItemChecked(pFirst))
+        return pFirst;
+    return FindNextChecked(pFirst, true);
+}
+
+QTreeWidgetItem* CFolderTreeCtrl::GetNextCheckedItem(QTreeWidgetItem* pItem) const {
+    return pItem != nullptr ? FindNextChecked(pItem, true) : nullptr;
+}
+
+QTreeWidgetItem* CFolderTreeCtrl::GetNextCheckedBranch(QTreeWidgetItem* pItem) const {
+    return pItem != nullptr ? FindNextChecked(pItem, false) : nullptr;
+}
+
+std::vector<std::string> CFolderTreeCtrl::CheckedRoots() const {
+    std::vector<std::string> roots;
+    for (QTreeWidgetItem* pItem = GetFirstCheckedItem(); pItem != nullptr;
+         pItem = GetNextCheckedBranch(pItem))
+        roots.push_back(GetItemPath(pItem));
+    return roots;
+}
+
+bool CFolderTreeCtrl::SelectDrive(const std::string& strPath) {
+    if (!m_bInputEnabled)
+        return false;
+    const QByteArray path = QByteArray::fromStdString(strPath);
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* pRoot = topLevelItem(i);
+        if (pRoot->data(0, RoleBytes).toByteArray() != path)
+            continue;
+        setCurrentItem(pRoot);
+        scrollToItem(pRoot);
+        if (!pRoot->isExpanded()) {
+            // A drive that looked empty when the drives were listed may have something now.
+            if (pRoot->childCount() == 0)
+                AddPlaceholder(pRoot);
+            pRoot->setExpanded(true);
+        }
+        return true;
+    }
+    return false;
+}
+
+QRect CFolderTreeCtrl::CheckBoxRect(const QTreeWidgetItem* pItem) const {
+    if (pItem == nullptr || !m_bCheckBoxes)
+        return {};
+    const QModelIndex index = indexFromItem(pItem);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    if (!option.rect.isValid())
+        return {};
+    return m_pDelegate->CheckRect(option, index);
+}
+
+void CFolderTreeCtrl::OnCheckChanged(bool bChecked) {
+    m_nCheckedCount += bChecked ? 1 : -1;
+    emit checkedCountChanged();
+}
+
+QTreeWidgetItem* CFolderTreeCtrl::NewEntryItem(const QByteArray& name, EItemKind kind) const {
+    auto* pItem = new CFolderTreeItem();
+    pItem->setData(0, RoleBytes, name);
+    pItem->setData(0, RoleKind, static_cast<int>(kind));
+    if (kind == EItemKind::Placeholder) {
+        pItem->setFlags(Qt::ItemIsEnabled);
+        return pItem;
+    }
+    // Not user-checkable: the tree toggles checks itself, so that a click on the box never
+    // selects the item and a click elsewhere never toggles it.
+    pItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    if (m_bCheckBoxes)
+        pItem->setCheckState(0, Qt::Unchecked);
+    switch (kind) {
+    case EItemKind::Drive:
+        break;
+    case EItemKind::Folder:
+        pItem->setText(0, DisplayName(name));
+        pItem->setIcon(0, FolderIcon());
+        break;
+    case EItemKind::File:
+        pItem->setText(0, DisplayName(name));
+        pItem->setIcon(0, FileIcon(pItem->text(0)));
+        break;
+    case EItemKind::Placeholder:
+        break;
+    }
+    return pItem;
+}
+
+void CFolderTreeCtrl::AddPlaceholder(QTreeWidgetItem* pParent) {
+    pParent->addChild(NewEntryItem({}, EItemKind::Placeholder));
+}
+
+void CFolderTreeCtrl::DeleteChildren(QTreeWidgetItem* pItem) {
+    if (pItem->childCount() == 0)
+        return;
+    // A selection inside the branch moves up to the item, as it does when a branch closes.
+    for (QTreeWidgetItem* p = currentItem(); p != nullptr; p = p->parent()) {
+        if (p->parent() == pItem) {
+            setCurrentItem(pItem);
+            break;
+        }
+    }
+    int nForgotten = 0;
+    const QList<QTreeWidgetItem*> children = pItem->takeChildren();
+    for (QTreeWidgetItem* pChild : children) {
+        // The taken items are out of the tree: count their checks by a plain walk.
+        std::vector<const QTreeWidgetItem*> stack{pChild};
+        while (!stack.empty()) {
+            const QTreeWidgetItem* p = stack.back();
+            stack.pop_back();
+            if (p->checkState(0) == Qt::Checked)
+                ++nForgotten;
+            for (int i = 0; i < p->childCount(); ++i)
+                stack.push_back(p->child(i));
+        }
+    }
+    qDeleteAll(children);
+    if (nForgotten != 0) {
+        m_nCheckedCount -= nForgotten;
+        emit checkedCountChanged();
+    }
+}
+
+void CFolderTreeCtrl::FillFolder(QTreeWidgetItem* pParent, const std::string& strFolder) {
+    const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    CFolderListing listing;
+    int nError = 0;
+    // A listing cut short by an error still shows what was read.
+    (void)listing.Read(fd, nError);
+
+    const CWaitCursor waitCursor;
+    std::vector<std::size_t> folders;
+    std::vector<std::size_t> files;
+    for (std::size_t i = 0; i < listing.Count(); ++i) {
+        if (IsFolderEntry(fd, listing.CName(i), listing.Type(i)))
+            folders.push_back(i);
+        else if (m_bShowFiles)
+            files.push_back(i);
+    }
+
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(folders.size() + files.size()));
+    for (const std::size_t i : folders) {
+        const std::string_view name = listing.Name(i);
+        QTreeWidgetItem* pItem = NewEntryItem(
+            QByteArray(name.data(), static_cast<qsizetype>(name.size())), EItemKind::Folder);
+        if (HasSubEntries(fd, listing.CName(i), m_bShowFiles))
+            AddPlaceholder(pItem);
+        items.append(pItem);
+    }
+    for (const std::size_t i : files) {
+        const std::string_view name = listing.Name(i);
+        items.append(NewEntryItem(QByteArray(name.data(), static_cast<qsizetype>(name.size())),
+                                  EItemKind::File));
+    }
+    ::close(fd);
+
+    setUpdatesEnabled(false);
+    pParent->addChildren(items);
+    setUpdatesEnabled(true);
+}
+
+void CFolderTreeCtrl::OnItemExpanded(QTreeWidgetItem* pItem) {
+    const bool bOnlyPlaceholder =
+        pItem->childCount() == 1 && KindOf(pItem->child(0)) == EItemKind::Placeholder;
+    // Children that a collapse kept while input was off may be held by a running search.
+    if (!m_bInputEnabled && pItem->childCount() > 0 && !bOnlyPlaceholder)
+        return;
+    DeleteChildren(pItem);
+    FillFolder(pItem, GetItemPath(pItem));
+}
+
+void CFolderTreeCtrl::OnItemCollapsed(QTreeWidgetItem* pItem) {
+    if (!m_bInputEnabled)
+        return;
+    DeleteChildren(pItem);
+    AddPlaceholder(pItem);
+}
+
+bool CFolderTreeCtrl::OnCheckBox(const QPoint& pos, QTreeWidgetItem*& pItem) const {
+    if (!m_bCheckBoxes)
+        return false;
+    pItem = itemAt(pos);
+    return pItem != nullptr && KindOf(pItem) != EItemKind::Placeholder &&
+           CheckBoxRect(pItem).contains(pos);
+}
+
+void CFolderTreeCtrl::ToggleCheck(QTreeWidgetItem* pItem) {
+    SetCheck(pItem, !IsItemChecked(pItem));
+}
+
+void CFolderTreeCtrl::mousePressEvent(QMouseEvent* pEvent) {
+    if (!m_bInputEnabled) {
+        pEvent->accept();
+        return;
+    }
+    QTreeWidgetItem* pItem = nullptr;
+    if (pEvent->button() == Qt::LeftButton && OnCheckBox(pEvent->position().toPoint(), pItem)) {
+        // Toggles without selecting: the user may check many items and keep the selection.
+        ToggleCheck(pItem);
+        m_bSwallowClick = true;
+        pEvent->accept();
+        return;
+    }
+    m_bSwallowClick = false;
+    QTreeWidget::mousePressEvent(pEvent);
+}
+
+void CFolderTreeCtrl::mouseReleaseEvent(QMouseEvent* pEvent) {
+    if (!m_bInputEnabled || m_bSwallowClick) {
+        m_bSwallowClick = false;
+        setState(NoState);
+        pEvent->accept();
+        return;
+    }
+    QTreeWidget::mouseReleaseEvent(pEvent);
+}
+
+void CFolderTreeCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent) {
+    // Ignored while input is off above all: a double-click would expand or collapse the item.
+    if (!m_bInputEnabled) {
+        pEvent->accept();
+        return;
+    }
+    QTreeWidgetItem* pItem = nullptr;
+    if (pEvent->button() == Qt::LeftButton && OnCheckBox(pEvent->position().toPoint(), pItem)) {
+        // The second press of a quick double click on a box toggles it back.
+        ToggleCheck(pItem);
+        m_bSwallowClick = true;
+        pEvent->accept();
+        return;
+    }
+    QTreeWidget::mouseDoubleClickEvent(pEvent);
+}
+
+void CFolderTreeCtrl::mouseMoveEvent(QMouseEvent* pEvent) {
+    if (!m_bInputEnabled || m_bSwallowClick) {
+        pEvent->accept();
+        return;
+    }
+    QTreeWidget::mouseMoveEvent(pEvent);
+}
+
+void CFolderTreeCtrl::keyPressEvent(QKeyEvent* pEvent) {
+    if (!m_bInputEnabled) {
+        pEvent->accept();
+        return;
+    }
+    switch (pEvent->key()) {
+    case Qt::Key_Space:
+        ToggleCheck(currentItem());
+        pEvent->accept();
+        return;
+    case Qt::Key_Asterisk:
+        // Expanding a whole branch would list every folder below it, all of a disk for a
+        // drive, with no way to stop it.
+        pEvent->accept();
+        return;
+    default:
+        QTreeWidget::keyPressEvent(pEvent);
+        return;
+    }
+}

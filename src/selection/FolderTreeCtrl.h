@@ -1,0 +1,143 @@
+#pragma once
+
+#include "platform/Drives.h"
+
+#include <QIcon>
+#include <QTreeWidget>
+
+#include <string>
+#include <vector>
+
+class CCheckHitDelegate;
+
+/// The tree in which the user picks what to search: the drives handed to `InitTree` as root
+/// items, their folders (and, in the source tree, their files) listed only when an item is
+/// expanded, and, in the left views, a check box on every item.
+///
+/// Checks are independent: checking a folder never checks or unchecks its children or its
+/// parent. Collapsing an item deletes everything below it, checks included, and the next
+/// expansion lists the disk afresh.
+///
+/// The search engine holds item pointers of this tree across its yield steps. While input is
+/// disabled (`EnableInput(false)`) nothing the user does deletes an item: clicks, double-clicks,
+/// keys and drive choices are ignored, and a collapse requested by code keeps the children.
+///
+/// Items are created and deleted by the tree alone; change checks with `SetCheck` (or the
+/// items' own `setCheckState`, which the tree notices as well).
+class CFolderTreeCtrl : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    /// Roles of the item data.
+    enum ERole {
+        /// QByteArray: for a root item its folder path, for any other item its name, each as
+        /// the exact bytes the file system has (not necessarily UTF-8).
+        RoleBytes = Qt::UserRole,
+        /// int, an `EItemKind`.
+        RoleKind,
+    };
+    enum class EItemKind { Drive, Folder, File, Placeholder };
+
+    /// `bShowFiles`: files are listed after the folders (the source tree). `bCheckBoxes`: every
+    /// drive, folder and file has a check box (the left views; not the Select the Folder
+    /// dialog). Both are fixed for the life of the tree.
+    CFolderTreeCtrl(bool bShowFiles, bool bCheckBoxes, QWidget* pParent = nullptr);
+    ~CFolderTreeCtrl() override;
+
+    /// Empties the tree and inserts one root item per drive, in the given order. Removable and
+    /// CD-ROM drives always get an expand button and are not touched; every other drive gets
+    /// one when its folder has something to show. The first drive that is neither removable
+    /// nor CD-ROM is selected; without one nothing is selected. False when `drives` is empty.
+    bool InitTree(const std::vector<CDriveInfo>& drives);
+
+    /// The drive item `InitTree` selected, or null.
+    [[nodiscard]] QTreeWidgetItem* InitialItem() const { return m_pInitialItem; }
+
+    [[nodiscard]] bool ShowsFiles() const { return m_bShowFiles; }
+    [[nodiscard]] bool HasCheckBoxes() const { return m_bCheckBoxes; }
+
+    /// Turns mouse and key input (and expanding, collapsing and drive choices) on or off.
+    void EnableInput(bool bEnable);
+    [[nodiscard]] bool IsInputEnabled() const { return m_bInputEnabled; }
+
+    /// The full path of an item as exact bytes: a root item's own folder, below it the names
+    /// joined with "/", never a trailing "/" (except the root "/" itself). Empty for null.
+    [[nodiscard]] std::string GetItemPath(const QTreeWidgetItem* pItem) const;
+
+    [[nodiscard]] bool IsItemChecked(const QTreeWidgetItem* pItem) const;
+    /// Checks or unchecks one item; placeholders and trees without check boxes ignore it.
+    void SetCheck(QTreeWidgetItem* pItem, bool bCheck);
+    /// Unchecks every checked item.
+    void ClearChecks();
+
+    /// The first checked item in depth-first pre-order, or null.
+    [[nodiscard]] QTreeWidgetItem* GetFirstCheckedItem() const;
+    /// The next checked item after `pItem` in pre-order, its children included, or null.
+    [[nodiscard]] QTreeWidgetItem* GetNextCheckedItem(QTreeWidgetItem* pItem) const;
+    /// The next checked item after `pItem`'s whole branch in pre-order, or null: a checked
+    /// folder covers its subtree, so checks inside it are passed over.
+    [[nodiscard]] QTreeWidgetItem* GetNextCheckedBranch(QTreeWidgetItem* pItem) const;
+    /// The number of checked items, those inside a checked branch included. Kept up to date
+    /// as checks change, so asking costs nothing.
+    [[nodiscard]] int GetCheckedCount() const { return m_nCheckedCount; }
+
+    /// The paths of the checked items that have no checked ancestor, in tree order: what a
+    /// search takes as its roots.
+    [[nodiscard]] std::vector<std::string> CheckedRoots() const;
+
+    /// Selects the root item of the drive at `strPath` and, unless it is expanded already,
+    /// expands it, so that it is listed afresh. Other drives are left as they are. Does
+    /// nothing while input is disabled; false when no root has that path or input is off.
+    bool SelectDrive(const std::string& strPath);
+
+    /// Where the check box of an item is drawn, in viewport coordinates; empty for an item
+    /// without one or one that is not laid out.
+    [[nodiscard]] QRect CheckBoxRect(const QTreeWidgetItem* pItem) const;
+
+    /// The icon of a drive of the given type (shared with the drive boxes).
+    [[nodiscard]] static QIcon DriveIcon(EDriveType type);
+
+signals:
+    /// `GetCheckedCount` changed.
+    void checkedCountChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+
+private:
+    friend class CFolderTreeItem;
+
+    void OnItemExpanded(QTreeWidgetItem* pItem);
+    void OnItemCollapsed(QTreeWidgetItem* pItem);
+    void OnCheckChanged(bool bChecked);
+
+    /// Lists the folder of `pParent` below it: folders first, then (when files are shown) the
+    /// files, each in name order. A folder that cannot be listed gets no children.
+    void FillFolder(QTreeWidgetItem* pParent, const std::string& strFolder);
+    /// Deletes every child of `pItem` and forgets their checks.
+    void DeleteChildren(QTreeWidgetItem* pItem);
+    void AddPlaceholder(QTreeWidgetItem* pParent);
+    [[nodiscard]] QTreeWidgetItem* NewEntryItem(const QByteArray& name, EItemKind kind) const;
+    [[nodiscard]] bool OnCheckBox(const QPoint& pos, QTreeWidgetItem*& pItem) const;
+    void ToggleCheck(QTreeWidgetItem* pItem);
+    /// Walks pre-order from `pItem` to the next checked item; `bDescend` tells whether the
+    /// first step may enter `pItem`'s children.
+    [[nodiscard]] QTreeWidgetItem* FindNextChecked(QTreeWidgetItem* pItem, bool bDescend) const;
+
+    bool m_bInputEnabled = true;
+    const bool m_bShowFiles;
+    const bool m_bCheckBoxes;
+    /// Swallows the rest of a click whose press toggled a check box.
+    bool m_bSwallowClick = false;
+    int m_nCheckedCount = 0;
+    /// The focus policy to give back when input is enabled again.
+    Qt::FocusPolicy m_focusPolicy = Qt::StrongFocus;
+    /// Owned by the tree (as its child).
+    CCheckHitDelegate* m_pDelegate = nullptr;
+    /// Not owned: one of the tree's root items, or null.
+    QTreeWidgetItem* m_pInitialItem = nullptr;
+};

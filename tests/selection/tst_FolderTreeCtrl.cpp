@@ -1,0 +1,448 @@
+#include "selection/FolderTreeCtrl.h"
+
+#include "support/TempTree.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using EItemKind = CFolderTreeCtrl::EItemKind;
+
+/// The child of `pParent` whose name has exactly these bytes, or null.
+QTreeWidgetItem* Child(QTreeWidgetItem* pParent, const QByteArray& name) {
+    for (int i = 0; i < pParent->childCount(); ++i) {
+        if (pParent->child(i)->data(0, CFolderTreeCtrl::RoleBytes).toByteArray() == name)
+            return pParent->child(i);
+    }
+    return nullptr;
+}
+
+QStringList ChildNames(const QTreeWidgetItem* pParent) {
+    QStringList names;
+    for (int i = 0; i < pParent->childCount(); ++i)
+        names << QString::fromUtf8(
+            pParent->child(i)->data(0, CFolderTreeCtrl::RoleBytes).toByteArray());
+    return names;
+}
+
+bool HasExpandButton(const QTreeWidgetItem* pItem) {
+    return pItem->childCount() > 0;
+}
+
+/// Expands `pItem` as the user would and returns it, so that calls can be chained.
+QTreeWidgetItem* Expand(QTreeWidgetItem* pItem) {
+    pItem->setExpanded(true);
+    return pItem;
+}
+
+} // namespace
+
+class CFolderTreeCtrlTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rootsAndInitialSelection();
+    void noSelectionWithoutAFixedOrRemoteDrive();
+    void listsFoldersBeforeFilesInCaseInsensitiveOrder();
+    void expandButtonsFollowWhatWouldBeListed();
+    void itemPathsAreJoinedFromTheRoot();
+    void checkedWalksAndRoots();
+    void collapsingForgetsTheChecksBelow();
+    void clickOnBoxTogglesWithoutSelecting();
+    void spaceTogglesTheSelectedItem();
+    void disabledInputIgnoresClicksKeysAndExpansion();
+    void namesKeepTheirExactBytes();
+    void unreadableFolderShowsNothing();
+    void treeWithoutCheckBoxes();
+
+private:
+    /// Builds the source tree (files shown) over the fixture and shows it.
+    CFolderTreeCtrl& ShowSourceTree();
+
+    CTempTree* m_pFixture = nullptr;
+    CTempTree* m_pStick = nullptr;
+    std::vector<CDriveInfo> m_drives;
+    CFolderTreeCtrl* m_pTree = nullptr;
+};
+
+void CFolderTreeCtrlTest::init() {
+    m_pFixture = new CTempTree();
+    CTempTree& t = *m_pFixture;
+    t.Folder("b");
+    t.File("A/sub/deep.txt", "d");
+    t.File("A/x.txt", "x");
+    t.Folder("c");
+    t.File("onlyhidden/.secret", "s");
+    t.File("onlyfiles/f.txt", "f");
+    t.Folder("withhiddenfolder/.git");
+    t.File("Zeta.txt");
+    t.File("alpha.txt");
+    t.File("Beta.TXT");
+    t.File(".profile");
+    // A removable drive is never looked at when the drives are listed.
+    m_pStick = new CTempTree();
+    m_drives = {{m_pStick->Root(), "Stick", EDriveType::Removable},
+                {t.Root(), "Disk", EDriveType::Fixed},
+                {m_pStick->Path("missing"), "Network", EDriveType::Remote}};
+}
+
+void CFolderTreeCtrlTest::cleanup() {
+    delete m_pTree;
+    m_pTree = nullptr;
+    delete m_pStick;
+    delete m_pFixture;
+}
+
+CFolderTreeCtrl& CFolderTreeCtrlTest::ShowSourceTree() {
+    m_pTree = new CFolderTreeCtrl(true, true);
+    m_pTree->resize(400, 600);
+    m_pTree->InitTree(m_drives);
+    m_pTree->show();
+    if (!QTest::qWaitForWindowExposed(m_pTree))
+        qFatal("the tree was never shown");
+    return *m_pTree;
+}
+
+void CFolderTreeCtrlTest::rootsAndInitialSelection() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QCOMPARE(tree.topLevelItemCount(), 3);
+    QCOMPARE(tree.topLevelItem(0)->text(0),
+             QString::fromStdString("Stick (" + m_pStick->Root() + ")"));
+    QCOMPARE(tree.GetItemPath(tree.topLevelItem(1)), m_pFixture->Root());
+    // The removable drive is empty, yet offers to be opened; the missing network share does not.
+    QVERIFY(HasExpandButton(tree.topLevelItem(0)));
+    QVERIFY(!HasExpandButton(tree.topLevelItem(2)));
+    // The first drive that is neither removable nor CD-ROM is the one selected.
+    QCOMPARE(tree.currentItem(), tree.topLevelItem(1));
+    QCOMPARE(tree.InitialItem(), tree.topLevelItem(1));
+    QCOMPARE(tree.selectedItems(), QList<QTreeWidgetItem*>{tree.topLevelItem(1)});
+
+    // Opening the removable drive shows it has nothing.
+    Expand(tree.topLevelItem(0));
+    QCOMPARE(tree.topLevelItem(0)->childCount(), 0);
+}
+
+void CFolderTreeCtrlTest::noSelectionWithoutAFixedOrRemoteDrive() {
+    CFolderTreeCtrl tree(true, true);
+    QVERIFY(tree.InitTree({{m_pStick->Root(), "Stick", EDriveType::Removable},
+                           {m_pFixture->Root(), "DVD", EDriveType::CdRom}}));
+    QCOMPARE(tree.topLevelItemCount(), 2);
+    QCOMPARE(tree.currentItem(), nullptr);
+    QVERIFY(tree.selectedItems().isEmpty());
+    QVERIFY(!tree.InitTree({}));
+    QCOMPARE(tree.topLevelItemCount(), 0);
+}
+
+void CFolderTreeCtrlTest::listsFoldersBeforeFilesInCaseInsensitiveOrder() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QTreeWidgetItem* pDisk = Expand(tree.topLevelItem(1));
+    QCOMPARE(ChildNames(pDisk),
+             (QStringList{"A", "b", "c", "onlyfiles", "onlyhidden", "withhiddenfolder", ".profile",
+                          "alpha.txt", "Beta.TXT", "Zeta.txt"}));
+    QCOMPARE(Child(pDisk, "A")->data(0, CFolderTreeCtrl::RoleKind).toInt(),
+             static_cast<int>(EItemKind::Folder));
+    QCOMPARE(Child(pDisk, "alpha.txt")->data(0, CFolderTreeCtrl::RoleKind).toInt(),
+             static_cast<int>(EItemKind::File));
+    QVERIFY(!Child(pDisk, "A")->icon(0).isNull());
+    QVERIFY(!Child(pDisk, "alpha.txt")->icon(0).isNull());
+
+    CFolderTreeCtrl target(false, true);
+    target.InitTree(m_drives);
+    QCOMPARE(ChildNames(Expand(target.topLevelItem(1))),
+             (QStringList{"A", "b", "c", "onlyfiles", "onlyhidden", "withhiddenfolder"}));
+}
+
+void CFolderTreeCtrlTest::expandButtonsFollowWhatWouldBeListed() {
+    struct CRow {
+        const char* folder;
+        bool bButtonInSource;
+        bool bButtonInTarget;
+    };
+    const CRow rows[] = {
+        {"A", true, true},
+        {"b", false, false},
+        {"onlyfiles", true, false},
+        // Hidden files are listed once a folder is open, but do not make it openable...
+        {"onlyhidden", false, false},
+        // ...while hidden folders do.
+        {"withhiddenfolder", true, true},
+    };
+    CFolderTreeCtrl source(true, true);
+    source.InitTree(m_drives);
+    CFolderTreeCtrl target(false, true);
+    target.InitTree(m_drives);
+    QTreeWidgetItem* pSourceDisk = Expand(source.topLevelItem(1));
+    QTreeWidgetItem* pTargetDisk = Expand(target.topLevelItem(1));
+    for (const CRow& row : rows) {
+        QVERIFY2(HasExpandButton(Child(pSourceDisk, row.folder)) == row.bButtonInSource,
+                 row.folder);
+        QVERIFY2(HasExpandButton(Child(pTargetDisk, row.folder)) == row.bButtonInTarget,
+                 row.folder);
+    }
+    // A folder that only holds hidden files, once opened, shows them.
+    QCOMPARE(ChildNames(Expand(Child(pSourceDisk, "onlyhidden"))), QStringList{".secret"});
+}
+
+void CFolderTreeCtrlTest::itemPathsAreJoinedFromTheRoot() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QTreeWidgetItem* pDisk = Expand(tree.topLevelItem(1));
+    QTreeWidgetItem* pSub = Expand(Child(Expand(Child(pDisk, "A")), "sub"));
+    QCOMPARE(tree.GetItemPath(pDisk), m_pFixture->Root());
+    QCOMPARE(tree.GetItemPath(pSub), m_pFixture->Path("A/sub"));
+    QCOMPARE(tree.GetItemPath(Child(pSub, "deep.txt")), m_pFixture->Path("A/sub/deep.txt"));
+    QCOMPARE(tree.GetItemPath(nullptr), std::string());
+
+    // Below the file-system root no second "/" is added.
+    CFolderTreeCtrl rootTree(false, true);
+    rootTree.InitTree({{"/", "File System", EDriveType::Fixed}});
+    QTreeWidgetItem* pRoot = Expand(rootTree.topLevelItem(0));
+    QCOMPARE(rootTree.GetItemPath(pRoot), std::string("/"));
+    QVERIFY(pRoot->childCount() > 0);
+    const std::string first = rootTree.GetItemPath(pRoot->child(0));
+    QCOMPARE(first.substr(0, 1), std::string("/"));
+    QVERIFY(first.substr(1, 1) != "/");
+}
+
+void CFolderTreeCtrlTest::checkedWalksAndRoots() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QSignalSpy countChanged(&tree, &CFolderTreeCtrl::checkedCountChanged);
+    QCOMPARE(tree.GetFirstCheckedItem(), nullptr);
+    QVERIFY(tree.CheckedRoots().empty());
+
+    QTreeWidgetItem* pDisk = Expand(tree.topLevelItem(1));
+    QTreeWidgetItem* pA = Expand(Child(pDisk, "A"));
+    QTreeWidgetItem* pSub = Child(pA, "sub");
+    QTreeWidgetItem* pX = Child(pA, "x.txt");
+    QTreeWidgetItem* pDeep = Child(Expand(pSub), "deep.txt");
+    QTreeWidgetItem* pOnlyFiles = Expand(Child(pDisk, "onlyfiles"));
+    QTreeWidgetItem* pFile = Child(pOnlyFiles, "f.txt");
+    QTreeWidgetItem* pZeta = Child(pDisk, "Zeta.txt");
+    QTreeWidgetItem* pNetwork = tree.topLevelItem(2);
+
+    // A checked folder with a checked sub-folder and a file deeper still: one root. A file
+    // under an unchecked folder, the last file of the disk and a later drive: roots of their own.
+    for (QTreeWidgetItem* pItem : {pA, pSub, pDeep, pFile, pZeta, pNetwork})
+        tree.SetCheck(pItem, true);
+    QCOMPARE(tree.GetCheckedCount(), 6);
+    QCOMPARE(countChanged.count(), 6);
+    QVERIFY(!tree.IsItemChecked(pX));
+    QVERIFY(!tree.IsItemChecked(pDisk));
+
+    QCOMPARE(tree.GetFirstCheckedItem(), pA);
+    QCOMPARE(tree.GetNextCheckedItem(pA), pSub);
+    QCOMPARE(tree.GetNextCheckedItem(pSub), pDeep);
+    QCOMPARE(tree.GetNextCheckedItem(pDeep), pFile);
+    QCOMPARE(tree.GetNextCheckedBranch(pA), pFile);
+    QCOMPARE(tree.GetNextCheckedBranch(pSub), pFile);
+    QCOMPARE(tree.GetNextCheckedBranch(pFile), pZeta);
+    QCOMPARE(tree.GetNextCheckedBranch(pZeta), pNetwork);
+    QCOMPARE(tree.GetNextCheckedBranch(pNetwork), nullptr);
+    // The walk may start from an unchecked item too.
+    QCOMPARE(tree.GetNextCheckedItem(pX), pFile);
+
+    const std::vector<std::string> expected = {
+        m_pFixture->Path("A"), m_pFixture->Path("onlyfiles/f.txt"), m_pFixture->Path("Zeta.txt"),
+        m_pStick->Path("missing")};
+    QCOMPARE(tree.CheckedRoots(), expected);
+
+    // Checking a checked item again changes nothing; the items' own setter is counted as well.
+    tree.SetCheck(pA, true);
+    QCOMPARE(tree.GetCheckedCount(), 6);
+    pZeta->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(tree.GetCheckedCount(), 5);
+
+    tree.ClearChecks();
+    QCOMPARE(tree.GetCheckedCount(), 0);
+    QCOMPARE(tree.GetFirstCheckedItem(), nullptr);
+    QVERIFY(tree.CheckedRoots().empty());
+}
+
+void CFolderTreeCtrlTest::collapsingForgetsTheChecksBelow() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QTreeWidgetItem* pDisk = Expand(tree.topLevelItem(1));
+    QTreeWidgetItem* pA = Expand(Child(pDisk, "A"));
+    tree.SetCheck(pA, true);
+    tree.SetCheck(Child(pA, "sub"), true);
+    tree.SetCheck(Child(pA, "x.txt"), true);
+    tree.setCurrentItem(Child(pA, "x.txt"));
+    QCOMPARE(tree.GetCheckedCount(), 3);
+
+    QSignalSpy countChanged(&tree, &CFolderTreeCtrl::checkedCountChanged);
+    pA->setExpanded(false);
+    QCOMPARE(tree.GetCheckedCount(), 1);
+    QCOMPARE(countChanged.count(), 1);
+    // The branch is gone but keeps its expand button; the selection moved up to the folder.
+    QCOMPARE(pA->childCount(), 1);
+    QCOMPARE(tree.currentItem(), pA);
+
+    // Re-expanding lists the disk afresh: a new file shows, and the old checks are gone.
+    m_pFixture->File("A/new.txt");
+    Expand(pA);
+    QCOMPARE(ChildNames(pA), (QStringList{"sub", "new.txt", "x.txt"}));
+    QVERIFY(!tree.IsItemChecked(Child(pA, "sub")));
+    QVERIFY(!tree.IsItemChecked(Child(pA, "x.txt")));
+    QVERIFY(tree.IsItemChecked(pA));
+
+    // Collapsing a whole drive forgets the checks at every depth.
+    tree.SetCheck(Child(Expand(Child(pA, "sub")), "deep.txt"), true);
+    QCOMPARE(tree.GetCheckedCount(), 2);
+    pDisk->setExpanded(false);
+    QCOMPARE(tree.GetCheckedCount(), 0);
+}
+
+void CFolderTreeCtrlTest::clickOnBoxTogglesWithoutSelecting() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QTreeWidgetItem* pDisk = Expand(tree.topLevelItem(1));
+    QTreeWidgetItem* pB = Child(pDisk, "b");
+    QTreeWidgetItem* pAlpha = Child(pDisk, "alpha.txt");
+    QCOMPARE(tree.currentItem(), pDisk);
+
+    const QRect box = tree.CheckBoxRect(pB);
+    QVERIFY(box.isValid());
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, box.center());
+    QVERIFY(tree.IsItemChecked(pB));
+    QCOMPARE(tree.currentItem(), pDisk);
+    QCOMPARE(tree.selectedItems(), QList<QTreeWidgetItem*>{pDisk});
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, box.center());
+    QVERIFY(!tree.IsItemChecked(pB));
+
+    // A click on the name selects and leaves the check alone.
+    const QRect text = tree.visualItemRect(pAlpha);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                      QPoint(box.right() + 40, text.center().y()));
+    QCOMPARE(tree.currentItem(), pAlpha);
+    QVERIFY(!tree.IsItemChecked(pAlpha));
+
+    // Double-clicking a folder's box toggles twice and does not open it.
+    QTreeWidgetItem* pA = Child(pDisk, "A");
+    // (The test library sends the second press of a double click alone.)
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.CheckBoxRect(pA).center());
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, tree.CheckBoxRect(pA).center());
+    QVERIFY(!tree.IsItemChecked(pA));
+    QVERIFY(!pA->isExpanded());
+    QCOMPARE(tree.currentItem(), pAlpha);
+}
+
+void CFolderTreeCtrlTest::spaceTogglesTheSelectedItem() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QTreeWidgetItem* pDisk = tree.topLevelItem(1);
+    QTest::keyClick(&tree, Qt::Key_Space);
+    QVERIFY(tree.IsItemChecked(pDisk));
+    QCOMPARE(tree.currentItem(), pDisk);
+    QVERIFY(!pDisk->isExpanded());
+    QTest::keyClick(&tree, Qt::Key_Space);
+    QVERIFY(!tree.IsItemChecked(pDisk));
+
+    // Other keys still navigate.
+    QTest::keyClick(&tree, Qt::Key_Down);
+    QCOMPARE(tree.currentItem(), tree.topLevelItem(2));
+}
+
+void CFolderTreeCtrlTest::disabledInputIgnoresClicksKeysAndExpansion() {
+    CFolderTreeCtrl& tree = ShowSourceTree();
+    QTreeWidgetItem* pDisk = Expand(tree.topLevelItem(1));
+    QTreeWidgetItem* pA = Expand(Child(pDisk, "A"));
+    QTreeWidgetItem* pSub = Child(pA, "sub");
+    QTreeWidgetItem* pB = Child(pDisk, "b");
+    QTreeWidgetItem* pC = Child(pDisk, "c");
+    tree.SetCheck(pSub, true);
+    tree.setCurrentItem(pB);
+
+    tree.EnableInput(false);
+    QVERIFY(!tree.IsInputEnabled());
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.CheckBoxRect(pC).center());
+    QVERIFY(!tree.IsItemChecked(pC));
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(pC).center());
+    QCOMPARE(tree.currentItem(), pB);
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(pA).center());
+    QVERIFY(pA->isExpanded());
+    for (const Qt::Key key :
+         {Qt::Key_Space, Qt::Key_Down, Qt::Key_Left, Qt::Key_Home, Qt::Key_Minus}) {
+        QTest::keyClick(&tree, key);
+        QCOMPARE(tree.currentItem(), pB);
+        QVERIFY(!tree.IsItemChecked(pB));
+    }
+
+    // A collapse requested by code keeps the items a running search may hold.
+    pA->setExpanded(false);
+    QCOMPARE(Child(pA, "sub"), pSub);
+    QVERIFY(tree.IsItemChecked(pSub));
+    QCOMPARE(tree.GetCheckedCount(), 1);
+    pA->setExpanded(true);
+    QCOMPARE(Child(pA, "sub"), pSub);
+    QVERIFY(!tree.SelectDrive(m_pStick->Root()));
+    QCOMPARE(tree.currentItem(), pB);
+    // Reading the tree still works.
+    QCOMPARE(tree.CheckedRoots(), std::vector<std::string>{m_pFixture->Path("A/sub")});
+
+    tree.EnableInput(true);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.CheckBoxRect(pC).center());
+    QVERIFY(tree.IsItemChecked(pC));
+    QTest::keyClick(&tree, Qt::Key_Down);
+    QCOMPARE(tree.currentItem(), pC);
+}
+
+void CFolderTreeCtrlTest::namesKeepTheirExactBytes() {
+    const std::string latin1 = "caf\xe9.txt";
+    const std::string newline = "two\nlines";
+    m_pFixture->File("odd/" + latin1);
+    m_pFixture->Folder("odd/" + newline);
+    CFolderTreeCtrl tree(true, true);
+    tree.InitTree(m_drives);
+    QTreeWidgetItem* pOdd = Child(Expand(tree.topLevelItem(1)), "odd");
+    Expand(pOdd);
+    QTreeWidgetItem* pLatin1 = Child(pOdd, QByteArray::fromStdString(latin1));
+    QTreeWidgetItem* pNewline = Child(pOdd, QByteArray::fromStdString(newline));
+    QVERIFY(pLatin1 != nullptr);
+    QVERIFY(pNewline != nullptr);
+    QCOMPARE(tree.GetItemPath(pLatin1), m_pFixture->Path("odd/" + latin1));
+    QCOMPARE(tree.GetItemPath(pNewline), m_pFixture->Path("odd/" + newline));
+    // Shown with a replacement character, on one line.
+    QCOMPARE(pLatin1->text(0), QStringLiteral(u"caf\ufffd.txt"));
+    QCOMPARE(pNewline->text(0), QStringLiteral(u"two\ufffdlines"));
+    tree.SetCheck(pNewline, true);
+    QCOMPARE(tree.CheckedRoots(), std::vector<std::string>{m_pFixture->Path("odd/" + newline)});
+}
+
+void CFolderTreeCtrlTest::unreadableFolderShowsNothing() {
+    if (RunningAsRoot())
+        QSKIP("root reads every folder");
+    m_pFixture->File("locked/inside.txt");
+    m_pFixture->Chmod("locked", 0);
+    CFolderTreeCtrl tree(true, true);
+    tree.InitTree(m_drives);
+    QTreeWidgetItem* pLocked = Child(Expand(tree.topLevelItem(1)), "locked");
+    QVERIFY(pLocked != nullptr);
+    QCOMPARE(pLocked->childCount(), 0);
+    Expand(pLocked);
+    QCOMPARE(pLocked->childCount(), 0);
+}
+
+void CFolderTreeCtrlTest::treeWithoutCheckBoxes() {
+    CFolderTreeCtrl tree(false, false);
+    tree.resize(400, 400);
+    tree.InitTree(m_drives);
+    tree.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tree));
+    QTreeWidgetItem* pDisk = tree.topLevelItem(1);
+    QVERIFY(!pDisk->data(0, Qt::CheckStateRole).isValid());
+    QVERIFY(tree.CheckBoxRect(pDisk).isNull());
+    tree.SetCheck(pDisk, true);
+    QTest::keyClick(&tree, Qt::Key_Space);
+    QCOMPARE(tree.GetCheckedCount(), 0);
+    QCOMPARE(tree.GetFirstCheckedItem(), nullptr);
+    // A click at the far left of the row selects it, as there is no box there.
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
+                      tree.visualItemRect(tree.topLevelItem(0)).center());
+    QCOMPARE(tree.currentItem(), tree.topLevelItem(0));
+}
+
+QTEST_MAIN(CFolderTreeCtrlTest)
+#include "tst_FolderTreeCtrl.moc"
