@@ -1,0 +1,13 @@
+#pragma once
+
+/// What the program says about itself.
+namespace TovAppInfo {
+
+/// The About box's line.
+inline constexpr const char* VersionLine = "Tov 2.0";
+
+/// Where "Tov Home Page" leads. The ".example" name cannot reach anyone else's site; it is to
+/// be replaced by the product's real address once there is one.
+inline constexpr const char* HomePageUrl = "https://tov.orvane.example/";
+
+} // namespace TovAppInfo

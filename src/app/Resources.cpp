@@ -1,0 +1,11 @@
+#include "app/Resources.h"
+
+#include <QtGlobal>
+
+void EnsureTovResources() {
+    static const bool bRegistered = [] {
+        Q_INIT_RESOURCE(tov);
+        return true;
+    }();
+    (void)bRegistered;
+}

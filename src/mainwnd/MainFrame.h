@@ -1,0 +1,184 @@
+#pragma once
+
+#include "platform/Drives.h"
+
+#include <QFont>
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
+#include <climits>
+#include <map>
+#include <vector>
+
+class CHelpWindow;
+class COptionsTabDlg;
+class COrvSplitterWnd;
+class CStartBar;
+class CTovLeftSourceView;
+class CTovLeftTargetView;
+class CTovRightSourceView;
+class CTovRightTargetView;
+class CFolderTreeCtrl;
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+
+/// The program's only top-level window: menus, the toolbar, a client area split two by two
+/// (source and target trees on the left, the two result lists on the right), the start bar and
+/// the status bar. It remembers its placement under "MainWinPos"/"Placement" and its splitters
+/// their pane sizes under "SplitterPos"; both are read when the frame is built and written when
+/// it is destroyed.
+///
+/// Command states (enabled, checked, text) are refreshed from the frame's state before a menu
+/// opens, when a tree's checks change, and on a short idle timer.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+
+public:
+    /// `drives` become the roots of both trees. Reads the placement and the splitter layouts
+    /// from the settings and lays the window out, but does not show it (`ShowWithStoredState`).
+    explicit CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent = nullptr);
+    /// Writes the placement, then deletes the splitters (which write their layouts) and with
+    /// them the views.
+    ~CMainFrame() override;
+
+    /// The first show, in the stored state: maximized (3), minimized (2), otherwise normal.
+    void ShowWithStoredState();
+
+    /// Refreshes every command's enabled, checked and text state and the Start button's.
+    void UpdateCommandStates();
+
+    /// The action of a command number (`TovCommand::ECommand`), or null.
+    [[nodiscard]] QAction* Action(int nCommand) const;
+
+    /// The Start/Stop button's command. A search is not wired to it yet.
+    void OnStartStop();
+
+    /// Every help request: `nCommand` `HelpContext` opens the topic of `nData`, anything else
+    /// the contents. A missing help file is reported in a message box.
+    void WinHelp(unsigned nData, unsigned nCommand);
+    static constexpr unsigned HelpContext = 1;
+    static constexpr unsigned HelpFinder = 11;
+    /// The help file, found beside the executable or in the share folder when the frame is built;
+    /// empty when there is none.
+    [[nodiscard]] const QString& HelpFilePath() const { return m_strHelpFile; }
+    void SetHelpFilePath(const QString& strPath) { m_strHelpFile = strPath; }
+    /// The help window once help has been asked for, else null.
+    [[nodiscard]] CHelpWindow* HelpWindow() const { return m_pHelpWindow; }
+
+    /// Writes `strText` into status pane 0 (the message pane) or 1.
+    void SetPaneText(int nPane, const QString& strText);
+    [[nodiscard]] QString PaneText(int nPane) const;
+    /// The rectangle of status pane 0 in the status bar, where the progress bar goes.
+    [[nodiscard]] QRect MessagePaneRect() const;
+
+    /// The stored show command's meaning.
+    static constexpr int ShowNormal = 1;
+    static constexpr int ShowMinimized = 2;
+    static constexpr int ShowMaximized = 3;
+    /// A placement number that was not stored or could not be read: the window system chooses.
+    static constexpr int UseDefault = INT_MIN;
+
+    // The four panes; set when the client area is built, owned by the splitters.
+    CTovRightTargetView* m_pRightTargetView = nullptr;
+    CTovRightSourceView* m_pRightSourceView = nullptr;
+    CTovLeftTargetView* m_pLeftTargetView = nullptr;
+    CTovLeftSourceView* m_pLeftSourceView = nullptr;
+
+    /// Bold 10-point font of the Start/Stop button.
+    QFont m_fontStartButton;
+    /// Height of a drop-down-list combo box; the panes' bands are 2 pixels lower.
+    int m_nComboHeight = 0;
+
+    // Widget children of the frame.
+    QStatusBar* m_pStatusBar = nullptr;
+    QToolBar* m_pToolBar = nullptr;
+    // not owned: the start bar owns the tab dialog
+    COptionsTabDlg* m_pOptionsTab = nullptr;
+    // a widget child of the frame
+    CStartBar* m_pStartBar = nullptr;
+
+    /// Last known position, size and show command of the window.
+    int m_nWinX = UseDefault;
+    int m_nWinY = UseDefault;
+    int m_nWinCX = UseDefault;
+    int m_nWinCY = UseDefault;
+    int m_nShowCmd = ShowNormal;
+
+    // Owned by the frame: the outer one is deleted first and takes the nested ones with it.
+    COrvSplitterWnd* m_pOuterSplitter = nullptr;
+    COrvSplitterWnd* m_pLeftSplitter = nullptr;
+    COrvSplitterWnd* m_pRightSplitter = nullptr;
+
+    /// The list appearance switches, all off at every start; the result lists follow them.
+    int m_bShowSelAlways = 0;
+    int m_bFullRowSelect = 0;
+    int m_bGridLines = 0;
+
+    /// How the target list follows the source list: 1 Show All, 2 Show Related, 3 Select
+    /// Related.
+    int m_nRelationMode = 1;
+
+    /// Reset may be used; 0 while a search runs.
+    int m_bResetEnabled = 1;
+    /// The search's progress bar over status pane 0, once it has been created; the frame keeps
+    /// it on the pane when the window is resized.
+    int m_bProgressCreated = 0;
+    QProgressBar* m_pProgress = nullptr;
+
+protected:
+    void moveEvent(QMoveEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void changeEvent(QEvent* pEvent) override;
+
+private:
+    // MainFrame.cpp
+    void LoadPlacement();
+    void ApplyPlacement();
+    void SavePlacement() const;
+    void TrackPlacement();
+    void PlaceProgressBar();
+    void ShowHelp(unsigned nContext);
+
+    // MainFrameLayout.cpp
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreateStartBar(QWidget* pClient);
+    void CreateClient(QWidget* pClient, const std::vector<CDriveInfo>& drives);
+    [[nodiscard]] QToolButton* ToolButton(int nCommand) const;
+
+    // MainFrameMenus.cpp
+    void CreateActions();
+    void CreateMenus();
+    QAction* NewAction(int nCommand, const QString& strText, const QString& strPrompt,
+                       const QString& strTip);
+    QMenu* NewSortMenu(QWidget* pParent, bool bSource);
+    QMenu* NewViewPopup();
+    QMenu* NewRelationshipPopup();
+    void ConnectCommands();
+    [[nodiscard]] CFolderTreeCtrl& SourceTree() const;
+    [[nodiscard]] CFolderTreeCtrl& TargetTree() const;
+    void OnReset();
+    void OnShowGrid();
+    void OnFullRowSelect();
+    void OnShowSelAlways();
+    void OnUpOneLevel(CFolderTreeCtrl& tree);
+    void OnHomePage();
+    void OnHelpTopics();
+    void OnNextPane(int nStep);
+
+    std::map<int, QAction*> m_mapActions;
+    // Widget children of the status bar: the message pane and pane 1.
+    QLabel* m_pPaneMessage = nullptr;
+    QLabel* m_pPaneIndicator = nullptr;
+    QTimer m_timerIdle;
+    QString m_strHelpFile;
+    // Created at the first help request; a child window of the frame, which never closes for
+    // good before the frame does.
+    CHelpWindow* m_pHelpWindow = nullptr;
+};

@@ -1,0 +1,368 @@
+// The frame's commands: actions, menus, the toolbar's drop-down menus, command states and the
+// handlers that belong to the frame itself.
+
+#include "mainwnd/MainFrame.h"
+
+#include "app/AppInfo.h"
+#include "app/StartBar.h"
+#include "mainwnd/CommandIds.h"
+#include "mainwnd/TovRightSourceView.h"
+#include "mainwnd/TovRightTargetView.h"
+#include "options/OptionsTabDlg.h"
+#include "selection/TovLeftSourceView.h"
+#include "selection/TovLeftTargetView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QToolBar>
+#include <QUrl>
+
+#include <array>
+
+namespace {
+QIcon ToolIcon(const char* pName) {
+    return QIcon(QStringLiteral(":/res/%1.svg").arg(QLatin1String(pName)));
+}
+
+// The wait cursor for the length of a bulk change.
+class CWaitCursor {
+public:
+    CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+} // namespace
+
+QAction* CMainFrame::Action(int nCommand) const {
+    const auto it = m_mapActions.find(nCommand);
+    return it != m_mapActions.end() ? it->second : nullptr;
+}
+
+QAction* CMainFrame::NewAction(int nCommand, const QString& strText, const QString& strPrompt,
+                               const QString& strTip) {
+    auto* pAction = new QAction(strText, this);
+    pAction->setObjectName(QStringLiteral("command%1").arg(nCommand));
+    pAction->setData(nCommand);
+    pAction->setStatusTip(strPrompt);
+    pAction->setToolTip(strTip.isEmpty() ? strPrompt : strTip);
+    m_mapActions[nCommand] = pAction;
+    return pAction;
+}
+
+void CMainFrame::CreateActions() {
+    using namespace TovCommand;
+    const auto S = [](const char* p) { return QString::fromUtf8(p); };
+
+    NewAction(AppExit, S("E&xit"), S("Quits the application"), S("Exits"));
+
+    NewAction(Reset, S("&Reset"), S("Resets settings for comparison"), S("Resets settings"));
+    NewAction(CheckAll, S("To Check &All"), S("Checks all the items of the target list"),
+              S("Checks all the items"));
+    NewAction(RemoveChecks, S("To Remo&ve Check"), S("Removes all the checks from the target list"),
+              S("Removes all the checks"));
+    NewAction(DeleteChecked, S("&Delete Checked Files"),
+              S("Deletes checked files of the target list"), S("Deletes checked files"));
+    NewAction(MoveChecked, S("&Move Checked Files To Folder..."),
+              S("Moves checked files of the target list to the specified folder"),
+              S("Moves checked files to the folder"));
+    Action(Reset)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    Action(CheckAll)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    // Ctrl+V takes the checks away here; it is not paste.
+    Action(RemoveChecks)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    Action(DeleteChecked)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    Action(MoveChecked)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    Action(Reset)->setIconText(S("Reset"));
+    Action(Reset)->setIcon(ToolIcon("reset"));
+
+    NewAction(ShowGrid, S("Show &Grid"), S("Shows or hides gridlines around list items"),
+              S("Toggles grid"));
+    NewAction(FullRowSelect, S("Select &Full Row"), S("Highlights list item and its subitems"),
+              S("Highlights the full row of the list"));
+    NewAction(ShowSelAlways, S("Show Selected &Always"),
+              S("Always shows the selected item, even if it does not have the focus"),
+              S("Always shows the selected item"));
+    NewAction(RelationShowAll, S("Show &All"), S("Shows all items of the target list"),
+              S("Shows all items"));
+    NewAction(RelationShowRelated, S("Show &Related"),
+              S("Shows only related items of the target list"), S("Shows only related items"));
+    NewAction(RelationSelectRelated, S("&Select Related"),
+              S("Highlights related items of the target list"), S("Highlights related items"));
+    for (const int nCommand : {FullRowSelect, ShowSelAlways, RelationShowAll, RelationShowRelated,
+                               RelationSelectRelated})
+        Action(nCommand)->setCheckable(true);
+
+    NewAction(UpOneLevelSource, S("Up One Level &Source"),
+              S("Goes up one level in the source tree"), S("Goes up one level in the source tree"));
+    NewAction(UpOneLevelTarget, S("Up One Level &Target"),
+              S("Goes up one level in the target tree"), S("Goes up one level in the target tree"));
+    Action(UpOneLevelSource)->setIconText(S("Up Source"));
+    Action(UpOneLevelSource)->setIcon(ToolIcon("up_source"));
+    Action(UpOneLevelTarget)->setIconText(S("Up Target"));
+    Action(UpOneLevelTarget)->setIcon(ToolIcon("up_target"));
+
+    struct CSortItem {
+        int nSource;
+        int nTarget;
+        const char* pText;
+        const char* pPrompt;
+    };
+    const CSortItem sortItems[] = {
+        {SortSourceName, SortTargetName, "&Name", "Sorts items alphabetically by name"},
+        {SortSourceFolder, SortTargetFolder, "&Folder", "Sorts items by folder"},
+        {SortSourceSize, SortTargetSize, "&Size", "Sorts items by size"},
+        {SortSourceDate, SortTargetDate, "Da&te", "Sorts items by date"},
+        {SortSourceAscending, SortTargetAscending, "Sort &Ascending",
+         "Sorts the selected column in ascending order"},
+        {SortSourceDescending, SortTargetDescending, "Sort &Descending",
+         "Sorts the selected column in descending order"},
+    };
+    for (const CSortItem& item : sortItems) {
+        for (const int nCommand : {item.nSource, item.nTarget}) {
+            NewAction(nCommand, S(item.pText), S(item.pPrompt), S(item.pPrompt))
+                ->setCheckable(true);
+        }
+    }
+
+    NewAction(ViewDropDown, S("View"), S("Sets mode of view of lists"), S("Views of lists"))
+        ->setIcon(ToolIcon("view"));
+    NewAction(RelationshipDropDown, S("Relationship"),
+              S("Shows relationship between items of the lists"), S("Shows relationship"))
+        ->setIcon(ToolIcon("relationship"));
+
+    NewAction(HelpTopics, S("&Help Topics"), S("Shows table of contents of online documentation"),
+              S("Shows table of contents"));
+    NewAction(HomePage, S("Tov Home Page"), S("Visit Tov home page"), S("Visit Tov home page"));
+    NewAction(AppAbout, S("&About Tov..."), QString(), QString());
+
+    // Commands with a key but no menu item; the window itself carries them.
+    NewAction(FileNew, S("New"), QString(), QString())
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    NewAction(FileOpen, S("Open"), QString(), QString())
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    NewAction(NextPane, S("Next Pane"), QString(), QString())
+        ->setShortcut(QKeySequence(Qt::Key_F6));
+    NewAction(PrevPane, S("Previous Pane"), QString(), QString())
+        ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    for (const int nCommand : {FileNew, FileOpen, NextPane, PrevPane})
+        addAction(Action(nCommand));
+}
+
+QMenu* CMainFrame::NewSortMenu(QWidget* pParent, bool bSource) {
+    using namespace TovCommand;
+    auto* pMenu = new QMenu(
+        bSource ? QStringLiteral("Sort &Source By") : QStringLiteral("Sort &Target By"), pParent);
+    const std::array<int, 6> source = {SortSourceName, SortSourceFolder,    SortSourceSize,
+                                       SortSourceDate, SortSourceAscending, SortSourceDescending};
+    const std::array<int, 6> target = {SortTargetName, SortTargetFolder,    SortTargetSize,
+                                       SortTargetDate, SortTargetAscending, SortTargetDescending};
+    const std::array<int, 6>& commands = bSource ? source : target;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i == 4)
+            pMenu->addSeparator();
+        pMenu->addAction(Action(commands[i]));
+    }
+    connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+    return pMenu;
+}
+
+void CMainFrame::CreateMenus() {
+    using namespace TovCommand;
+    QMenuBar* pBar = menuBar();
+
+    QMenu* pFile = pBar->addMenu(QStringLiteral("&File"));
+    pFile->addAction(Action(AppExit));
+
+    QMenu* pActions = pBar->addMenu(QStringLiteral("&Actions"));
+    pActions->addAction(Action(Reset));
+    pActions->addSeparator();
+    pActions->addAction(Action(CheckAll));
+    pActions->addAction(Action(RemoveChecks));
+    pActions->addSeparator();
+    pActions->addAction(Action(DeleteChecked));
+    pActions->addAction(Action(MoveChecked));
+
+    QMenu* pView = pBar->addMenu(QStringLiteral("&View"));
+    pView->addAction(Action(ShowGrid));
+    pView->addAction(Action(FullRowSelect));
+    pView->addAction(Action(ShowSelAlways));
+    pView->addSeparator();
+    QMenu* pRelationship = pView->addMenu(QStringLiteral("&Relationship"));
+    pRelationship->addAction(Action(RelationShowAll));
+    pRelationship->addAction(Action(RelationShowRelated));
+    pRelationship->addAction(Action(RelationSelectRelated));
+    pView->addSeparator();
+    QMenu* pGoTo = pView->addMenu(QStringLiteral("G&o To"));
+    pGoTo->addAction(Action(UpOneLevelSource));
+    pGoTo->addAction(Action(UpOneLevelTarget));
+    pView->addSeparator();
+    pView->addMenu(NewSortMenu(pView, true));
+    pView->addMenu(NewSortMenu(pView, false));
+
+    QMenu* pHelp = pBar->addMenu(QStringLiteral("&Help"));
+    pHelp->addAction(Action(HelpTopics));
+    pHelp->addSeparator();
+    pHelp->addAction(Action(HomePage));
+    pHelp->addAction(Action(AppAbout));
+
+    for (QMenu* pMenu : {pFile, pActions, pView, pRelationship, pGoTo, pHelp})
+        connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+}
+
+QMenu* CMainFrame::NewViewPopup() {
+    using namespace TovCommand;
+    auto* pMenu = new QMenu(QStringLiteral("View"), this);
+    pMenu->addAction(Action(ShowGrid));
+    pMenu->addAction(Action(FullRowSelect));
+    pMenu->addAction(Action(ShowSelAlways));
+    pMenu->addSeparator();
+    pMenu->addMenu(NewSortMenu(pMenu, true));
+    pMenu->addMenu(NewSortMenu(pMenu, false));
+    connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+    return pMenu;
+}
+
+QMenu* CMainFrame::NewRelationshipPopup() {
+    using namespace TovCommand;
+    auto* pMenu = new QMenu(QStringLiteral("Relationship"), this);
+    pMenu->addAction(Action(RelationShowAll));
+    pMenu->addAction(Action(RelationShowRelated));
+    pMenu->addAction(Action(RelationSelectRelated));
+    connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+    return pMenu;
+}
+
+void CMainFrame::ConnectCommands() {
+    using namespace TovCommand;
+    connect(Action(AppExit), &QAction::triggered, this, &QWidget::close);
+    connect(Action(Reset), &QAction::triggered, this, &CMainFrame::OnReset);
+    connect(Action(ShowGrid), &QAction::triggered, this, &CMainFrame::OnShowGrid);
+    connect(Action(FullRowSelect), &QAction::triggered, this, &CMainFrame::OnFullRowSelect);
+    connect(Action(ShowSelAlways), &QAction::triggered, this, &CMainFrame::OnShowSelAlways);
+    connect(Action(UpOneLevelSource), &QAction::triggered, this,
+            [this] { OnUpOneLevel(SourceTree()); });
+    connect(Action(UpOneLevelTarget), &QAction::triggered, this,
+            [this] { OnUpOneLevel(TargetTree()); });
+    connect(Action(HomePage), &QAction::triggered, this, &CMainFrame::OnHomePage);
+    connect(Action(HelpTopics), &QAction::triggered, this, &CMainFrame::OnHelpTopics);
+    connect(Action(NextPane), &QAction::triggered, this, [this] { OnNextPane(1); });
+    connect(Action(PrevPane), &QAction::triggered, this, [this] { OnNextPane(-1); });
+
+    connect(m_pStartBar->StartButton(), &QPushButton::clicked, this, &CMainFrame::OnStartStop);
+    for (CFolderTreeCtrl* pTree : {&SourceTree(), &TargetTree()}) {
+        connect(pTree, &CFolderTreeCtrl::checkedCountChanged, this,
+                &CMainFrame::UpdateCommandStates);
+        connect(pTree, &QTreeWidget::currentItemChanged, this, &CMainFrame::UpdateCommandStates);
+    }
+}
+
+CFolderTreeCtrl& CMainFrame::SourceTree() const {
+    return m_pLeftSourceView->m_wndTree;
+}
+CFolderTreeCtrl& CMainFrame::TargetTree() const {
+    return m_pLeftTargetView->m_wndTree;
+}
+
+void CMainFrame::UpdateCommandStates() {
+    using namespace TovCommand;
+    if (m_pLeftSourceView == nullptr || m_pLeftTargetView == nullptr)
+        return;
+    const int nSourceChecked = SourceTree().GetCheckedCount();
+    const int nTargetChecked = TargetTree().GetCheckedCount();
+
+    Action(Reset)->setEnabled(m_bResetEnabled != 0 && (nSourceChecked > 0 || nTargetChecked > 0));
+    Action(ShowGrid)->setText(m_bGridLines ? QStringLiteral("Hide &Grid")
+                                           : QStringLiteral("Show &Grid"));
+    Action(FullRowSelect)->setChecked(m_bFullRowSelect != 0);
+    Action(ShowSelAlways)->setChecked(m_bShowSelAlways != 0);
+    Action(RelationShowAll)->setChecked(m_nRelationMode == 1);
+    Action(RelationShowRelated)->setChecked(m_nRelationMode == 2);
+    Action(RelationSelectRelated)->setChecked(m_nRelationMode == 3);
+
+    const auto hasParent = [](const CFolderTreeCtrl& tree) {
+        const QTreeWidgetItem* pItem = tree.currentItem();
+        return pItem != nullptr && pItem->parent() != nullptr;
+    };
+    Action(UpOneLevelSource)->setEnabled(hasParent(SourceTree()));
+    Action(UpOneLevelTarget)->setEnabled(hasParent(TargetTree()));
+
+    // The commands on the result lists wait for the lists: without rows none of them applies.
+    for (const int nCommand :
+         {CheckAll, RemoveChecks, DeleteChecked, MoveChecked, RelationShowAll, RelationShowRelated,
+          RelationSelectRelated, SortSourceName, SortSourceFolder, SortSourceSize, SortSourceDate,
+          SortSourceAscending, SortSourceDescending, SortTargetName, SortTargetFolder,
+          SortTargetSize, SortTargetDate, SortTargetAscending, SortTargetDescending})
+        Action(nCommand)->setEnabled(false);
+
+    // A search needs something checked on both sides.
+    m_pStartBar->StartButton()->setEnabled(nSourceChecked > 0 && nTargetChecked > 0);
+}
+
+void CMainFrame::OnReset() {
+    const CWaitCursor wait;
+    SourceTree().ClearChecks();
+    TargetTree().ClearChecks();
+    m_pOptionsTab->Reset();
+    m_nRelationMode = 1;
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnShowGrid() {
+    m_bGridLines = m_bGridLines ? 0 : 1;
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnFullRowSelect() {
+    m_bFullRowSelect = m_bFullRowSelect ? 0 : 1;
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnShowSelAlways() {
+    m_bShowSelAlways = m_bShowSelAlways ? 0 : 1;
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnUpOneLevel(CFolderTreeCtrl& tree) {
+    QTreeWidgetItem* pItem = tree.currentItem();
+    if (pItem == nullptr || pItem->parent() == nullptr)
+        return;
+    tree.setCurrentItem(pItem->parent());
+    tree.scrollToItem(pItem->parent());
+    // The toolbar button greys out at once when the top is reached.
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnHomePage() {
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(TovAppInfo::HomePageUrl)));
+}
+
+void CMainFrame::OnHelpTopics() {
+    WinHelp(0, HelpFinder);
+}
+
+void CMainFrame::OnNextPane(int nStep) {
+    QWidget* const panes[] = {m_pLeftSourceView, m_pLeftTargetView, m_pRightSourceView,
+                              m_pRightTargetView};
+    QWidget* const targets[] = {&m_pLeftSourceView->m_wndTree, &m_pLeftTargetView->m_wndTree,
+                                m_pRightSourceView->ListWidget(), m_pRightTargetView->ListWidget()};
+    constexpr int nCount = 4;
+    int nCurrent = -1;
+    const QWidget* pFocus = QApplication::focusWidget();
+    for (int i = 0; i < nCount && pFocus != nullptr; ++i)
+        if (panes[i] == pFocus || panes[i]->isAncestorOf(pFocus))
+            nCurrent = i;
+    for (int nTried = 1; nTried <= nCount; ++nTried) {
+        const int i =
+            ((nCurrent < 0 ? (nStep > 0 ? -1 : 0) : nCurrent) + nStep * nTried + 2 * nCount) %
+            nCount;
+        if (panes[i]->isVisible()) {
+            targets[i]->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}

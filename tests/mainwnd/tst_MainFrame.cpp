@@ -1,0 +1,349 @@
+// The main frame on the offscreen platform: placement and pane sizes through real settings files
+// in a temporary home, the Start button's rule with real trees over temporary folders, the size
+// limit, and the frame's own commands.
+
+#include "app/HelpWindow.h"
+#include "app/MessageBox.h"
+#include "app/Profile.h"
+#include "app/StartBar.h"
+#include "mainwnd/CommandIds.h"
+#include "mainwnd/MainFrame.h"
+#include "mainwnd/OrvSplitterWnd.h"
+#include "mainwnd/TovRightSourceView.h"
+#include "selection/TovLeftSourceView.h"
+#include "selection/TovLeftTargetView.h"
+#include "support/TempTree.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <memory>
+
+namespace {
+QString StoredPlacement() {
+    return TovProfile::ReadString(QStringLiteral("MainWinPos"), QStringLiteral("Placement"),
+                                  QString());
+}
+
+void StorePlacement(const QString& strValue) {
+    TovProfile::WriteString(QStringLiteral("MainWinPos"), QStringLiteral("Placement"), strValue);
+}
+} // namespace
+
+class CMainFrameTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.path());
+        m_tree.File("source/photos/a.jpg", "a");
+        m_tree.File("target/backup/a.jpg", "a");
+        m_drives = {
+            {m_tree.Path("source"), "Source", EDriveType::Fixed},
+            {m_tree.Path("target"), "Target", EDriveType::Fixed},
+        };
+    }
+    void init() {
+        QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                           QString::fromLatin1(TovProfile::Application));
+        settings.clear();
+    }
+
+    void firstStartLayout() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        QCOMPARE(pFrame->windowTitle(), QStringLiteral("Tovfinder"));
+        pFrame->ShowWithStoredState();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        QCOMPARE(pFrame->m_nShowCmd, CMainFrame::ShowNormal);
+        QVERIFY(!pFrame->isMaximized());
+        // The left column's stored default of 150 is raised to its minimum of 200.
+        QCOMPARE(pFrame->m_pLeftSourceView->width(), 200);
+        QCOMPARE(pFrame->m_pOuterSplitter->CurrentSize(0), 200);
+        QCOMPARE(pFrame->m_pLeftSourceView->height(), 150);
+        QCOMPARE(pFrame->m_pRightSourceView->height(), 150);
+        QVERIFY(pFrame->m_pRightSourceView->width() > 200);
+        // The status bar's message pane and its 200-pixel second pane.
+        QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
+        QCOMPARE(pFrame->statusBar()->findChild<QLabel*>(QStringLiteral("indicatorPane"))->width(),
+                 200);
+    }
+
+    void paneSizesSurviveARestart() {
+        {
+            auto pFrame = std::make_unique<CMainFrame>(m_drives);
+            pFrame->resize(900, 700);
+            pFrame->show();
+            QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+            for (auto [pSplitter, nSize] : {std::pair{pFrame->m_pOuterSplitter, 320},
+                                            std::pair{pFrame->m_pRightSplitter, 260}}) {
+                const QList<int> sizes = pSplitter->sizes();
+                pSplitter->setSizes({nSize, sizes[0] + sizes[1] - nSize});
+            }
+        }
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->ShowWithStoredState();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        QCOMPARE(pFrame->size(), QSize(900, 700));
+        QCOMPARE(pFrame->m_pLeftSourceView->width(), 320);
+        QCOMPARE(pFrame->m_pRightSourceView->height(), 260);
+        QCOMPARE(pFrame->m_pLeftSourceView->height(), 150);
+    }
+
+    void storedValueHidesTheSourceTree() {
+        TovProfile::WriteString(QStringLiteral("SplitterPos"), QStringLiteral("View_1"),
+                                QStringLiteral("-1 150 0 150"));
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        // The target tree has the left column to itself.
+        QVERIFY(pFrame->m_pLeftSourceView->isHidden());
+        QVERIFY(!pFrame->m_pLeftTargetView->isHidden());
+        QCOMPARE(pFrame->m_pLeftTargetView->height(), pFrame->m_pLeftSplitter->height());
+        QVERIFY(!pFrame->m_pRightSourceView->isHidden());
+    }
+
+    void placementRoundTrip_data() {
+        QTest::addColumn<QString>("strStored");
+        QTest::addColumn<QPoint>("pos");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("nShowCmd");
+        QTest::newRow("normal") << "40 30 700 520 1" << QPoint(40, 30) << QSize(700, 520) << 1;
+        QTest::newRow("maximized") << "40 30 700 520 3" << QPoint() << QSize() << 3;
+        QTest::newRow("minimized") << "40 30 700 520 2" << QPoint() << QSize() << 2;
+    }
+    void placementRoundTrip() {
+        QFETCH(QString, strStored);
+        QFETCH(QPoint, pos);
+        QFETCH(QSize, size);
+        QFETCH(int, nShowCmd);
+        StorePlacement(strStored);
+        {
+            auto pFrame = std::make_unique<CMainFrame>(m_drives);
+            pFrame->ShowWithStoredState();
+            QCOMPARE(pFrame->m_nShowCmd, nShowCmd);
+            switch (nShowCmd) {
+            case CMainFrame::ShowNormal:
+                QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+                QCOMPARE(pFrame->pos(), pos);
+                QCOMPARE(pFrame->size(), size);
+                break;
+            case CMainFrame::ShowMaximized:
+                QVERIFY(pFrame->windowState() & Qt::WindowMaximized);
+                // Only a normal window gets the stored size.
+                QVERIFY(pFrame->normalGeometry().size() != QSize(700, 520));
+                break;
+            case CMainFrame::ShowMinimized:
+                QVERIFY(pFrame->windowState() & Qt::WindowMinimized);
+                break;
+            }
+        }
+        // Written back as it was: a window closed maximized or minimized opens that way again.
+        const auto values = TovProfile::ParseInts(StoredPlacement(), 5);
+        QCOMPARE(values[4], std::optional<int>(nShowCmd));
+        if (nShowCmd == CMainFrame::ShowNormal)
+            QCOMPARE(StoredPlacement(), strStored);
+    }
+
+    void movedAndResizedWindowIsStored() {
+        {
+            auto pFrame = std::make_unique<CMainFrame>(m_drives);
+            pFrame->show();
+            QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+            pFrame->move(60, 50);
+            pFrame->resize(650, 480);
+            QTRY_COMPARE(pFrame->pos(), QPoint(60, 50));
+        }
+        QCOMPARE(StoredPlacement(), QStringLiteral("60 50 650 480 1"));
+    }
+
+    void unreadablePlacementFallsBackValueByValue_data() {
+        QTest::addColumn<QString>("strStored");
+        QTest::addColumn<bool>("bPlaced");
+        QTest::addColumn<bool>("bSized");
+        QTest::newRow("the default text") << PlacementDefault() << false << false;
+        QTest::newRow("x unreadable") << "abc 30 700 520 1" << false << true;
+        QTest::newRow("height unreadable") << "40 30 700 4x0 1" << true << false;
+        QTest::newRow("show command unreadable") << "40 30 700 520 max" << true << true;
+        QTest::newRow("too few numbers") << "40 30 700" << true << false;
+        QTest::newRow("place on no screen") << "50000 50000 700 520 1" << false << true;
+    }
+    void unreadablePlacementFallsBackValueByValue() {
+        QFETCH(QString, strStored);
+        QFETCH(bool, bPlaced);
+        QFETCH(bool, bSized);
+        // Where and how large the system makes a window without a stored placement.
+        QRect systemGeometry;
+        {
+            auto pDefault = std::make_unique<CMainFrame>(m_drives);
+            pDefault->show();
+            QVERIFY(QTest::qWaitForWindowExposed(pDefault.get()));
+            systemGeometry = QRect(pDefault->pos(), pDefault->size());
+        }
+        QVERIFY(systemGeometry.topLeft() != QPoint(40, 30));
+        QVERIFY(systemGeometry.size() != QSize(700, 520));
+
+        StorePlacement(strStored);
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        QCOMPARE(pFrame->m_nShowCmd, CMainFrame::ShowNormal);
+        pFrame->ShowWithStoredState();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        QVERIFY(!pFrame->isMaximized() && !pFrame->isMinimized());
+        QCOMPARE(pFrame->size(), bSized ? QSize(700, 520) : systemGeometry.size());
+        QCOMPARE(pFrame->pos(), bPlaced ? QPoint(40, 30) : systemGeometry.topLeft());
+    }
+
+    void windowCannotBeMadeSmallerThan500By400() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        pFrame->resize(300, 200);
+        QCOMPARE(pFrame->size(), QSize(500, 400));
+        // Nothing inside (trees, the start bar) pushes the limit further out.
+        pFrame->resize(500, 400);
+        QCOMPARE(pFrame->size(), QSize(500, 400));
+        QCOMPARE(pFrame->minimumSizeHint().boundedTo(QSize(500, 400)), pFrame->minimumSizeHint());
+    }
+
+    void startNeedsChecksInBothTrees_data() {
+        QTest::addColumn<bool>("bSource");
+        QTest::addColumn<bool>("bTarget");
+        QTest::newRow("none") << false << false;
+        QTest::newRow("source only") << true << false;
+        QTest::newRow("target only") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void startNeedsChecksInBothTrees() {
+        QFETCH(bool, bSource);
+        QFETCH(bool, bTarget);
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
+        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        QCOMPARE(pStart->text(), QStringLiteral("Start"));
+        QVERIFY(!pStart->isEnabled());
+        QVERIFY(!pFrame->Action(TovCommand::Reset)->isEnabled());
+
+        source.SetCheck(source.topLevelItem(0), bSource);
+        target.SetCheck(target.topLevelItem(1), bTarget);
+        QTRY_COMPARE(pStart->isEnabled(), bSource && bTarget);
+        // Reset needs a check on either side.
+        QTRY_COMPARE(pFrame->Action(TovCommand::Reset)->isEnabled(), bSource || bTarget);
+
+        // Taking the checks away again disables the button.
+        source.ClearChecks();
+        target.ClearChecks();
+        QTRY_VERIFY(!pStart->isEnabled());
+    }
+
+    void resetClearsTheChecksOfBothTrees() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
+        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+        source.SetCheck(source.topLevelItem(0), true);
+        target.SetCheck(target.topLevelItem(0), true);
+        pFrame->m_nRelationMode = 3;
+        pFrame->UpdateCommandStates();
+        pFrame->Action(TovCommand::Reset)->trigger();
+        QCOMPARE(source.GetCheckedCount(), 0);
+        QCOMPARE(target.GetCheckedCount(), 0);
+        QCOMPARE(pFrame->m_nRelationMode, 1);
+        QVERIFY(!pFrame->Action(TovCommand::Reset)->isEnabled());
+        QVERIFY(!pFrame->m_pStartBar->StartButton()->isEnabled());
+    }
+
+    void upOneLevelSelectsTheParent() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
+        QAction* pUp = pFrame->Action(TovCommand::UpOneLevelSource);
+        QTreeWidgetItem* pRoot = source.topLevelItem(0);
+        source.setCurrentItem(pRoot);
+        pFrame->UpdateCommandStates();
+        QVERIFY(!pUp->isEnabled());
+
+        source.expandItem(pRoot);
+        QVERIFY(pRoot->childCount() > 0);
+        source.setCurrentItem(pRoot->child(0));
+        QVERIFY(pUp->isEnabled());
+        QVERIFY(!pFrame->Action(TovCommand::UpOneLevelTarget)->isEnabled());
+
+        pUp->trigger();
+        QCOMPARE(source.currentItem(), pRoot);
+        QVERIFY(!pUp->isEnabled());
+    }
+
+    void appearanceSwitchesShowTheirState() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        QAction* pGrid = pFrame->Action(TovCommand::ShowGrid);
+        QAction* pFullRow = pFrame->Action(TovCommand::FullRowSelect);
+        QCOMPARE(pGrid->text(), QStringLiteral("Show &Grid"));
+        QVERIFY(!pGrid->isCheckable());
+        QVERIFY(!pFullRow->isChecked());
+        pGrid->trigger();
+        pFullRow->trigger();
+        QCOMPARE(pGrid->text(), QStringLiteral("Hide &Grid"));
+        QCOMPARE(pFrame->m_bGridLines, 1);
+        QVERIFY(pFullRow->isChecked());
+        pGrid->trigger();
+        pFullRow->trigger();
+        QCOMPARE(pGrid->text(), QStringLiteral("Show &Grid"));
+        QVERIFY(!pFullRow->isChecked());
+        QCOMPARE(pFrame->m_bFullRowSelect, 0);
+    }
+
+    void helpTopicsOpensTheHelpFile() {
+        QTemporaryDir folder;
+        const QString strFile = folder.filePath(QStringLiteral("tovfinder.html"));
+        {
+            QFile file(strFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<html><body><h1>Help</h1><p>Start here.</p></body></html>");
+        }
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->SetHelpFilePath(strFile);
+        pFrame->Action(TovCommand::HelpTopics)->trigger();
+        QVERIFY(pFrame->HelpWindow() != nullptr);
+        QVERIFY(pFrame->HelpWindow()->isVisible());
+        QCOMPARE(pFrame->HelpWindow()->Browser()->source(), QUrl::fromLocalFile(strFile));
+        QVERIFY(
+            pFrame->HelpWindow()->Browser()->toPlainText().contains(QLatin1String("Start here.")));
+    }
+
+    void missingHelpFileIsReported() {
+        std::vector<TovMessageBox::CRequest> requests;
+        const auto previous = TovMessageBox::SetAnswerHook([&](const TovMessageBox::CRequest& r) {
+            requests.push_back(r);
+            return QMessageBox::Ok;
+        });
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->SetHelpFilePath(m_tree.Path("no-such-help.html").c_str());
+        pFrame->WinHelp(0, CMainFrame::HelpFinder);
+        TovMessageBox::SetAnswerHook(previous);
+        QCOMPARE(requests.size(), std::size_t{1});
+        QCOMPARE(requests[0].icon, QMessageBox::Warning);
+        QVERIFY(requests[0].strText.contains(QLatin1String("no-such-help.html")));
+        QCOMPARE(pFrame->HelpWindow(), nullptr);
+    }
+
+private:
+    static QString PlacementDefault() {
+        return QStringLiteral(
+            "CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT SW_SHOWNORMAL");
+    }
+
+    QTemporaryDir m_home;
+    CTempTree m_tree;
+    std::vector<CDriveInfo> m_drives;
+};
+
+QTEST_MAIN(CMainFrameTest)
+#include "tst_MainFrame.moc"

@@ -1,0 +1,290 @@
+// The persistent splitter: layouts loaded from and saved to real settings files in a temporary
+// home, panes hidden by stored values, the shrink rule and the drag clamp on real widgets.
+
+#include "app/Profile.h"
+#include "mainwnd/OrvSplitterWnd.h"
+
+#include <QSettings>
+#include <QSplitterHandle>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString Section = QStringLiteral("SplitterPos");
+
+QString Stored(int nIndex) {
+    return TovProfile::ReadString(Section, QStringLiteral("View_%1").arg(nIndex), QString());
+}
+
+void Store(int nIndex, const QString& strValue) {
+    TovProfile::WriteString(Section, QStringLiteral("View_%1").arg(nIndex), strValue);
+}
+
+// A splitter with two plain panes, set up as the frame sets up its splitters.
+std::unique_ptr<COrvSplitterWnd> MakeSplitter(int nIndex, bool bSideBySide, int nMin0 = 100,
+                                              int nMin1 = 100) {
+    auto pSplitter = std::make_unique<COrvSplitterWnd>(nIndex);
+    pSplitter->CreatePanes(bSideBySide, new QWidget, new QWidget);
+    pSplitter->SetSection(Section);
+    pSplitter->SetMinSize(0, nMin0);
+    pSplitter->SetMinSize(1, nMin1);
+    return pSplitter;
+}
+
+void ShowAt(QWidget& widget, int nWidth, int nHeight) {
+    widget.resize(nWidth, nHeight);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+}
+
+// Drags the bar with the mouse from its middle by `nDelta` pixels along the split, in two
+// moves. The bar moves under the mouse, so each point is taken from the global position.
+void DragBar(COrvSplitterWnd& splitter, int nDelta) {
+    QSplitterHandle* pHandle = splitter.handle(1);
+    QVERIFY(pHandle != nullptr && pHandle->isVisible());
+    const QPoint start = pHandle->mapToGlobal(pHandle->rect().center());
+    const QPoint step = splitter.IsSideBySide() ? QPoint(nDelta, 0) : QPoint(0, nDelta);
+    QTest::mousePress(pHandle, Qt::LeftButton, Qt::NoModifier, pHandle->mapFromGlobal(start));
+    QTest::mouseMove(pHandle, pHandle->mapFromGlobal(start + step / 2));
+    QTest::mouseMove(pHandle, pHandle->mapFromGlobal(start + step));
+    QTest::mouseRelease(pHandle, Qt::LeftButton, Qt::NoModifier,
+                        pHandle->mapFromGlobal(start + step));
+}
+} // namespace
+
+class CSplitterTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.path());
+    }
+    void init() {
+        QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                           QString::fromLatin1(TovProfile::Application));
+        settings.clear();
+    }
+
+    void firstLayoutRaisesTheDefaultSizeToTheMinimum_data() {
+        QTest::addColumn<bool>("bSideBySide");
+        QTest::addColumn<int>("nMin0");
+        QTest::addColumn<int>("nExpected0");
+        QTest::newRow("columns, minimum 200 over the default 150") << true << 200 << 200;
+        QTest::newRow("rows, default 150 over the minimum 100") << false << 100 << 150;
+    }
+    void firstLayoutRaisesTheDefaultSizeToTheMinimum() {
+        QFETCH(bool, bSideBySide);
+        QFETCH(int, nMin0);
+        QFETCH(int, nExpected0);
+        auto pSplitter = MakeSplitter(0, bSideBySide, nMin0, nMin0);
+        pSplitter->LoadLayout();
+        ShowAt(*pSplitter, 700, 500);
+        const int nExtent = bSideBySide ? pSplitter->width() : pSplitter->height();
+        QCOMPARE(pSplitter->CurrentSize(0), nExpected0);
+        QCOMPARE(pSplitter->CurrentSize(1), nExtent - pSplitter->handleWidth() - nExpected0);
+    }
+
+    void layoutSurvivesSaveAndLoad() {
+        Store(2, QStringLiteral("-1 260 -1 300"));
+        {
+            auto pSplitter = MakeSplitter(2, false);
+            pSplitter->LoadLayout();
+            ShowAt(*pSplitter, 400, 700);
+            QCOMPARE(pSplitter->CurrentSize(0), 260);
+            DragBar(*pSplitter, 40);
+            QCOMPARE(pSplitter->CurrentSize(0), 300);
+        }
+        const int nRest = 700 - 300 - COrvSplitterWnd(9).handleWidth();
+        QCOMPARE(Stored(2), QStringLiteral("-1 300 -1 %1").arg(nRest));
+
+        auto pAgain = MakeSplitter(2, false);
+        pAgain->LoadLayout();
+        ShowAt(*pAgain, 400, 700);
+        QCOMPARE(pAgain->CurrentSize(0), 300);
+        QCOMPARE(pAgain->CurrentSize(1), nRest);
+    }
+
+    void nestedSplittersAreNumberedAndSavedWithTheOuterOne() {
+        {
+            COrvSplitterWnd outer(0);
+            outer.CreatePanes(true);
+            COrvSplitterWnd* pLeft = outer.CreateNested(0, new QWidget, new QWidget, false);
+            COrvSplitterWnd* pRight = outer.CreateNested(1, new QWidget, new QWidget, false);
+            QVERIFY(pLeft != nullptr && pRight != nullptr);
+            QCOMPARE(outer.CreateNested(0, new QWidget, new QWidget, false), nullptr);
+            QCOMPARE(outer.CreateNested(2, nullptr, nullptr, false), nullptr);
+            QCOMPARE(pLeft->EntryName(), QStringLiteral("View_1"));
+            QCOMPARE(pRight->EntryName(), QStringLiteral("View_2"));
+            for (COrvSplitterWnd* p : {&outer, pLeft, pRight})
+                p->SetSection(Section);
+            outer.LoadLayout();
+            ShowAt(outer, 800, 600);
+            QCOMPARE(pLeft->CurrentSize(0), 150);
+            QCOMPARE(pRight->CurrentSize(0), 150);
+        }
+        const int nHandle = COrvSplitterWnd(9).handleWidth();
+        QCOMPARE(Stored(0), QStringLiteral("-1 150 -1 %1").arg(800 - 150 - nHandle));
+        QCOMPARE(Stored(1), QStringLiteral("-1 150 -1 %1").arg(600 - 150 - nHandle));
+        QCOMPARE(Stored(2), Stored(1));
+    }
+
+    void storedValueHidesAPane_data() {
+        QTest::addColumn<bool>("bSideBySide");
+        QTest::addColumn<QString>("strStored");
+        QTest::addColumn<int>("nHidden");
+        QTest::addColumn<QString>("strSaved");
+        // A stacked splitter reads only the third number, a side-by-side one only the first.
+        QTest::newRow("rows ignore a hidden column")
+            << false << "0 150 -1 150" << -1 << "-1 150 -1 %1";
+        // A hidden pane's sizes are written back as they were read.
+        QTest::newRow("rows hide row 0") << false << "-1 150 0 150" << 0 << "-1 150 0 150";
+        QTest::newRow("rows hide row 1") << false << "-1 150 1 150" << 1 << "-1 150 1 150";
+        QTest::newRow("columns hide column 1") << true << "1 150 -1 150" << 1 << "1 150 -1 150";
+        QTest::newRow("columns ignore a hidden row")
+            << true << "-1 150 0 150" << -1 << "-1 150 -1 %1";
+        QTest::newRow("a pane that does not exist")
+            << true << "5 150 -1 150" << -1 << "-1 150 -1 %1";
+    }
+    void storedValueHidesAPane() {
+        QFETCH(bool, bSideBySide);
+        QFETCH(QString, strStored);
+        QFETCH(int, nHidden);
+        QFETCH(QString, strSaved);
+        Store(1, strStored);
+        int nRest = 0;
+        {
+            auto pSplitter = MakeSplitter(1, bSideBySide);
+            pSplitter->LoadLayout();
+            // The frame loads a nested splitter twice; the second load must not show it again.
+            pSplitter->LoadLayout();
+            ShowAt(*pSplitter, 600, 600);
+            QCOMPARE(pSplitter->HiddenPane(), nHidden);
+            for (int k = 0; k < 2; ++k)
+                QCOMPARE(pSplitter->Pane(k)->isHidden(), k == nHidden);
+            if (nHidden >= 0) {
+                // The other pane has the whole splitter.
+                const QWidget* pShown = pSplitter->Pane(1 - nHidden);
+                QCOMPARE(bSideBySide ? pShown->width() : pShown->height(), 600);
+            }
+            nRest = 600 - 150 - pSplitter->handleWidth();
+        }
+        QCOMPARE(Stored(1),
+                 strSaved.contains(QLatin1String("%1")) ? strSaved.arg(nRest) : strSaved);
+    }
+
+    void unreadableValuesFallBackOneByOne_data() {
+        QTest::addColumn<QString>("strStored");
+        QTest::addColumn<int>("nExpected0");
+        QTest::addColumn<int>("nHidden");
+        // The owner's size (333) stays where the stored one cannot be read.
+        QTest::newRow("nothing readable") << "garbage" << 333 << -1;
+        QTest::newRow("empty") << "" << 333 << -1;
+        QTest::newRow("size unreadable, rest read") << "-1 12x -1 150" << 333 << -1;
+        QTest::newRow("hidden row still read") << "-1 abc 0 150" << 333 << 0;
+        QTest::newRow("too large for an int") << "-1 99999999999 -1 150" << 333 << -1;
+        QTest::newRow("only the first two") << "-1 240" << 240 << -1;
+        QTest::newRow("hidden index unreadable") << "x 150 y 150" << 150 << -1;
+    }
+    void unreadableValuesFallBackOneByOne() {
+        QFETCH(QString, strStored);
+        QFETCH(int, nExpected0);
+        QFETCH(int, nHidden);
+        Store(2, strStored);
+        auto pSplitter = MakeSplitter(2, false);
+        pSplitter->SetIdealSize(0, 333);
+        pSplitter->LoadLayout();
+        ShowAt(*pSplitter, 400, 700);
+        QCOMPARE(pSplitter->HiddenPane(), nHidden);
+        if (nHidden == -1)
+            QCOMPARE(pSplitter->CurrentSize(0), nExpected0);
+    }
+
+    void paneNeverLaidOutIsStoredAs100() {
+        Store(0, QStringLiteral("-1 321 -1 123"));
+        {
+            auto pSplitter = MakeSplitter(0, true);
+            pSplitter->LoadLayout();
+            QCOMPARE(pSplitter->CurrentSize(0), -1);
+        }
+        QCOMPARE(Stored(0), QStringLiteral("-1 100 -1 100"));
+    }
+
+    void shrinkingTakesFromPaneZeroDownToItsMinimum() {
+        Store(0, QStringLiteral("-1 500 -1 300"));
+        auto pSplitter = MakeSplitter(0, true, 200, 200);
+        pSplitter->LoadLayout();
+        ShowAt(*pSplitter, 900, 300);
+        const int nHandle = pSplitter->handleWidth();
+        QCOMPARE(pSplitter->CurrentSize(0), 500);
+
+        // Pane 1 keeps its minimum while pane 0 can give way.
+        pSplitter->resize(600, 300);
+        QCOMPARE(pSplitter->CurrentSize(1), 200);
+        QCOMPARE(pSplitter->CurrentSize(0), 600 - nHandle - 200);
+
+        // Pane 0 never goes below its own minimum; pane 1 is squeezed instead.
+        pSplitter->resize(350, 300);
+        QCOMPARE(pSplitter->CurrentSize(0), 200);
+        QCOMPARE(pSplitter->CurrentSize(1), 350 - nHandle - 200);
+
+        // Growing again gives pane 0 its size back.
+        pSplitter->resize(900, 300);
+        QCOMPARE(pSplitter->CurrentSize(0), 500);
+    }
+
+    void storedSizeLargerThanTheWindowLeavesPaneOneItsMinimum() {
+        // Closed on a large screen, opened on a small one.
+        Store(2, QStringLiteral("-1 1500 -1 100"));
+        auto pSplitter = MakeSplitter(2, false);
+        pSplitter->LoadLayout();
+        ShowAt(*pSplitter, 300, 500);
+        QCOMPARE(pSplitter->CurrentSize(1), 100);
+    }
+
+    void draggingStopsAtTheMinimums_data() {
+        QTest::addColumn<bool>("bSideBySide");
+        QTest::addColumn<int>("nMin");
+        QTest::newRow("columns, 200") << true << 200;
+        QTest::newRow("rows, 100") << false << 100;
+    }
+    void draggingStopsAtTheMinimums() {
+        QFETCH(bool, bSideBySide);
+        QFETCH(int, nMin);
+        auto pSplitter = MakeSplitter(0, bSideBySide, nMin, nMin);
+        pSplitter->LoadLayout();
+        ShowAt(*pSplitter, 800, 800);
+        const int nStart = pSplitter->CurrentSize(0);
+
+        DragBar(*pSplitter, -nStart - 50);
+        QCOMPARE(pSplitter->CurrentSize(0), nMin);
+
+        DragBar(*pSplitter, 1000);
+        QCOMPARE(pSplitter->CurrentSize(1), nMin);
+
+        DragBar(*pSplitter, -100);
+        const int nDragged = pSplitter->CurrentSize(0);
+        QCOMPARE(nDragged, 800 - pSplitter->handleWidth() - nMin - 100);
+        // The dragged size is the one pane 0 keeps when the window grows.
+        pSplitter->resize(1000, 1000);
+        QCOMPARE(pSplitter->CurrentSize(0), nDragged);
+    }
+
+    void clampFavoursPaneOneWhenBothMinimumsCannotBeMet() {
+        auto pSplitter = MakeSplitter(0, true, 200, 200);
+        pSplitter->LoadLayout();
+        ShowAt(*pSplitter, 300, 200);
+        const int nUpper = 300 - 200 - pSplitter->handleWidth();
+        QCOMPARE(pSplitter->ClampBarPosition(250), nUpper);
+        QCOMPARE(pSplitter->ClampBarPosition(0), nUpper);
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+QTEST_MAIN(CSplitterTest)
+#include "tst_Splitter.moc"
