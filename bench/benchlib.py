@@ -84,7 +84,7 @@ def find_tovfind(explicit):
     return path
 
 
-def _generator():
+def generator_module():
     loader = importlib.machinery.SourceFileLoader("tov_generate", os.path.join(BENCH, "generate"))
     spec = importlib.util.spec_from_loader(loader.name, loader)
     module = importlib.util.module_from_spec(spec)
@@ -96,7 +96,7 @@ def ensure_dataset(folder, sources, targets, seed=1, depth=8, size=None, metadat
     """Writes the data set unless folder already holds a complete one with these parameters from
     the current generator. Returns (SRC, TGT) as absolute paths."""
     folder = os.path.abspath(folder)
-    gen = _generator()
+    gen = generator_module()
     if size is None:
         size = (sources + targets) * (gen.TINY_MEAN if metadata_only else gen.MIB)
     want = {

@@ -265,7 +265,7 @@ class Generator(unittest.TestCase):
             self.assertLessEqual(max(e.size for e in files), 4096)
 
     def test_size_suffixes(self):
-        parse = b._generator().parse_size
+        parse = b.generator_module().parse_size
         cases = [("1024", 1024), ("4K", 4096), ("1.5M", 1572864), ("2.8G", 3006477107),
                  ("3GiB", 3 << 30), ("10kb", 10240)]
         for text, value in cases:
