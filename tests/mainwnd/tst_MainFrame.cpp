@@ -10,11 +10,13 @@
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/OrvSplitterWnd.h"
 #include "mainwnd/TovRightSourceView.h"
+#include "mainwnd/TovRightTargetView.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "support/TempTree.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -298,6 +300,24 @@ private slots:
         QCOMPARE(pGrid->text(), QStringLiteral("Show &Grid"));
         QVERIFY(!pFullRow->isChecked());
         QCOMPARE(pFrame->m_bFullRowSelect, 0);
+    }
+
+    void nextPaneCyclesThroughTheFourPanes() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->show();
+        pFrame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
+        QWidget* const order[] = {
+            &pFrame->m_pLeftSourceView->m_wndTree, &pFrame->m_pLeftTargetView->m_wndTree,
+            pFrame->m_pRightSourceView->ListWidget(), pFrame->m_pRightTargetView->ListWidget()};
+        order[0]->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), order[0]);
+        for (int i = 1; i <= 4; ++i) {
+            QTest::keyClick(pFrame.get(), Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), order[i % 4]);
+        }
+        QTest::keyClick(pFrame.get(), Qt::Key_F6, Qt::ShiftModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), order[3]);
     }
 
     void helpTopicsOpensTheHelpFile() {
