@@ -8,11 +8,13 @@
 #include <cstdio>
 
 namespace {
-constexpr CContentDigests::Slot NoSlot = UINT32_MAX;
-/// Sources per content batch: small at first, so that pairs appear soon, then larger, so that
-/// the workers always have enough to do.
-constexpr std::size_t FirstBatch = 16;
-constexpr std::size_t LargestBatch = 4096;
+constexpr CContentDigests::Slot NoSlot = CContentDigests::NoSlot;
+/// How far the content stages plan ahead of the visits: in sources, and in pairs still to be
+/// decided (which bounds the memory they take).
+constexpr std::size_t PlanWindow = 8192;
+constexpr std::size_t PairWindow = 1 << 20;
+/// Yield steps between two looks at the clock; every step is a few microseconds at most.
+constexpr unsigned StepsPerClockCheck = 16;
 } // namespace
 
 CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
@@ -53,6 +55,9 @@ void CSearchEngine::EndRun() {
 
 void CSearchEngine::PumpMessages() {
     if (m_bStopRequested)
+        return;
+    // Most steps are far shorter than the interval: look at the clock only every few steps.
+    if (m_pumpInterval.count() > 0 && (++m_nStepsSincePump & (StepsPerClockCheck - 1)) != 0)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastPump < m_pumpInterval)
@@ -215,85 +220,123 @@ void CSearchEngine::CompareSets(bool bWithinResults) {
         return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified, file.nSize);
     });
     if (m_options.m_bContent) {
-        if (!m_pDigests)
-            m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
-        m_pDigests->Clear();
-        m_sourceSlots.assign(m_sources.Count(), NoSlot);
-        m_targetSlots.assign(m_targets.Count(), NoSlot);
+        CompareSetsByContent(bWithinResults);
+        return;
     }
-    std::size_t nBatch = FirstBatch;
-    std::size_t nPrepared = 0;
-    for (std::size_t i = 0; i < m_sources.Count(); ++i) {
-        if (m_options.m_bContent && i == nPrepared) {
-            nPrepared = std::min(m_sources.Count(), i + nBatch);
-            nBatch = std::min(LargestBatch, nBatch * 2);
-            if (!PrepareContent(i, nPrepared))
+    for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i)
+        VisitSource(i, bWithinResults);
+}
+
+void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults) {
+    m_nStatusSource = nSource;
+    ++m_nSourcesDone;
+    AdvanceProgress();
+    const CFileSet::CFile& file = m_sources.File(nSource);
+    if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize))
+        return;
+    m_store.m_bNewSource = 1;
+    CompareWithTargets(nSource, bWithinResults);
+    if (!bWithinResults && file.bInFolderWalk)
+        YieldStep();
+}
+
+void CSearchEngine::PlanSource(std::size_t nSource, CSourcePlan& plan) {
+    plan.nSource = nSource;
+    plan.pairs.clear();
+    plan.nPlanned = 0;
+    plan.nDecided = 0;
+    const CFileFacts source = FactsOf(m_sources, nSource);
+    if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, source.timeModified, source.nSize))
+        return;
+    for (const std::uint32_t nTarget : m_index.Candidates(m_sources, nSource)) {
+        const CFileFacts target = FactsOf(m_targets, nTarget);
+        // Equal without reading: the same file, or two empty files.
+        if (!MatchesCheapCriteria(m_options, source, target) || source.nSize != target.nSize ||
+            source.nSize == 0 || (source.nDevice == target.nDevice && source.nInode == target.nInode))
+            continue;
+        CContentDigests::Slot& a = m_sourceSlots[nSource];
+        if (a == NoSlot)
+            a = m_pDigests->SlotOf(m_sources, nSource);
+        CContentDigests::Slot& b = m_targetSlots[nTarget];
+        if (b == NoSlot)
+            b = m_pDigests->SlotOf(m_targets, nTarget);
+        m_pDigests->RequestQuick(a);
+        m_pDigests->RequestQuick(b);
+        plan.pairs.emplace_back(a, b);
+    }
+}
+
+bool CSearchEngine::AdvancePlans() {
+    CContentDigests& digests = *m_pDigests;
+    // Ask for the whole digests as soon as the start-and-end digests of a pair agree, in source
+    // order, so that the workers keep ahead of the visits.
+    while (m_nPlansPlanned < m_nPlanCount) {
+        CSourcePlan& plan = m_plans[(m_nPlanFirst + m_nPlansPlanned) % m_plans.size()];
+        for (; plan.nPlanned < plan.pairs.size(); ++plan.nPlanned) {
+            const auto [a, b] = plan.pairs[plan.nPlanned];
+            if (!digests.IsQuickKnown(a) || !digests.IsQuickKnown(b))
+                break;
+            if (digests.MayBeEqual(a, b)) {
+                digests.RequestFull(a);
+                digests.RequestFull(b);
+            }
+        }
+        if (plan.nPlanned < plan.pairs.size())
+            break;
+        ++m_nPlansPlanned;
+    }
+    digests.Kick();
+    if (m_nPlansPlanned == 0)
+        return false;
+    CSourcePlan& first = m_plans[m_nPlanFirst];
+    for (; first.nDecided < first.pairs.size(); ++first.nDecided) {
+        const auto [a, b] = first.pairs[first.nDecided];
+        if (!(digests.IsSettled(a) && digests.IsSettled(b)) && digests.MayBeEqual(a, b))
+            return false;
+    }
+    return true;
+}
+
+void CSearchEngine::CompareSetsByContent(bool bWithinResults) {
+    if (!m_pDigests)
+        m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
+    m_pDigests->Begin(m_sources.Count() + m_targets.Count());
+    m_sourceSlots.assign(m_sources.Count(), NoSlot);
+    m_targetSlots.assign(m_targets.Count(), NoSlot);
+    if (m_plans.empty())
+        m_plans.resize(PlanWindow);
+    m_nPlanFirst = 0;
+    m_nPlanCount = 0;
+    m_nPlansPlanned = 0;
+
+    std::size_t nPlanned = 0;
+    std::size_t nPendingPairs = 0;
+    for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i) {
+        // Keep a window of sources planned ahead, bounded in sources and in pairs.
+        while (nPlanned < m_sources.Count() && m_nPlanCount < m_plans.size() &&
+               (m_nPlanCount == 0 || nPendingPairs < PairWindow)) {
+            CSourcePlan& plan = m_plans[(m_nPlanFirst + m_nPlanCount) % m_plans.size()];
+            PlanSource(nPlanned++, plan);
+            nPendingPairs += plan.pairs.size();
+            ++m_nPlanCount;
+        }
+        while (!AdvancePlans()) {
+            m_pDigests->WaitForProgress();
+            // A wait can take up to its timeout: look at the clock at once.
+            m_nStepsSincePump = StepsPerClockCheck - 1;
+            if (YieldStep())
                 break;
         }
-        m_nStatusSource = i;
-        ++m_nSourcesDone;
-        AdvanceProgress();
-        const CFileSet::CFile& file = m_sources.File(i);
-        if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize))
-            continue;
-        m_store.m_bNewSource = 1;
-        CompareWithTargets(i, bWithinResults);
-        if (!bWithinResults && file.bInFolderWalk)
-            YieldStep();
         if (m_bInterrupted)
             break;
+        nPendingPairs -= m_plans[m_nPlanFirst].pairs.size();
+        m_nPlanFirst = (m_nPlanFirst + 1) % m_plans.size();
+        --m_nPlanCount;
+        --m_nPlansPlanned;
+        VisitSource(i, bWithinResults);
     }
-}
-
-CContentDigests::Slot CSearchEngine::SourceSlot(std::size_t nSource) {
-    CContentDigests::Slot& slot = m_sourceSlots[nSource];
-    if (slot == NoSlot) {
-        const CFileSet::CFile& file = m_sources.File(nSource);
-        slot = m_pDigests->SlotOf(file.nDevice, file.nInode, file.nSize, m_sources.Path(nSource));
-    }
-    return slot;
-}
-
-CContentDigests::Slot CSearchEngine::TargetSlot(std::size_t nTarget) {
-    CContentDigests::Slot& slot = m_targetSlots[nTarget];
-    if (slot == NoSlot) {
-        const CFileSet::CFile& file = m_targets.File(nTarget);
-        slot = m_pDigests->SlotOf(file.nDevice, file.nInode, file.nSize, m_targets.Path(nTarget));
-    }
-    return slot;
-}
-
-bool CSearchEngine::PrepareContent(std::size_t nFirst, std::size_t nEnd) {
-    // Only pairs that pass every cheap criterion reach the content stages, and of those only
-    // the ones whose files are not known to be equal without reading.
-    m_contentPairs.clear();
-    for (std::size_t i = nFirst; i < nEnd; ++i) {
-        const CFileFacts source = FactsOf(m_sources, i);
-        if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, source.timeModified, source.nSize))
-            continue;
-        for (const std::uint32_t nTarget : m_index.Candidates(m_sources, i)) {
-            const CFileFacts target = FactsOf(m_targets, nTarget);
-            if (!MatchesCheapCriteria(m_options, source, target) || source.nSize != target.nSize ||
-                source.nSize == 0 || (source.nDevice == target.nDevice && source.nInode == target.nInode))
-                continue;
-            const auto pair = std::make_pair(SourceSlot(i), TargetSlot(nTarget));
-            m_pDigests->RequestQuick(pair.first);
-            m_pDigests->RequestQuick(pair.second);
-            m_contentPairs.push_back(pair);
-        }
-    }
-    const auto yieldStep = [this] { return YieldStep(); };
-    if (!m_pDigests->Wait(yieldStep))
-        return false;
-    for (const auto& [a, b] : m_contentPairs) {
-        if (m_pDigests->IsSettled(a) && m_pDigests->IsSettled(b))
-            continue;
-        if (m_pDigests->MayBeEqual(a, b)) {
-            m_pDigests->RequestFull(a);
-            m_pDigests->RequestFull(b);
-        }
-    }
-    return m_pDigests->Wait(yieldStep);
+    // Nothing may go on reading once the run ends; the digests stay until the next run.
+    m_pDigests->Cancel();
 }
 
 void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults) {
@@ -330,7 +373,7 @@ bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
 
 void CSearchEngine::SetContentThreads(unsigned nThreads) {
     if (nThreads != m_nContentThreads)
-        m_pDigests.reset();
+        m_pDigests.reset(); // the pool is made anew with the next content run
     m_nContentThreads = nThreads;
 }
 

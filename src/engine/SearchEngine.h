@@ -89,11 +89,24 @@ private:
     /// steps of a search within results (after every compared pair, none per source).
     void CompareSets(bool bWithinResults);
     void CompareWithTargets(std::size_t nSource, bool bWithinResults);
-    /// Computes the content digests that the sources [nFirst, nEnd) need for their candidate
-    /// pairs, waiting with yield steps. False when the user interrupted meanwhile.
-    bool PrepareContent(std::size_t nFirst, std::size_t nEnd);
-    [[nodiscard]] CContentDigests::Slot SourceSlot(std::size_t nSource);
-    [[nodiscard]] CContentDigests::Slot TargetSlot(std::size_t nTarget);
+    /// The work of one source file: after the metadata index and the other criteria, the pairs
+    /// whose content must be read to be decided.
+    struct CSourcePlan {
+        std::size_t nSource = 0;
+        std::vector<std::pair<CContentDigests::Slot, CContentDigests::Slot>> pairs;
+        /// Pairs whose start-and-end stage has been looked at.
+        std::size_t nPlanned = 0;
+        /// Pairs that are decided.
+        std::size_t nDecided = 0;
+    };
+    /// Visits one source file: progress, filters, its candidates, its yield step.
+    void VisitSource(std::size_t nSource, bool bWithinResults);
+    /// The comparison with Content among the criteria: digests are asked for ahead, in source
+    /// order, and each source is visited as soon as its pairs are decided.
+    void CompareSetsByContent(bool bWithinResults);
+    void PlanSource(std::size_t nSource, CSourcePlan& plan);
+    /// Moves the plans on as far as the digests allow; true when the first plan is decided.
+    bool AdvancePlans();
     [[nodiscard]] bool IsSimilar(std::size_t nSource, std::size_t nTarget);
     void Record(std::size_t nSource, std::size_t nTarget);
     void AdvanceProgress();
@@ -113,7 +126,11 @@ private:
     /// The content slot of each source and target file, or NoSlot before it needs one.
     std::vector<CContentDigests::Slot> m_sourceSlots;
     std::vector<CContentDigests::Slot> m_targetSlots;
-    std::vector<std::pair<CContentDigests::Slot, CContentDigests::Slot>> m_contentPairs;
+    std::vector<CSourcePlan> m_plans;
+    std::size_t m_nPlanFirst = 0;
+    std::size_t m_nPlanCount = 0;
+    /// Plans from the first one on whose start-and-end stage is over.
+    std::size_t m_nPlansPlanned = 0;
     /// Working entries for the files of a pair being recorded.
     CFileEntry m_sourceProbe;
     CFileEntry m_targetProbe;
@@ -129,4 +146,5 @@ private:
     std::string m_strStatusTarget;
     std::chrono::nanoseconds m_pumpInterval = std::chrono::milliseconds(16);
     std::chrono::steady_clock::time_point m_lastPump{};
+    unsigned m_nStepsSincePump = 0;
 };
