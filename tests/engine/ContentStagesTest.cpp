@@ -1,0 +1,152 @@
+#include "engine/ContentDigests.h"
+#include "engine/SearchEngine.h"
+#include "support/RecordingHost.h"
+#include "support/TempTree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+/// Runs Content searches over a temporary tree and keeps the read counters.
+class ContentStagesTest : public ::testing::Test {
+protected:
+    ContentStagesTest() {
+        m_options.m_bContent = 1;
+        m_engine.SetPumpInterval(std::chrono::nanoseconds(0));
+        m_engine.SetContentThreads(4);
+        m_host.m_pEngine = &m_engine;
+    }
+
+    std::vector<std::string> Search(const std::string& source = "src", const std::string& target = "dst") {
+        m_engine.NewSearch({{m_tree.Path(source)}, {m_tree.Path(target)}});
+        return PairsOf(m_engine.Store(), m_tree.Root());
+    }
+    std::uint64_t Reads() { return m_engine.ContentDigests().QuickReads() + m_engine.ContentDigests().FullReads(); }
+
+    CTempTree m_tree;
+    CSearchOptions m_options;
+    CFilterPageState m_include;
+    CFilterPageState m_exclude;
+    CRecordingHost m_host;
+    CSearchEngine m_engine{m_host, m_options, m_include, m_exclude};
+};
+
+std::string Pattern(std::size_t nSize, char seed) {
+    std::string text(nSize, '\0');
+    for (std::size_t i = 0; i < nSize; ++i)
+        text[i] = static_cast<char>(seed + (i * 7919) % 251);
+    return text;
+}
+
+} // namespace
+
+TEST_F(ContentStagesTest, FilesAtTheStageBoundariesAreToldApartByEveryByte) {
+    const std::size_t nLarge = 3 * CContentDigests::SmallFile;
+    const std::string large = Pattern(nLarge, 'a');
+    std::string middle = large;
+    middle[nLarge / 2] ^= 1; // equal start and end: only the whole digest tells
+    std::string end = large;
+    end[nLarge - 1] ^= 1;    // equal start, different end
+    const std::string small = Pattern(1000, 'b');
+    std::string smallEnd = small;
+    smallEnd.back() ^= 1;
+
+    m_tree.File("src/large", large);
+    m_tree.File("src/small", small);
+    m_tree.File("dst/1-middle", middle);
+    m_tree.File("dst/2-end", end);
+    m_tree.File("dst/3-longer", large + "x");
+    m_tree.File("dst/4-copy", large);
+    m_tree.File("dst/5-small-end", smallEnd);
+    m_tree.File("dst/6-small-copy", small);
+
+    EXPECT_THAT(Search(), ElementsAre("src/large -> dst/4-copy", "src/small -> dst/6-small-copy"));
+    const CContentDigests& digests = m_engine.ContentDigests();
+    // Start and end of the three large files of one size; whole digests only where those agree
+    // (the source, the copy and the one that differs in the middle); small files at once.
+    EXPECT_EQ(digests.QuickReads(), 4u);
+    EXPECT_EQ(digests.FullReads(), 3u + 3u);
+}
+
+TEST_F(ContentStagesTest, EqualWithoutReadingAndDifferentWithoutReading) {
+    m_tree.File("src/empty");
+    m_tree.File("dst/empty-too");
+    m_tree.SparseFile("src/huge", (1ULL << 32) + 10); // low 32 bits: 10
+    m_tree.File("dst/ten", "0123456789");
+    m_tree.File("src/same", "x");
+    m_tree.HardLink("dst/same-linked", "src/same");
+
+    EXPECT_THAT(Search(), ElementsAre("src/empty -> dst/empty-too", "src/same -> dst/same-linked"));
+    EXPECT_EQ(Reads(), 0u) << "sizes and identity decide these pairs";
+}
+
+TEST_F(ContentStagesTest, EachFileIsReadOnceHoweverManyPairsItIsIn) {
+    const std::string content = Pattern(2 * CContentDigests::SmallFile, 'c');
+    m_tree.File("src/a", content);
+    m_tree.File("src/b", content);
+    for (int i = 0; i < 20; ++i)
+        m_tree.File("dst/copy" + std::to_string(100 + i), content);
+
+    EXPECT_EQ(Search().size(), 40u);
+    EXPECT_EQ(m_engine.ContentDigests().QuickReads(), 22u);
+    EXPECT_EQ(m_engine.ContentDigests().FullReads(), 22u);
+
+    // A search within results opens the files again, since they may have changed.
+    m_options.m_bSearchWithinResults = 1;
+    m_engine.OnStartStop({});
+    EXPECT_EQ(PairsOf(m_engine.Store(), m_tree.Root()).size(), 80u); // the saved targets repeat
+    EXPECT_EQ(m_engine.ContentDigests().FullReads(), 22u);
+}
+
+TEST_F(ContentStagesTest, AFileThatChangedOrCannotBeReadMatchesNothing) {
+    const std::string content = Pattern(500, 'd');
+    m_tree.File("src/a", content);
+    m_tree.File("dst/1-grows", content);
+    m_tree.File("dst/2-locked", content);
+    m_tree.File("dst/3-vanishes", content);
+    m_tree.File("dst/4-good", content);
+    if (!RunningAsRoot())
+        m_tree.Chmod("dst/2-locked", 0);
+
+    struct CChangingHost : CRecordingHost {
+        CTempTree* pTree = nullptr;
+        void OnCompareStarting() override {
+            std::ofstream(pTree->Path("dst/1-grows"), std::ios::app) << "more";
+            std::remove(pTree->Path("dst/3-vanishes").c_str());
+        }
+    } host;
+    host.pTree = &m_tree;
+    CSearchEngine engine(host, m_options, m_include, m_exclude);
+    engine.NewSearch({{m_tree.Path("src")}, {m_tree.Path("dst")}});
+    const auto pairs = PairsOf(engine.Store(), m_tree.Root());
+    if (RunningAsRoot())
+        EXPECT_THAT(pairs, ElementsAre("src/a -> dst/2-locked", "src/a -> dst/4-good"));
+    else
+        EXPECT_THAT(pairs, ElementsAre("src/a -> dst/4-good"));
+}
+
+TEST_F(ContentStagesTest, InterruptingWhileDigestingStopsTheReadsAndKeepsEarlierPairs) {
+    const std::uint64_t nHuge = 1ULL << 30; // sparse: nothing on disk, a second or more to digest
+    m_tree.File("src/1-small", "small");
+    m_tree.SparseFile("src/2-huge", nHuge);
+    m_tree.File("dst/small", "small");
+    m_tree.SparseFile("dst/huge", nHuge);
+
+    // Stop as soon as the first pair is there; the huge pair is then being digested.
+    m_host.m_pressStop = [this] { return m_engine.Store().m_nTargetEntries == 1; };
+    EXPECT_THAT(Search(), ElementsAre("src/1-small -> dst/small"));
+    EXPECT_EQ(m_host.m_nQuestions, 1u);
+    EXPECT_LT(m_engine.ContentDigests().BytesRead(), 2 * nHuge) << "the reads stopped early";
+    EXPECT_TRUE(m_engine.IsIdle());
+
+    // The next run starts afresh and finishes.
+    m_host.m_pressStop = nullptr;
+    m_tree.File("src/2-huge", "gone"); // keep the second run short
+    EXPECT_THAT(Search(), ElementsAre("src/1-small -> dst/small"));
+}
