@@ -37,6 +37,9 @@ public:
 
     void Clear();
 
+    [[nodiscard]] std::size_t FolderCount() const { return m_folders.size(); }
+    [[nodiscard]] std::string_view FolderPath(std::uint32_t nFolder) const { return m_folders[nFolder]; }
+
     [[nodiscard]] std::size_t Count() const { return m_files.size(); }
     [[nodiscard]] const CFile& File(std::size_t i) const { return m_files[i]; }
     [[nodiscard]] std::string_view Name(std::size_t i) const {

@@ -102,7 +102,13 @@ bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& se
             YieldStep();
             return m_bInterrupted == 0;
         },
-        [this](std::string_view message) { m_host.OnReadError(message); });
+        [this](std::string_view message) { m_host.OnReadError(message); },
+        [this] {
+            // Waiting for the folder listings can take a while: look at the clock at once.
+            m_nStepsSincePump = StepsPerClockCheck - 1;
+            YieldStep();
+            return m_bInterrupted == 0;
+        });
     walker.Walk(roots, set);
     return m_bInterrupted == 0;
 }

@@ -14,34 +14,40 @@
 /// entries after it. Folders are descended and regular files collected; links inside the walk,
 /// FIFOs, sockets and devices are passed over; a root that is a link is followed. A folder
 /// that is already on the current walk path (a bind mount of an ancestor) is not entered again.
+///
+/// The folders near the roots are listed by worker threads, each sub-tree on its own, while the
+/// calling thread takes the files over in visiting order, so the result and the order of the
+/// calls below are those of one thread walking alone.
 class CSetWalker {
 public:
-    /// Called after each collected file; returns false to stop the walk (interrupted).
+    /// Called on the calling thread after each collected file; false stops the walk.
     using FileStep = std::function<bool()>;
-    /// Receives "operation path: reason" for a folder or file that cannot be read.
+    /// Receives "operation path: reason" for a folder or file that cannot be read, on the
+    /// calling thread, where the walk reaches it.
     using ErrorSink = std::function<void(std::string_view)>;
+    /// Called on the calling thread about every 15 ms while it waits for the workers; false
+    /// stops the walk.
+    using WaitStep = std::function<bool()>;
 
-    CSetWalker(FileStep onFile, ErrorSink onError);
+    /// `nThreads` workers list the folders (0 for the machine's cores, at most 8).
+    CSetWalker(FileStep onFile, ErrorSink onError, WaitStep onWait = {}, unsigned nThreads = 0);
+    ~CSetWalker();
+    CSetWalker(const CSetWalker&) = delete;
+    CSetWalker& operator=(const CSetWalker&) = delete;
 
     /// Walks the roots into `set` (appending). A root that does not exist contributes nothing.
-    /// Returns false when the file step stopped it.
+    /// Returns false when a step stopped it.
     bool Walk(const std::vector<std::string>& roots, CFileSet& set);
 
-private:
-    bool WalkRoot(const std::string& root, CFileSet& set);
-    bool WalkFolder(int fd, const std::string& path, std::size_t nDepth, CFileSet& set);
-    bool AddFile(CFileSet& set, std::uint32_t& nFolder, const std::string& folderPath,
-                 std::string_view name, const CFileStat& stat, bool bInFolderWalk);
+    struct CNode;
+    struct CShared;
 
-    struct CFolderId {
-        std::uint64_t device;
-        std::uint64_t inode;
-    };
+private:
+    bool Consume(CNode& root, CFileSet& set);
 
     FileStep m_onFile;
     ErrorSink m_onError;
-    /// One listing per depth, reused from folder to folder.
-    std::vector<std::unique_ptr<CFolderListing>> m_listings;
-    /// The folders of the current walk path.
-    std::vector<CFolderId> m_path;
+    WaitStep m_onWait;
+    unsigned m_nThreads;
+    std::unique_ptr<CShared> m_pShared;
 };

@@ -1,8 +1,15 @@
 #include "engine/SetWalker.h"
+#include "platform/Text.h"
 #include "support/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -120,4 +127,55 @@ TEST(SetWalker, ReadsSizesAndTimesPast32Bits) {
     ASSERT_EQ(walk.set.Count(), 2u);
     EXPECT_EQ(walk.set.File(1).nSize, 5'000'000'000ULL);
     EXPECT_EQ(walk.set.File(0).timeModified, 4'102'444'800);
+}
+
+namespace {
+/// The plain recursive walk that the listing workers must reproduce, order included.
+void PlainWalk(const std::string& path, std::vector<std::string>& out) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return NameLess(a, b); });
+    for (const auto& name : names) {
+        const std::string child = path + "/" + name;
+        struct stat st {};
+        if (lstat(child.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            PlainWalk(child, out);
+        else if (S_ISREG(st.st_mode))
+            out.push_back(child);
+    }
+}
+} // namespace
+
+TEST(SetWalker, ListingWorkersKeepThePlainWalkOrder) {
+    CTempTree tree;
+    std::mt19937 random(5);
+    for (int i = 0; i < 1500; ++i) {
+        std::string path = "r";
+        const int nDepth = static_cast<int>(random() % 7);
+        for (int d = 0; d < nDepth; ++d)
+            path += (random() % 2 ? "/D" : "/d") + std::to_string(random() % 4);
+        tree.File(path + "/f" + std::to_string(random() % 50) + (random() % 2 ? ".TXT" : ".txt"));
+    }
+    std::vector<std::string> expected;
+    PlainWalk(tree.Path("r"), expected);
+    ASSERT_GT(expected.size(), 1000u);
+    for (const unsigned nThreads : {1u, 3u, 8u}) {
+        CFileSet set;
+        std::size_t nSteps = 0;
+        CSetWalker walker([&] { return ++nSteps > 0; }, [](std::string_view) {}, {}, nThreads);
+        ASSERT_TRUE(walker.Walk({tree.Path("r")}, set));
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < set.Count(); ++i)
+            paths.push_back(set.Path(i));
+        EXPECT_EQ(paths, expected) << nThreads << " threads";
+        EXPECT_EQ(nSteps, expected.size());
+    }
 }
