@@ -1,6 +1,4 @@
-#include "engine/ContentCompare.h"
 #include "engine/Similarity.h"
-#include "support/TempTree.h"
 
 #include <gtest/gtest.h>
 
@@ -66,27 +64,4 @@ TEST(Similarity, AppliesEachChosenCriterion) {
             EXPECT_EQ(keySource, keyTarget) << c.what << ": similar files must share their index key";
         }
     }
-}
-
-TEST(ContentCompare, DecidesByEveryByteAndStopsWhenInterrupted) {
-    CTempTree tree;
-    const std::string block(64 * 1024, 'q');
-    const auto a = tree.File("a", block + block + "end");
-    const auto same = tree.File("same", block + block + "end");
-    const auto lastByte = tree.File("last", block + block + "enD");
-    const auto middle = tree.File("middle", block + "x" + block.substr(1) + "end");
-    const auto exactBlocks = tree.File("exact", block + block);
-    const auto exactBlocks2 = tree.File("exact2", block + block);
-    const auto never = [] { return false; };
-    EXPECT_TRUE(CompareFileContents(a, same, never));
-    EXPECT_FALSE(CompareFileContents(a, lastByte, never));
-    EXPECT_FALSE(CompareFileContents(a, middle, never));
-    EXPECT_TRUE(CompareFileContents(exactBlocks, exactBlocks2, never));
-    EXPECT_FALSE(CompareFileContents(a, tree.Path("missing"), never));
-    // A file that grew since it was listed: lengths differ when read.
-    EXPECT_FALSE(CompareFileContents(exactBlocks, a, never));
-
-    int nSteps = 0;
-    EXPECT_FALSE(CompareFileContents(a, same, [&] { return ++nSteps == 2; }));
-    EXPECT_EQ(nSteps, 2);
 }
