@@ -214,7 +214,8 @@ const char* UsageText() {
            "                        modified=FROM..TO (local time, YYYY-MM-DD[THH:MM[:SS]]; a\n"
            "                        date alone means the whole day), size=N | size>=N | size<=N\n"
            "  -f, --format FORMAT   text (default), tsv, json\n"
-           "  -j, --threads N       worker threads for reading contents (default: the cores, at most 16)\n"
+           "  -j, --threads N       worker threads for listing folders and reading contents\n"
+           "                        (default: the machine's cores, at most 16)\n"
            "  -q, --quiet           no progress on standard error\n"
            "  -h, --help            this text\n"
            "      --version         the version\n"
@@ -419,7 +420,7 @@ int RunCommandLine(int argc, char** argv) {
     CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO));
     CSearchEngine engine(host, line.options, line.include, line.exclude);
     host.m_pEngine = &engine;
-    engine.SetContentThreads(line.nThreads);
+    engine.SetWorkerThreads(line.nThreads);
 
     std::signal(SIGINT, OnInterruptSignal);
     engine.NewSearch(roots);

@@ -102,7 +102,7 @@ void CContentDigests::CQueue::Push(Slot slot) {
 CContentDigests::CContentDigests(unsigned nThreads) {
     if (nThreads == 0)
         nThreads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    nThreads = std::min(nThreads, 64u);
+    nThreads = std::min(nThreads, 16u);
     m_nActive = nThreads;
     m_workers.reserve(nThreads);
     for (unsigned i = 0; i < nThreads; ++i)

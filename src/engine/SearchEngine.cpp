@@ -108,7 +108,8 @@ bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& se
             m_nStepsSincePump = StepsPerClockCheck - 1;
             YieldStep();
             return m_bInterrupted == 0;
-        });
+        },
+        std::min(m_nContentThreads, 8u));
     walker.Walk(roots, set);
     return m_bInterrupted == 0;
 }
@@ -377,7 +378,7 @@ bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
     return a != NoSlot && b != NoSlot && m_pDigests->AreEqual(a, b);
 }
 
-void CSearchEngine::SetContentThreads(unsigned nThreads) {
+void CSearchEngine::SetWorkerThreads(unsigned nThreads) {
     if (nThreads != m_nContentThreads)
         m_pDigests.reset(); // the pool is made anew with the next content run
     m_nContentThreads = nThreads;

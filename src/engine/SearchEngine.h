@@ -53,8 +53,9 @@ public:
     /// How often the yield step lets the host process input at most; zero for every step.
     void SetPumpInterval(std::chrono::nanoseconds interval) { m_pumpInterval = interval; }
 
-    /// Worker threads for reading contents: 0 for the machine's cores (at most 16).
-    void SetContentThreads(unsigned nThreads);
+    /// Worker threads for listing folders and reading contents: 0 for the machine's cores;
+    /// never more than 16 (listing uses at most 8).
+    void SetWorkerThreads(unsigned nThreads);
     /// The content digests of the current (or last) run, with their read counters.
     [[nodiscard]] const CContentDigests& ContentDigests();
 

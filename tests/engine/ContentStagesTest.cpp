@@ -19,7 +19,7 @@ protected:
     ContentStagesTest() {
         m_options.m_bContent = 1;
         m_engine.SetPumpInterval(std::chrono::nanoseconds(0));
-        m_engine.SetContentThreads(4);
+        m_engine.SetWorkerThreads(4);
         m_host.m_pEngine = &m_engine;
     }
 
