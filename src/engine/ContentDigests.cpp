@@ -1,5 +1,7 @@
 #include "engine/ContentDigests.h"
 
+#include "platform/FileSystem.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -27,21 +29,6 @@ void Pause() {
     std::this_thread::yield();
 #endif
 }
-
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    [[nodiscard]] int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool ReadAt(int fd, char* buffer, std::size_t nSize, off_t nOffset) {
     std::size_t nDone = 0;
@@ -310,7 +297,7 @@ void CContentDigests::WorkerLoop() {
 void CContentDigests::Compute(Slot slot, bool bFull, std::vector<char>& buffer, std::string& path) {
     CSlotData& data = Data(slot);
     data.pSet->PathInto(data.nIndex, path);
-    const CFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const CFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st{};
     if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != data.nSize) {

@@ -27,21 +27,6 @@ struct CFolderId {
     std::uint64_t inode;
 };
 
-class CFd {
-public:
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    [[nodiscard]] int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool IsOnPath(const std::vector<CFolderId>& path, const CFileStat& stat) {
     return std::any_of(path.begin(), path.end(), [&stat](const CFolderId& id) {
         return id.device == stat.device && id.inode == stat.inode;
@@ -133,7 +118,7 @@ void CSetWalker::CShared::WorkerLoop() {
 void CSetWalker::CShared::Run(CNode& node, std::vector<std::unique_ptr<CFolderListing>>& listings) {
     // Below a root every folder was seen as a folder, not a link, when its parent was listed.
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (node.bRoot ? 0 : O_NOFOLLOW);
-    const CFd fd(open(node.strPath.c_str(), flags));
+    const CFileDescriptor fd(open(node.strPath.c_str(), flags));
     if (fd.Get() < 0) {
         if (node.bRoot || (errno != ENOENT && errno != ENOTDIR && errno != ELOOP))
             node.AddError(DescribeError("cannot read folder", node.strPath, errno));
@@ -200,7 +185,7 @@ void CSetWalker::CShared::WalkInto(CNode& node, int fd, const std::string& path,
             Enqueue(pRaw);
             continue;
         }
-        const CFd child(openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const CFileDescriptor child(openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child.Get() < 0) {
             // ENOTDIR or ELOOP: replaced by a file or a link since the listing.
             if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)

@@ -112,6 +112,11 @@ bool CFolderListing::Read(int dirFd, int& nError) {
     return bOk;
 }
 
+CFileDescriptor::~CFileDescriptor() {
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
 std::string DescribeError(std::string_view operation, std::string_view path, int nError) {
     std::string text(operation);
     text += ' ';

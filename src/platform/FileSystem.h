@@ -64,6 +64,19 @@ private:
     std::vector<CEntry> m_entries;
 };
 
+/// Owns an open descriptor and closes it when it goes; -1 holds nothing.
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    ~CFileDescriptor();
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    [[nodiscard]] int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 /// "operation path: reason", the form in which every failure of the system is reported.
 [[nodiscard]] std::string DescribeError(std::string_view operation, std::string_view path, int nError);
 

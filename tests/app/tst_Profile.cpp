@@ -4,6 +4,8 @@
 #include "app/Profile.h"
 #include "app/TovApp.h"
 
+#include "support/WidgetHelpers.h"
+
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,8 +19,7 @@ class CProfileTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_home.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.path());
+        TovTest::UseProfileIn(m_home);
     }
 
     void parseReadsEachValueOnItsOwn_data() {

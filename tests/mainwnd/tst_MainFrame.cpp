@@ -15,6 +15,8 @@
 #include "selection/TovLeftTargetView.h"
 #include "support/TempTree.h"
 
+#include "support/WidgetHelpers.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -44,8 +46,7 @@ class CMainFrameTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_home.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.path());
+        TovTest::UseProfileIn(m_home);
         m_tree.File("source/photos/a.jpg", "a");
         m_tree.File("target/backup/a.jpg", "a");
         m_drives = {

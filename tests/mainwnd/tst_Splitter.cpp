@@ -4,6 +4,8 @@
 #include "app/Profile.h"
 #include "mainwnd/OrvSplitterWnd.h"
 
+#include "support/WidgetHelpers.h"
+
 #include <QSettings>
 #include <QSplitterHandle>
 #include <QTemporaryDir>
@@ -60,8 +62,7 @@ class CSplitterTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_home.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_home.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.path());
+        TovTest::UseProfileIn(m_home);
     }
     void init() {
         QSettings settings(QString::fromLatin1(TovProfile::Organization),

@@ -1,6 +1,7 @@
 #include "selection/SelectFolderDlg.h"
 
 #include "support/TempTree.h"
+#include "support/WidgetHelpers.h"
 
 #include <QLineEdit>
 #include <QtTest>
@@ -11,27 +12,8 @@
 
 namespace {
 
-QTreeWidgetItem* Child(QTreeWidgetItem* pParent, const QByteArray& name) {
-    for (int i = 0; i < pParent->childCount(); ++i) {
-        if (pParent->child(i)->data(0, CFolderTreeCtrl::RoleBytes).toByteArray() == name)
-            return pParent->child(i);
-    }
-    return nullptr;
-}
-
-/// Picks entry `nIndex` of the box with the arrow keys, as the user may (the box's list itself
-/// is a popup that the offscreen platform handles poorly).
-void Choose(QComboBox& box, int nIndex) {
-    const bool bUp = nIndex + 1 < box.count();
-    {
-        // Placing the box next to the entry is no choice of the user's.
-        const QSignalBlocker blocker(&box);
-        box.setCurrentIndex(bUp ? nIndex + 1 : nIndex - 1);
-    }
-    QTest::keyClick(&box, bUp ? Qt::Key_Up : Qt::Key_Down);
-    if (box.currentIndex() != nIndex)
-        qFatal("the arrow key did not reach the entry");
-}
+using TovTest::Child;
+using TovTest::Choose;
 
 } // namespace
 
