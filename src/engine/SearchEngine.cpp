@@ -114,6 +114,14 @@ bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& se
     return m_bInterrupted == 0;
 }
 
+bool CSearchEngine::CountSourceFiles(const std::vector<std::string>& roots) {
+    return CountSet(roots, m_sources, m_nSourceFiles);
+}
+
+bool CSearchEngine::CountTargetFiles(const std::vector<std::string>& roots) {
+    return CountSet(roots, m_targets, m_nTargetFiles);
+}
+
 void CSearchEngine::StartCompare() {
     m_host.SetStatusText("");
     m_host.OnCompareStarting();
@@ -154,7 +162,7 @@ void CSearchEngine::NewSearch(const CSearchRoots& roots) {
         return;
     }
     m_host.SetStatusText(TovText::CountingSource);
-    if (!CountSet(roots.source, m_sources, m_nSourceFiles))
+    if (!CountSourceFiles(roots.source))
         return endEarly();
     if (m_nSourceFiles == 0) {
         m_host.ShowMessage(EMessageKind::Stop, TovText::NoSourceFiles);
@@ -164,7 +172,7 @@ void CSearchEngine::NewSearch(const CSearchRoots& roots) {
         return;
     }
     m_host.SetStatusText(TovText::CountingTarget);
-    if (!CountSet(roots.target, m_targets, m_nTargetFiles))
+    if (!CountTargetFiles(roots.target))
         return endEarly();
     if (m_nTargetFiles == 0) {
         m_host.ShowMessage(EMessageKind::Stop, TovText::NoTargetFiles);
@@ -175,7 +183,7 @@ void CSearchEngine::NewSearch(const CSearchRoots& roots) {
     }
     m_store.ClearResults();
     StartCompare();
-    CompareSets(false);
+    CompareSourceSet(false);
     FinishCompare();
     ShowSummary();
 }
@@ -205,7 +213,7 @@ void CSearchEngine::SearchWithinResults() {
     m_nTargetFiles = m_targets.Count();
     StartCompare();
     if (m_nSourceFiles > 0)
-        CompareSets(true);
+        CompareSourceSet(true);
     FinishCompare();
     ShowSummary();
     m_store.DiscardResultCopies();
@@ -221,13 +229,13 @@ void CSearchEngine::AdvanceProgress() {
     }
 }
 
-void CSearchEngine::CompareSets(bool bWithinResults) {
+void CSearchEngine::CompareSourceSet(bool bWithinResults) {
     m_index.Build(m_targets, m_options, [this](std::size_t i) {
         const CFileSet::CFile& file = m_targets.File(i);
         return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified, file.nSize);
     });
     if (m_options.m_bContent) {
-        CompareSetsByContent(bWithinResults);
+        CompareByContent(bWithinResults);
         return;
     }
     for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i)
@@ -304,7 +312,7 @@ bool CSearchEngine::AdvancePlans() {
     return true;
 }
 
-void CSearchEngine::CompareSetsByContent(bool bWithinResults) {
+void CSearchEngine::CompareByContent(bool bWithinResults) {
     if (!m_pDigests)
         m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
     m_pDigests->Begin(m_sources.Count() + m_targets.Count());
@@ -365,8 +373,12 @@ bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
     const CFileFacts target = FactsOf(m_targets, nTarget);
     if (!MatchesCheapCriteria(m_options, source, target))
         return false;
-    if (!m_options.m_bContent)
-        return true;
+    return !m_options.m_bContent || HaveSameContent(nSource, nTarget);
+}
+
+bool CSearchEngine::HaveSameContent(std::size_t nSource, std::size_t nTarget) const {
+    const CFileSet::CFile& source = m_sources.File(nSource);
+    const CFileSet::CFile& target = m_targets.File(nTarget);
     if (source.nDevice == target.nDevice && source.nInode == target.nInode)
         return true;
     if (source.nSize != target.nSize)

@@ -83,12 +83,16 @@ private:
     void EndRun();
     void PumpMessages();
     bool AskInterrupt();
+    /// The counting passes: list a set, counting every file with a yield step. False when the
+    /// user interrupted.
     bool CountSet(const std::vector<std::string>& roots, CFileSet& set, std::uint64_t& nCounter);
+    bool CountSourceFiles(const std::vector<std::string>& roots);
+    bool CountTargetFiles(const std::vector<std::string>& roots);
     void StartCompare();
     void FinishCompare();
     /// Compares every source with its candidate targets; `bWithinResults` picks the yield
     /// steps of a search within results (after every compared pair, none per source).
-    void CompareSets(bool bWithinResults);
+    void CompareSourceSet(bool bWithinResults);
     void CompareWithTargets(std::size_t nSource, bool bWithinResults);
     /// The work of one source file: after the metadata index and the other criteria, the pairs
     /// whose content must be read to be decided.
@@ -104,11 +108,14 @@ private:
     void VisitSource(std::size_t nSource, bool bWithinResults);
     /// The comparison with Content among the criteria: digests are asked for ahead, in source
     /// order, and each source is visited as soon as its pairs are decided.
-    void CompareSetsByContent(bool bWithinResults);
+    void CompareByContent(bool bWithinResults);
     void PlanSource(std::size_t nSource, CSourcePlan& plan);
     /// Moves the plans on as far as the digests allow; true when the first plan is decided.
     bool AdvancePlans();
     [[nodiscard]] bool IsSimilar(std::size_t nSource, std::size_t nTarget);
+    /// The content step, from what the content stages found out: the same file and two empty
+    /// files are equal without reading, other files when their whole digests are.
+    [[nodiscard]] bool HaveSameContent(std::size_t nSource, std::size_t nTarget) const;
     void Record(std::size_t nSource, std::size_t nTarget);
     void AdvanceProgress();
     void ShowSummary();
