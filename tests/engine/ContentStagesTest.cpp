@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 using ::testing::ElementsAre;
@@ -111,24 +113,30 @@ TEST_F(ContentStagesTest, AFileThatChangedOrCannotBeReadMatchesNothing) {
     m_tree.File("dst/2-locked", content);
     m_tree.File("dst/3-vanishes", content);
     m_tree.File("dst/4-good", content);
-    if (!RunningAsRoot())
-        m_tree.Chmod("dst/2-locked", 0);
+    m_tree.Chmod("dst/2-locked", 0);
+    // The tree becomes the user's of the check, so that it may change the files.
+    m_tree.ShareWithEveryone();
+    for (const char* path : {"src", "dst", "src/a", "dst/1-grows", "dst/2-locked", "dst/3-vanishes", "dst/4-good"})
+        if (RunningAsRoot() && chown(m_tree.Path(path).c_str(), 65534, 65534) != 0)
+            FAIL() << "cannot hand " << path << " over";
 
-    struct CChangingHost : CRecordingHost {
-        CTempTree* pTree = nullptr;
-        void OnCompareStarting() override {
-            std::ofstream(pTree->Path("dst/1-grows"), std::ios::app) << "more";
-            std::remove(pTree->Path("dst/3-vanishes").c_str());
-        }
-    } host;
-    host.pTree = &m_tree;
-    CSearchEngine engine(host, m_options, m_include, m_exclude);
-    engine.NewSearch({{m_tree.Path("src")}, {m_tree.Path("dst")}});
-    const auto pairs = PairsOf(engine.Store(), m_tree.Root());
-    if (RunningAsRoot())
-        EXPECT_THAT(pairs, ElementsAre("src/a -> dst/2-locked", "src/a -> dst/4-good"));
-    else
-        EXPECT_THAT(pairs, ElementsAre("src/a -> dst/4-good"));
+    const std::string result = RunWithPermissions([this] {
+        struct CChangingHost : CRecordingHost {
+            CTempTree* pTree = nullptr;
+            void OnCompareStarting() override {
+                std::ofstream(pTree->Path("dst/1-grows"), std::ios::app) << "more";
+                std::remove(pTree->Path("dst/3-vanishes").c_str());
+            }
+        } host;
+        host.pTree = &m_tree;
+        CSearchEngine engine(host, m_options, m_include, m_exclude);
+        engine.NewSearch({{m_tree.Path("src")}, {m_tree.Path("dst")}});
+        std::string text;
+        for (const auto& pair : PairsOf(engine.Store(), m_tree.Root()))
+            text += pair + "\n";
+        return text;
+    });
+    EXPECT_EQ(result, "src/a -> dst/4-good\n");
 }
 
 TEST_F(ContentStagesTest, InterruptingWhileDigestingStopsTheReadsAndKeepsEarlierPairs) {

@@ -95,17 +95,22 @@ TEST(SetWalker, SingleFileAndMissingRoots) {
 }
 
 TEST(SetWalker, AnUnreadableFolderContributesNothingAndIsReported) {
-    if (RunningAsRoot())
-        GTEST_SKIP() << "permissions do not bind root";
     CTempTree tree;
     tree.File("r/a");
     tree.File("r/locked/secret");
     tree.File("r/z");
     tree.Chmod("r/locked", 0);
-    const CWalk walk = Walk({tree.Path("r")}, tree.Root());
-    EXPECT_THAT(walk.paths, ElementsAre("r/a", "r/z"));
-    ASSERT_EQ(walk.errors.size(), 1u);
-    EXPECT_THAT(walk.errors[0], ::testing::HasSubstr("cannot read folder " + tree.Path("r/locked")));
+    tree.ShareWithEveryone();
+    const std::string result = RunWithPermissions([&tree] {
+        const CWalk walk = Walk({tree.Path("r")}, tree.Root());
+        std::string text;
+        for (const auto& path : walk.paths)
+            text += path + "\n";
+        for (const auto& error : walk.errors)
+            text += "error: " + error + "\n";
+        return text;
+    });
+    EXPECT_EQ(result, "r/a\nr/z\nerror: cannot read folder " + tree.Path("r/locked") + ": Permission denied\n");
 }
 
 TEST(SetWalker, StopsWhenTheFileStepSaysSo) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -118,3 +119,35 @@ void CTempTree::Chmod(std::string_view relative, unsigned mode) {
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }
+
+void CTempTree::ShareWithEveryone() { Chmod("", 0755); }
+
+std::string RunWithPermissions(const std::function<std::string()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "child failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        const std::string result = work();
+        std::size_t nDone = 0;
+        while (nDone < result.size()) {
+            const ssize_t n = write(fds[1], result.data() + nDone, result.size() - nDone);
+            if (n <= 0)
+                _exit(3);
+            nDone += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "child failed";
+}

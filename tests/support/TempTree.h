@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ public:
     std::string SparseFile(std::string_view relative, std::uint64_t nSize);
     /// Sets the modification time (seconds since 1970).
     void SetModified(std::string_view relative, std::int64_t time);
+    /// Lets every user into the tree's own folder (the folders below keep their modes).
+    void ShareWithEveryone();
     /// Changes the mode bits.
     void Chmod(std::string_view relative, unsigned mode);
 
@@ -41,5 +44,10 @@ private:
     std::string m_strRoot;
 };
 
-/// True when the tests run as root, where permission cases cannot be staged.
+/// True when the tests run as root, where permissions do not bind.
 [[nodiscard]] bool RunningAsRoot();
+
+/// Runs `work` where permissions bind: in a child process as the user "nobody" (uid 65534)
+/// when the tests run as root, else in a child process as is. The tree must be readable by that
+/// user (see `CTempTree::ShareWithEveryone`). Returns what `work` returned, or "child failed".
+[[nodiscard]] std::string RunWithPermissions(const std::function<std::string()>& work);
