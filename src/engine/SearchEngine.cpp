@@ -11,8 +11,8 @@ namespace {
 constexpr CContentDigests::Slot NoSlot = CContentDigests::NoSlot;
 /// How far the content stages plan ahead of the visits: in sources, and in pairs still to be
 /// decided (which bounds the memory they take).
-constexpr std::size_t PlanWindow = 8192;
-constexpr std::size_t PairWindow = 1 << 20;
+constexpr std::size_t PlanWindow = 32768;
+constexpr std::size_t PairWindow = 1 << 22;
 /// Yield steps between two looks at the clock; every step is a few microseconds at most.
 constexpr unsigned StepsPerClockCheck = 16;
 } // namespace
