@@ -109,7 +109,7 @@ bool ParseCriteria(std::string_view text, CSearchOptions& options, std::string& 
 /// question answered Yes, messages kept for the end.
 class CCommandLineHost : public ISearchHost {
 public:
-    explicit CCommandLineHost(bool bProgress) : m_bProgress(bProgress) {}
+    CCommandLineHost(bool bProgress, CResultWriter& writer) : m_bProgress(bProgress), m_writer(writer) {}
 
     CSearchEngine* m_pEngine = nullptr; // not owned
     std::string m_strSummary;
@@ -121,8 +121,17 @@ public:
     }
     void SetProgressText(std::string_view text) override { ShowProgressLine(text); }
     void PumpMessages() override {
-        if (g_bInterruptRequested && m_pEngine)
+        // Ctrl+C, or output that can no longer be written: no use searching on.
+        if ((g_bInterruptRequested || m_writer.HasFailed()) && m_pEngine)
             m_pEngine->RequestStop();
+    }
+    void OnSourceRecorded(const CFileEntry& entry) override {
+        ClearProgressLine();
+        m_writer.Source(entry);
+    }
+    void OnTargetRecorded(const CFileEntry& entry) override {
+        ClearProgressLine();
+        m_writer.Target(entry);
     }
     bool AskInterrupt() override { return true; }
     void ShowMessage(EMessageKind kind, std::string_view text) override {
@@ -156,6 +165,8 @@ private:
     void ShowProgressLine(std::string_view text) {
         if (!m_bProgress)
             return;
+        // Pairs written so far go out first, in case both streams share the terminal.
+        std::fflush(stdout);
         std::fprintf(stderr, "\r\033[K%.*s", static_cast<int>(text.size()), text.data());
         std::fflush(stderr);
         m_bLineShown = true;
@@ -163,6 +174,7 @@ private:
 
     bool m_bProgress;
     bool m_bLineShown = false;
+    CResultWriter& m_writer;
 };
 
 bool RootExists(const std::string& path, std::string& error) {
@@ -417,9 +429,14 @@ int RunCommandLine(int argc, char** argv) {
             }
 
     CSearchRoots roots{ReduceRoots(line.sources), ReduceRoots(line.targets)};
-    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO));
+    if (!isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    CResultWriter writer(line.format, stdout);
+    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO), writer);
     CSearchEngine engine(host, line.options, line.include, line.exclude);
     host.m_pEngine = &engine;
+    // Every pair is written out as it is found; none is kept.
+    engine.Store().m_bKeepEntries = false;
     engine.SetWorkerThreads(line.nThreads);
 
     std::signal(SIGINT, OnInterruptSignal);
@@ -431,12 +448,12 @@ int RunCommandLine(int argc, char** argv) {
         std::fprintf(stderr, "tovfind: %s\n", host.m_strRefusal.c_str());
         return 2;
     }
-    const bool bWritten = WriteResults(engine.Store(), line.format, stdout);
-    if (!host.m_strSummary.empty())
-        std::fprintf(stderr, "%s\n", host.m_strSummary.c_str());
-    if (!bWritten) {
-        std::fprintf(stderr, "tovfind: cannot write the results: %s\n", std::strerror(errno));
+    const CResultStore& store = engine.Store();
+    if (!writer.Finish(store.m_nSourceEntries, store.m_nTargetEntries)) {
+        std::fprintf(stderr, "tovfind: cannot write the results: %s\n", std::strerror(writer.Error()));
         return 2;
     }
+    if (!host.m_strSummary.empty())
+        std::fprintf(stderr, "%s\n", host.m_strSummary.c_str());
     return engine.Store().m_nTargetEntries > 0 ? 0 : 1;
 }

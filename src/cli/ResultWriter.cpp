@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cerrno>
+
 namespace {
 
 /// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
@@ -17,10 +19,6 @@ void AppendHex4(unsigned n, std::string& out) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4)
         out += digits[(n >> shift) & 0xF];
-}
-
-bool Put(std::string_view text, std::FILE* out) {
-    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
 } // namespace
@@ -101,51 +99,86 @@ std::string QuoteJson(std::string_view text) {
     return result;
 }
 
-bool WriteResults(const CResultStore& store, EOutputFormat format, std::FILE* out) {
-    bool bOk = true;
-    std::string line;
-    switch (format) {
+CResultWriter::CResultWriter(EOutputFormat format, std::FILE* pOut) : m_format(format), m_pOut(pOut) {
+    if (m_format == EOutputFormat::Json) {
+        m_pPairs = std::tmpfile();
+        if (m_pPairs == nullptr)
+            m_nError = errno ? errno : EIO;
+    }
+}
+
+CResultWriter::~CResultWriter() {
+    if (m_pPairs != nullptr)
+        std::fclose(m_pPairs);
+}
+
+void CResultWriter::Put(std::FILE* pFile, std::string_view text) {
+    if (m_nError == 0 && std::fwrite(text.data(), 1, text.size(), pFile) != text.size())
+        m_nError = errno ? errno : EIO;
+}
+
+void CResultWriter::Source(const CFileEntry& source) {
+    switch (m_format) {
     case EOutputFormat::Text:
-        for (const auto& pSource : store.m_arrSources) {
-            line.assign(pSource->m_strPath);
-            line += '\n';
-            if (const auto* pTargets = store.Related(pSource->m_nNumber))
-                for (const CFileEntry* pTarget : *pTargets) {
-                    line += "  ";
-                    line += pTarget->m_strPath;
-                    line += '\n';
-                }
-            bOk = Put(line, out) && bOk;
-        }
+        m_strLine.assign(source.m_strPath);
+        m_strLine += '\n';
+        Put(m_pOut, m_strLine);
         break;
     case EOutputFormat::Tsv:
-        for (const auto& pTarget : store.m_arrTargets) {
-            const CFileEntry& source = *store.m_arrSources[static_cast<std::size_t>(pTarget->m_nSourceNumber)];
-            line = EscapeTsv(source.m_strPath);
-            line += '\t';
-            line += EscapeTsv(pTarget->m_strPath);
-            line += '\n';
-            bOk = Put(line, out) && bOk;
-        }
+        m_strSource = EscapeTsv(source.m_strPath);
         break;
-    case EOutputFormat::Json: {
-        line = "{\"source_entries\": " + std::to_string(store.m_nSourceEntries) +
-               ", \"target_entries\": " + std::to_string(store.m_nTargetEntries) + ", \"pairs\": [";
-        bOk = Put(line, out);
-        bool bFirst = true;
-        for (const auto& pTarget : store.m_arrTargets) {
-            const CFileEntry& source = *store.m_arrSources[static_cast<std::size_t>(pTarget->m_nSourceNumber)];
-            line = bFirst ? "\n  {\"source\": " : ",\n  {\"source\": ";
-            bFirst = false;
-            line += QuoteJson(source.m_strPath);
-            line += ", \"target\": ";
-            line += QuoteJson(pTarget->m_strPath);
-            line += '}';
-            bOk = Put(line, out) && bOk;
-        }
-        bOk = Put(bFirst ? "]}\n" : "\n]}\n", out) && bOk;
+    case EOutputFormat::Json:
+        m_strSource = QuoteJson(source.m_strPath);
         break;
     }
+}
+
+void CResultWriter::Target(const CFileEntry& target) {
+    switch (m_format) {
+    case EOutputFormat::Text:
+        m_strLine.assign("  ");
+        m_strLine += target.m_strPath;
+        m_strLine += '\n';
+        Put(m_pOut, m_strLine);
+        break;
+    case EOutputFormat::Tsv:
+        m_strLine.assign(m_strSource);
+        m_strLine += '\t';
+        m_strLine += EscapeTsv(target.m_strPath);
+        m_strLine += '\n';
+        Put(m_pOut, m_strLine);
+        break;
+    case EOutputFormat::Json:
+        m_strLine.assign(m_bFirstPair ? "\n  {\"source\": " : ",\n  {\"source\": ");
+        m_bFirstPair = false;
+        m_strLine += m_strSource;
+        m_strLine += ", \"target\": ";
+        m_strLine += QuoteJson(target.m_strPath);
+        m_strLine += '}';
+        Put(m_pPairs, m_strLine);
+        break;
     }
-    return std::fflush(out) == 0 && bOk;
+}
+
+bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
+    if (m_format == EOutputFormat::Json && m_nError == 0) {
+        Put(m_pOut, "{\"source_entries\": " + std::to_string(nSourceEntries) +
+                        ", \"target_entries\": " + std::to_string(nTargetEntries) + ", \"pairs\": [");
+        if (std::fflush(m_pPairs) != 0 || std::fseek(m_pPairs, 0, SEEK_SET) != 0)
+            m_nError = errno ? errno : EIO;
+        char buffer[1 << 16];
+        while (m_nError == 0) {
+            const std::size_t n = std::fread(buffer, 1, sizeof buffer, m_pPairs);
+            if (n == 0) {
+                if (std::ferror(m_pPairs))
+                    m_nError = errno ? errno : EIO;
+                break;
+            }
+            Put(m_pOut, std::string_view(buffer, n));
+        }
+        Put(m_pOut, m_bFirstPair ? "]}\n" : "\n]}\n");
+    }
+    if (std::fflush(m_pOut) != 0 && m_nError == 0)
+        m_nError = errno ? errno : EIO;
+    return m_nError == 0;
 }

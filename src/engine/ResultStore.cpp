@@ -11,6 +11,21 @@ void CResultStore::ClearResults() {
 CResultStore::CRecorded CResultStore::RecordPair(const CFileEntry& source, const CFileEntry& target,
                                                  bool bNewSource) {
     CRecorded recorded;
+    if (!m_bKeepEntries) {
+        // Assigning reuses the strings' buffers: no allocation per pair.
+        if (bNewSource) {
+            m_passingSource.CopyFileData(source);
+            m_passingSource.m_nRow = m_passingSource.m_nNumber = m_nSourceEntries++;
+            m_bNewSource = 0;
+            m_nCurrentSource = m_passingSource.m_nNumber;
+            recorded.pSource = &m_passingSource;
+        }
+        m_passingTarget.CopyFileData(target);
+        m_passingTarget.m_nRow = m_passingTarget.m_nNumber = m_nTargetEntries++;
+        m_passingTarget.m_nSourceNumber = m_nCurrentSource;
+        recorded.pTarget = &m_passingTarget;
+        return recorded;
+    }
     if (bNewSource) {
         auto pSource = std::make_unique<CFileEntry>();
         pSource->CopyFileData(source);

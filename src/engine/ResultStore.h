@@ -38,11 +38,18 @@ public:
     /// 1 while the source file under examination has no source entry yet.
     std::int32_t m_bNewSource = 0;
 
+    /// Whether recorded entries are kept. A front end that writes every pair out as it is
+    /// recorded (the command line) switches this off: the entries handed out by `RecordPair`
+    /// are then only valid until the next call, and the arrays and relations stay empty, so
+    /// that millions of pairs cost no memory.
+    bool m_bKeepEntries = true;
+
     /// Empties the relations and both result arrays. Counters and saved copies stay.
     void ClearResults();
 
     /// Records an accepted pair from the two entries that describe the files (only read).
-    /// With `bNewSource` a source entry is made first and becomes the current source.
+    /// With `bNewSource` a source entry is made first and becomes the current source. Numbers
+    /// and counters advance whether or not entries are kept.
     CRecorded RecordPair(const CFileEntry& source, const CFileEntry& target, bool bNewSource);
 
     /// Appends copies of every source entry, then of every target entry, to the saved arrays
@@ -58,4 +65,9 @@ public:
     /// Takes a target entry out of `m_arrTargets` and out of its source's relation list and
     /// deletes it; the numbers of the other entries stay. Returns false when it is not stored.
     bool RemoveTarget(const CFileEntry* pTarget);
+
+private:
+    /// The entries handed out when entries are not kept.
+    CFileEntry m_passingSource;
+    CFileEntry m_passingTarget;
 };

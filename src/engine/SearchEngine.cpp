@@ -13,6 +13,8 @@ constexpr CContentDigests::Slot NoSlot = CContentDigests::NoSlot;
 /// decided (which bounds the memory they take).
 constexpr std::size_t PlanWindow = 32768;
 constexpr std::size_t PairWindow = 1 << 22;
+/// Pairs of room a plan keeps from one source to the next.
+constexpr std::size_t PlanRoomKept = 256;
 /// Yield steps between two looks at the clock; every step is a few microseconds at most.
 constexpr unsigned StepsPerClockCheck = 16;
 } // namespace
@@ -344,7 +346,12 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
         }
         if (m_bInterrupted)
             break;
-        nPendingPairs -= m_plans[m_nPlanFirst].pairs.size();
+        CSourcePlan& done = m_plans[m_nPlanFirst];
+        nPendingPairs -= done.pairs.size();
+        // A plan keeps its room for the next source, unless it was a large one: kept by every
+        // plan of the window, large rooms would add up to far more than the pairs waiting.
+        if (done.pairs.capacity() > PlanRoomKept)
+            std::vector<std::pair<CContentDigests::Slot, CContentDigests::Slot>>().swap(done.pairs);
         m_nPlanFirst = (m_nPlanFirst + 1) % m_plans.size();
         --m_nPlanCount;
         --m_nPlansPlanned;

@@ -1,0 +1,59 @@
+#include "engine/ResultStore.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+CFileEntry File(const char* path) {
+    CFileEntry entry;
+    entry.m_strPath = path;
+    entry.m_strName = path;
+    entry.m_nSourceNumber = 7; // never copied
+    entry.m_nRow = 9;
+    return entry;
+}
+} // namespace
+
+TEST(ResultStore, RecordsOneTargetEntryPerPairAndRelatesItToItsSource) {
+    // A is similar to X and Y, B to X.
+    const CFileEntry a = File("A"), b = File("B"), x = File("X"), y = File("Y");
+    for (const bool bKeep : {true, false}) {
+        SCOPED_TRACE(bKeep ? "kept" : "passed on");
+        CResultStore store;
+        store.m_bKeepEntries = bKeep;
+        std::vector<std::string> recorded;
+        const auto record = [&](const CFileEntry& source, const CFileEntry& target, bool bNew) {
+            const auto entries = store.RecordPair(source, target, bNew);
+            if (entries.pSource)
+                recorded.push_back(entries.pSource->m_strPath + " #" + std::to_string(entries.pSource->m_nNumber));
+            recorded.push_back(entries.pTarget->m_strPath + " #" + std::to_string(entries.pTarget->m_nNumber) +
+                               " of " + std::to_string(entries.pTarget->m_nSourceNumber) + " row " +
+                               std::to_string(entries.pTarget->m_nRow));
+        };
+        record(a, x, true);
+        record(a, y, false);
+        record(b, x, true);
+        EXPECT_EQ(recorded, (std::vector<std::string>{"A #0", "X #0 of 0 row 0", "Y #1 of 0 row 1", "B #1",
+                                                      "X #2 of 1 row 2"}));
+        EXPECT_EQ(store.m_nSourceEntries, 2);
+        EXPECT_EQ(store.m_nTargetEntries, 3);
+        if (bKeep) {
+            ASSERT_EQ(store.Related(0)->size(), 2u);
+            EXPECT_EQ(store.Related(0)->at(1)->m_strPath, "Y");
+            EXPECT_EQ(store.Related(1)->at(0), store.m_arrTargets[2].get());
+            // Saved copies are appended, older ones in front; they start with fresh numbers.
+            store.SaveResultCopies();
+            store.SaveResultCopies();
+            ASSERT_EQ(store.m_arrSavedTargets.size(), 6u);
+            EXPECT_EQ(store.m_arrSavedTargets[3]->m_strPath, "X");
+            EXPECT_EQ(store.m_arrSavedTargets[3]->m_nSourceNumber, -1);
+            EXPECT_EQ(store.m_arrSavedTargets[3]->m_nNumber, 0);
+            EXPECT_TRUE(store.RemoveTarget(store.m_arrTargets[0].get()));
+            EXPECT_EQ(store.Related(0)->size(), 1u);
+            EXPECT_EQ(store.m_arrTargets[0]->m_nNumber, 1) << "numbers stay after a removal";
+        } else {
+            EXPECT_TRUE(store.m_arrSources.empty());
+            EXPECT_TRUE(store.m_arrTargets.empty());
+            EXPECT_EQ(store.Related(0), nullptr);
+        }
+    }
+}
