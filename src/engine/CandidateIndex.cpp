@@ -22,9 +22,15 @@ void CCandidateIndex::Build(const CFileSet& targets, const CSearchOptions& optio
     };
     std::vector<CItem> items;
     items.reserve(targets.Count());
-    for (std::size_t i = 0; i < targets.Count(); ++i)
-        if (takesPart(i))
-            items.push_back({KeyHash(targets, i), static_cast<std::uint32_t>(i)});
+    m_targetHashes.assign(targets.Count(), 0);
+    m_bIndexed.assign(targets.Count(), false);
+    for (std::size_t i = 0; i < targets.Count(); ++i) {
+        if (!takesPart(i))
+            continue;
+        m_targetHashes[i] = KeyHash(targets, i);
+        m_bIndexed[i] = true;
+        items.push_back({m_targetHashes[i], static_cast<std::uint32_t>(i)});
+    }
     std::sort(items.begin(), items.end(), [](const CItem& a, const CItem& b) {
         return a.nHash != b.nHash ? a.nHash < b.nHash : a.nTarget < b.nTarget;
     });

@@ -191,6 +191,22 @@ bool CContentDigests::AreEqual(Slot a, Slot b) const {
            y.state.load(std::memory_order_acquire) == FullDone && x.full == y.full;
 }
 
+bool CContentDigests::FirstDigest(Slot slot, CFirstDigest& digest) const {
+    const CSlotData& data = Data(slot);
+    const auto state = data.state.load(std::memory_order_acquire);
+    if (state == Failed || state == None || state == QuickQueued)
+        return false;
+    digest.nSize = data.nSize;
+    digest.bWhole = !data.bQuick;
+    if (data.bQuick) {
+        digest.bytes.fill(0);
+        std::memcpy(digest.bytes.data(), data.quick.data(), data.quick.size());
+    } else {
+        digest.bytes = data.full;
+    }
+    return true;
+}
+
 void CContentDigests::Kick() {
     if (m_nUnkicked == 0)
         return;

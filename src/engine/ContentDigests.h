@@ -29,6 +29,24 @@
 class CContentDigests {
 public:
     using Slot = std::uint32_t;
+
+    /// What the first stage found of a file: its whole digest (small files) or the digest of
+    /// its start and end. Files of equal content have equal first digests.
+    struct CFirstDigest {
+        std::uint64_t nSize = 0;
+        bool bWhole = false;
+        std::array<std::uint8_t, 32> bytes{};
+        bool operator==(const CFirstDigest&) const = default;
+    };
+    struct CFirstDigestHash {
+        std::size_t operator()(const CFirstDigest& digest) const {
+            std::uint64_t n = 0;
+            for (int i = 0; i < 8; ++i)
+                n = (n << 8) | digest.bytes[static_cast<std::size_t>(i)];
+            return static_cast<std::size_t>(n ^ (digest.nSize * 0x9E3779B97F4A7C15ULL));
+        }
+    };
+
     static constexpr Slot NoSlot = UINT32_MAX;
     static constexpr std::uint64_t SmallFile = 128 * 1024;
 
@@ -60,6 +78,8 @@ public:
     [[nodiscard]] bool MayBeEqual(Slot a, Slot b) const;
     /// Whole-content digests known and equal.
     [[nodiscard]] bool AreEqual(Slot a, Slot b) const;
+    /// The first digest of a slot whose first stage is known; false when the file failed.
+    [[nodiscard]] bool FirstDigest(Slot slot, CFirstDigest& digest) const;
 
     /// Lets the workers start on what was asked for since the last call.
     void Kick();

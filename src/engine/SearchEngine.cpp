@@ -5,18 +5,33 @@
 #include "engine/Similarity.h"
 
 #include <algorithm>
+#include <numeric>
+#include <tuple>
 #include <cstdio>
 
 namespace {
 constexpr CContentDigests::Slot NoSlot = CContentDigests::NoSlot;
-/// How far the content stages plan ahead of the visits: in sources, and in pairs still to be
-/// decided (which bounds the memory they take).
+/// How far the content stages plan ahead of the visits, in sources.
 constexpr std::size_t PlanWindow = 32768;
-constexpr std::size_t PairWindow = 1 << 22;
-/// Pairs of room a plan keeps from one source to the next.
-constexpr std::size_t PlanRoomKept = 256;
 /// Yield steps between two looks at the clock; every step is a few microseconds at most.
 constexpr unsigned StepsPerClockCheck = 16;
+
+/// A file's identity, and the order of target indices by it.
+struct CFileId {
+    std::uint64_t nDevice;
+    std::uint64_t nInode;
+};
+struct CTargetIdOrder {
+    const CFileSet& targets;
+    bool operator()(std::uint32_t nTarget, const CFileId& id) const {
+        const CFileSet::CFile& file = targets.File(nTarget);
+        return std::tie(file.nDevice, file.nInode) < std::tie(id.nDevice, id.nInode);
+    }
+    bool operator()(const CFileId& id, std::uint32_t nTarget) const {
+        const CFileSet::CFile& file = targets.File(nTarget);
+        return std::tie(id.nDevice, id.nInode) < std::tie(file.nDevice, file.nInode);
+    }
+};
 } // namespace
 
 CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
@@ -241,10 +256,11 @@ void CSearchEngine::CompareSourceSet(bool bWithinResults) {
         return;
     }
     for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i)
-        VisitSource(i, bWithinResults);
+        VisitSource(i, bWithinResults, m_index.Candidates(m_sources, i));
 }
 
-void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults) {
+void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults,
+                                std::span<const std::uint32_t> candidates) {
     m_nStatusSource = nSource;
     ++m_nSourcesDone;
     AdvanceProgress();
@@ -252,66 +268,151 @@ void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults) {
     if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize))
         return;
     m_store.m_bNewSource = 1;
-    CompareWithTargets(nSource, bWithinResults);
+    CompareWithTargets(nSource, bWithinResults, candidates);
     if (!bWithinResults && file.bInFolderWalk)
         YieldStep();
 }
 
+CContentDigests::Slot CSearchEngine::SourceSlot(std::size_t nSource) {
+    CContentDigests::Slot& slot = m_sourceSlots[nSource];
+    if (slot == NoSlot)
+        slot = m_pDigests->SlotOf(m_sources, nSource);
+    return slot;
+}
+
+CContentDigests::Slot CSearchEngine::TargetSlot(std::size_t nTarget) {
+    CContentDigests::Slot& slot = m_targetSlots[nTarget];
+    if (slot == NoSlot)
+        slot = m_pDigests->SlotOf(m_targets, nTarget);
+    return slot;
+}
+
+std::uint32_t CSearchEngine::BucketOf(std::span<const std::uint32_t> candidates) {
+    const std::size_t nPosition = m_index.Position(candidates);
+    const auto [it, bNew] = m_bucketAt.try_emplace(nPosition, static_cast<std::uint32_t>(m_buckets.size()));
+    if (bNew) {
+        // The first source of a key that needs contents: every target of the key is read for
+        // its first digest, once, whatever number of sources meets it.
+        CContentBucket& bucket = m_buckets.emplace_back();
+        bucket.candidates = candidates;
+        for (const std::uint32_t nTarget : candidates)
+            m_pDigests->RequestQuick(TargetSlot(nTarget));
+    }
+    return it->second;
+}
+
+bool CSearchEngine::IsBucketReady(CContentBucket& bucket) {
+    for (; bucket.nScanned < bucket.candidates.size(); ++bucket.nScanned)
+        if (!m_pDigests->IsQuickKnown(m_targetSlots[bucket.candidates[bucket.nScanned]]))
+            return false;
+    if (!bucket.bGrouped) {
+        // Targets of equal content share their first digest; groups keep target order.
+        CContentDigests::CFirstDigest digest;
+        for (const std::uint32_t nTarget : bucket.candidates)
+            if (m_pDigests->FirstDigest(m_targetSlots[nTarget], digest))
+                bucket.groups[digest].push_back(nTarget);
+        bucket.bGrouped = true;
+    }
+    return true;
+}
+
 void CSearchEngine::PlanSource(std::size_t nSource, CSourcePlan& plan) {
+    plan = CSourcePlan{};
     plan.nSource = nSource;
-    plan.pairs.clear();
-    plan.nPlanned = 0;
-    plan.nDecided = 0;
     const CFileFacts source = FactsOf(m_sources, nSource);
     if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, source.timeModified, source.nSize))
         return;
-    for (const std::uint32_t nTarget : m_index.Candidates(m_sources, nSource)) {
-        const CFileFacts target = FactsOf(m_targets, nTarget);
-        // Equal without reading: the same file, or two empty files.
-        if (!MatchesCheapCriteria(m_options, source, target) || source.nSize != target.nSize ||
-            source.nSize == 0 || (source.nDevice == target.nDevice && source.nInode == target.nInode))
-            continue;
-        CContentDigests::Slot& a = m_sourceSlots[nSource];
-        if (a == NoSlot)
-            a = m_pDigests->SlotOf(m_sources, nSource);
-        CContentDigests::Slot& b = m_targetSlots[nTarget];
-        if (b == NoSlot)
-            b = m_pDigests->SlotOf(m_targets, nTarget);
-        m_pDigests->RequestQuick(a);
-        m_pDigests->RequestQuick(b);
-        plan.pairs.emplace_back(a, b);
+    // Empty files are equal without reading; so is a file to itself.
+    if (source.nSize == 0)
+        return;
+    const auto candidates = m_index.Candidates(m_sources, nSource);
+    if (candidates.empty())
+        return;
+    if (candidates.size() == 1) {
+        const CFileSet::CFile& target = m_targets.File(candidates[0]);
+        if (target.nDevice == source.nDevice && target.nInode == source.nInode)
+            return;
     }
+    plan.nBucket = BucketOf(candidates);
+    m_pDigests->RequestQuick(SourceSlot(nSource));
+    plan.eStage = CSourcePlan::FirstStage;
 }
 
 bool CSearchEngine::AdvancePlans() {
     CContentDigests& digests = *m_pDigests;
-    // Ask for the whole digests as soon as the start-and-end digests of a pair agree, in source
-    // order, so that the workers keep ahead of the visits.
+    // The plans move on in source order; a source's whole digest, and those of the targets
+    // that agree with it so far, are asked for as soon as its first stage and that of its key's
+    // targets are over, so that the workers keep ahead of the visits.
     while (m_nPlansPlanned < m_nPlanCount) {
         CSourcePlan& plan = m_plans[(m_nPlanFirst + m_nPlansPlanned) % m_plans.size()];
-        for (; plan.nPlanned < plan.pairs.size(); ++plan.nPlanned) {
-            const auto [a, b] = plan.pairs[plan.nPlanned];
-            if (!digests.IsQuickKnown(a) || !digests.IsQuickKnown(b))
+        if (plan.eStage == CSourcePlan::FirstStage) {
+            const CContentDigests::Slot slot = m_sourceSlots[plan.nSource];
+            if (!digests.IsQuickKnown(slot) || !IsBucketReady(m_buckets[plan.nBucket]))
                 break;
-            if (digests.MayBeEqual(a, b)) {
-                digests.RequestFull(a);
-                digests.RequestFull(b);
+            CContentDigests::CFirstDigest digest;
+            if (digests.FirstDigest(slot, digest)) {
+                auto& groups = m_buckets[plan.nBucket].groups;
+                const auto it = groups.find(digest);
+                if (it != groups.end()) {
+                    plan.pGroup = &it->second;
+                    digests.RequestFull(slot);
+                    for (const std::uint32_t nTarget : it->second)
+                        digests.RequestFull(m_targetSlots[nTarget]);
+                }
             }
+            plan.eStage = CSourcePlan::WholeStage;
         }
-        if (plan.nPlanned < plan.pairs.size())
-            break;
         ++m_nPlansPlanned;
     }
     digests.Kick();
     if (m_nPlansPlanned == 0)
         return false;
     CSourcePlan& first = m_plans[m_nPlanFirst];
-    for (; first.nDecided < first.pairs.size(); ++first.nDecided) {
-        const auto [a, b] = first.pairs[first.nDecided];
-        if (!(digests.IsSettled(a) && digests.IsSettled(b)) && digests.MayBeEqual(a, b))
+    if (first.eStage == CSourcePlan::WholeStage && first.pGroup != nullptr) {
+        if (!digests.IsSettled(m_sourceSlots[first.nSource]))
             return false;
+        for (; first.nChecked < first.pGroup->size(); ++first.nChecked)
+            if (!digests.IsSettled(m_targetSlots[(*first.pGroup)[first.nChecked]]))
+                return false;
     }
     return true;
+}
+
+void CSearchEngine::GatherContentCandidates(const CSourcePlan& plan) {
+    m_contentCandidates.clear();
+    const std::size_t nSource = plan.nSource;
+    const CFileSet::CFile& source = m_sources.File(nSource);
+    const auto candidates = m_index.Candidates(m_sources, nSource);
+    if (source.nSize == 0 || plan.eStage == CSourcePlan::NoReading) {
+        // Every empty target, or the one target that is the file itself.
+        m_contentCandidates.assign(candidates.begin(), candidates.end());
+        return;
+    }
+    // The targets whose whole digest equals the source's, and the source file itself where the
+    // target set holds it (equal without reading), merged in target order.
+    const CContentDigests::Slot slot = m_sourceSlots[nSource];
+    const std::uint64_t nHash = m_index.KeyHash(m_sources, nSource);
+    const auto same = std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(),
+                                       CFileId{source.nDevice, source.nInode}, CTargetIdOrder{m_targets});
+    std::size_t nGroup = 0;
+    auto it = same.first;
+    const auto groupEnd = plan.pGroup ? plan.pGroup->size() : 0;
+    while (nGroup < groupEnd || it != same.second) {
+        std::uint32_t nNext = 0;
+        if (it == same.second || (nGroup < groupEnd && (*plan.pGroup)[nGroup] <= *it)) {
+            nNext = (*plan.pGroup)[nGroup++];
+            if (it != same.second && *it == nNext)
+                ++it;
+            if (!m_pDigests->AreEqual(slot, m_targetSlots[nNext]) &&
+                !(m_targets.File(nNext).nDevice == source.nDevice && m_targets.File(nNext).nInode == source.nInode))
+                continue;
+        } else {
+            nNext = *it++;
+            if (!m_index.HasKey(nNext, nHash))
+                continue;
+        }
+        m_contentCandidates.push_back(nNext);
+    }
 }
 
 void CSearchEngine::CompareByContent(bool bWithinResults) {
@@ -320,6 +421,16 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     m_pDigests->Begin(m_sources.Count() + m_targets.Count());
     m_sourceSlots.assign(m_sources.Count(), NoSlot);
     m_targetSlots.assign(m_targets.Count(), NoSlot);
+    m_buckets.clear();
+    m_bucketAt.clear();
+    // The targets by file identity, so that a source finds itself among them at once.
+    m_targetsByFile.resize(m_targets.Count());
+    std::iota(m_targetsByFile.begin(), m_targetsByFile.end(), 0u);
+    std::sort(m_targetsByFile.begin(), m_targetsByFile.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const CFileSet::CFile& x = m_targets.File(a);
+        const CFileSet::CFile& y = m_targets.File(b);
+        return std::tie(x.nDevice, x.nInode, a) < std::tie(y.nDevice, y.nInode, b);
+    });
     if (m_plans.empty())
         m_plans.resize(PlanWindow);
     m_nPlanFirst = 0;
@@ -327,14 +438,9 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     m_nPlansPlanned = 0;
 
     std::size_t nPlanned = 0;
-    std::size_t nPendingPairs = 0;
     for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i) {
-        // Keep a window of sources planned ahead, bounded in sources and in pairs.
-        while (nPlanned < m_sources.Count() && m_nPlanCount < m_plans.size() &&
-               (m_nPlanCount == 0 || nPendingPairs < PairWindow)) {
-            CSourcePlan& plan = m_plans[(m_nPlanFirst + m_nPlanCount) % m_plans.size()];
-            PlanSource(nPlanned++, plan);
-            nPendingPairs += plan.pairs.size();
+        while (nPlanned < m_sources.Count() && m_nPlanCount < m_plans.size()) {
+            PlanSource(nPlanned++, m_plans[(m_nPlanFirst + m_nPlanCount) % m_plans.size()]);
             ++m_nPlanCount;
         }
         while (!AdvancePlans()) {
@@ -346,25 +452,21 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
         }
         if (m_bInterrupted)
             break;
-        CSourcePlan& done = m_plans[m_nPlanFirst];
-        nPendingPairs -= done.pairs.size();
-        // A plan keeps its room for the next source, unless it was a large one: kept by every
-        // plan of the window, large rooms would add up to far more than the pairs waiting.
-        if (done.pairs.capacity() > PlanRoomKept)
-            std::vector<std::pair<CContentDigests::Slot, CContentDigests::Slot>>().swap(done.pairs);
+        GatherContentCandidates(m_plans[m_nPlanFirst]);
         m_nPlanFirst = (m_nPlanFirst + 1) % m_plans.size();
         --m_nPlanCount;
         --m_nPlansPlanned;
-        VisitSource(i, bWithinResults);
+        VisitSource(i, bWithinResults, m_contentCandidates);
     }
     // Nothing may go on reading once the run ends; the digests stay until the next run.
     m_pDigests->Cancel();
 }
 
-void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults) {
+void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,
+                                       std::span<const std::uint32_t> candidates) {
     if (m_bInterrupted)
         return;
-    for (const std::uint32_t nTarget : m_index.Candidates(m_sources, nSource)) {
+    for (const std::uint32_t nTarget : candidates) {
         m_nStatusTarget = nTarget;
         if (IsSimilar(nSource, nTarget))
             Record(nSource, nTarget);

@@ -10,7 +10,10 @@
 #include "options/SearchOptions.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <span>
+#include <unordered_map>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,25 +96,54 @@ private:
     /// Compares every source with its candidate targets; `bWithinResults` picks the yield
     /// steps of a search within results (after every compared pair, none per source).
     void CompareSourceSet(bool bWithinResults);
-    void CompareWithTargets(std::size_t nSource, bool bWithinResults);
-    /// The work of one source file: after the metadata index and the other criteria, the pairs
-    /// whose content must be read to be decided.
-    struct CSourcePlan {
-        std::size_t nSource = 0;
-        std::vector<std::pair<CContentDigests::Slot, CContentDigests::Slot>> pairs;
-        /// Pairs whose start-and-end stage has been looked at.
-        std::size_t nPlanned = 0;
-        /// Pairs that are decided.
-        std::size_t nDecided = 0;
+    void CompareWithTargets(std::size_t nSource, bool bWithinResults,
+                            std::span<const std::uint32_t> candidates);
+    /// The targets of one index key that a source needs contents of, grouped by their first
+    /// digest once all of those are known.
+    struct CContentBucket {
+        std::span<const std::uint32_t> candidates;
+        std::size_t nScanned = 0;
+        bool bGrouped = false;
+        std::unordered_map<CContentDigests::CFirstDigest, std::vector<std::uint32_t>,
+                           CContentDigests::CFirstDigestHash>
+            groups;
     };
-    /// Visits one source file: progress, filters, its candidates, its yield step.
-    void VisitSource(std::size_t nSource, bool bWithinResults);
+    /// Where the content stages stand for one source file.
+    struct CSourcePlan {
+        enum EStage : std::uint8_t {
+            /// Equal or different without reading (filtered out, empty, only itself).
+            NoReading,
+            /// Waits for its first digest and those of its key's targets.
+            FirstStage,
+            /// Waits for the whole digests of the targets that agree with it so far.
+            WholeStage,
+        };
+        std::size_t nSource = 0;
+        EStage eStage = NoReading;
+        std::uint32_t nBucket = 0;
+        /// The targets of its key with the same first digest (not owned: the bucket's).
+        const std::vector<std::uint32_t>* pGroup = nullptr;
+        /// Members of the group known to be settled.
+        std::size_t nChecked = 0;
+    };
+    /// Visits one source file with its candidate targets: progress, filters, comparisons, its
+    /// yield step.
+    void VisitSource(std::size_t nSource, bool bWithinResults, std::span<const std::uint32_t> candidates);
     /// The comparison with Content among the criteria: digests are asked for ahead, in source
-    /// order, and each source is visited as soon as its pairs are decided.
+    /// order, and each source is visited as soon as its pairs are decided, meeting only the
+    /// targets of equal content (and itself), never every target of its size.
     void CompareByContent(bool bWithinResults);
     void PlanSource(std::size_t nSource, CSourcePlan& plan);
     /// Moves the plans on as far as the digests allow; true when the first plan is decided.
     bool AdvancePlans();
+    [[nodiscard]] CContentDigests::Slot SourceSlot(std::size_t nSource);
+    [[nodiscard]] CContentDigests::Slot TargetSlot(std::size_t nTarget);
+    /// The bucket of a key's candidates, made (and its targets' first digests asked for) when
+    /// the first source needs it.
+    std::uint32_t BucketOf(std::span<const std::uint32_t> candidates);
+    [[nodiscard]] bool IsBucketReady(CContentBucket& bucket);
+    /// Fills `m_contentCandidates` for a decided plan.
+    void GatherContentCandidates(const CSourcePlan& plan);
     [[nodiscard]] bool IsSimilar(std::size_t nSource, std::size_t nTarget);
     /// The content step, from what the content stages found out: the same file and two empty
     /// files are equal without reading, other files when their whole digests are.
@@ -134,6 +166,13 @@ private:
     /// The content slot of each source and target file, or NoSlot before it needs one.
     std::vector<CContentDigests::Slot> m_sourceSlots;
     std::vector<CContentDigests::Slot> m_targetSlots;
+    /// A deque: plans point into the buckets while new ones are added.
+    std::deque<CContentBucket> m_buckets;
+    /// Bucket by the position of its candidates in the index.
+    std::unordered_map<std::size_t, std::uint32_t> m_bucketAt;
+    /// Target indices ordered by device and inode.
+    std::vector<std::uint32_t> m_targetsByFile;
+    std::vector<std::uint32_t> m_contentCandidates;
     std::vector<CSourcePlan> m_plans;
     std::size_t m_nPlanFirst = 0;
     std::size_t m_nPlanCount = 0;
