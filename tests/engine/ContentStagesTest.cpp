@@ -158,3 +158,20 @@ TEST_F(ContentStagesTest, InterruptingWhileDigestingStopsTheReadsAndKeepsEarlier
     m_tree.File("src/2-huge", "gone"); // keep the second run short
     EXPECT_THAT(Search(), ElementsAre("src/1-small -> dst/small"));
 }
+
+TEST_F(ContentStagesTest, ASourceMeetsOnlyTheTargetsOfEqualContent) {
+    // One size, a hundred contents on each side, one pair equal: the comparison must not go
+    // through every target of the size for every source.
+    for (int i = 0; i < 100; ++i) {
+        m_tree.File("src/s" + std::to_string(1000 + i), Pattern(64, static_cast<char>('A' + i % 50)) + std::to_string(1000 + i));
+        m_tree.File("dst/t" + std::to_string(1000 + i), Pattern(64, static_cast<char>('a' + i % 50)) + std::to_string(2000 + i));
+    }
+    m_tree.File("src/s1050", "equal content of the same length as the others, more or less........");
+    m_tree.File("dst/t1077", "equal content of the same length as the others, more or less........");
+    const auto pairs = Search();
+    EXPECT_THAT(pairs, ElementsAre("src/s1050 -> dst/t1077"));
+    // Every yield step pumps in this test: counting 200 files, 100 sources, one comparison,
+    // and some waits; going through all pairs would be 10,000 more.
+    EXPECT_LT(m_host.m_nPumps, 2000);
+    EXPECT_EQ(m_engine.ContentDigests().FullReads(), 200u) << "each file read once";
+}
