@@ -170,20 +170,6 @@ bool CContentDigests::IsSettled(Slot slot) const {
     return state == FullDone || state == Failed;
 }
 
-bool CContentDigests::MayBeEqual(Slot a, Slot b) const {
-    const CSlotData& x = Data(a);
-    const CSlotData& y = Data(b);
-    const auto stateX = x.state.load(std::memory_order_acquire);
-    const auto stateY = y.state.load(std::memory_order_acquire);
-    if (stateX == Failed || stateY == Failed)
-        return false;
-    if (stateX == FullDone && stateY == FullDone)
-        return x.full == y.full;
-    // Files of one size are either both small (whole digests at once) or both large, with a
-    // start-and-end digest kept even after the whole digest of one of them was wanted.
-    return x.bQuick && y.bQuick && x.quick == y.quick;
-}
-
 bool CContentDigests::AreEqual(Slot a, Slot b) const {
     const CSlotData& x = Data(a);
     const CSlotData& y = Data(b);

@@ -73,9 +73,6 @@ public:
     [[nodiscard]] bool IsQuickKnown(Slot slot) const;
     /// The slot needs no more work: whole digest known, or failed.
     [[nodiscard]] bool IsSettled(Slot slot) const;
-    /// Whether what is known so far allows equal content. Both start-and-end stages must be
-    /// known, and the files must be of the same size.
-    [[nodiscard]] bool MayBeEqual(Slot a, Slot b) const;
     /// Whole-content digests known and equal.
     [[nodiscard]] bool AreEqual(Slot a, Slot b) const;
     /// The first digest of a slot whose first stage is known; false when the file failed.
