@@ -30,7 +30,8 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::size_t i = 0;
     for (;;) {
         const std::size_t j = text.find(separator, i);
-        parts.push_back(text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+        parts.push_back(
+            text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
         if (j == std::string_view::npos)
             return parts;
         i = j + 1;
@@ -62,7 +63,8 @@ bool ParseLocalDateTime(std::string_view text, bool bEndOfDay, CFilterPageState:
         return false;
     if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31)
         return false;
-    time = bEndOfDay ? CFilterPageState::CTimeOfDay{23, 59, 59} : CFilterPageState::CTimeOfDay{0, 0, 0};
+    time = bEndOfDay ? CFilterPageState::CTimeOfDay{23, 59, 59}
+                     : CFilterPageState::CTimeOfDay{0, 0, 0};
     if (t == std::string_view::npos)
         return true;
     const auto timeParts = Split(text.substr(t + 1), ':');
@@ -79,7 +81,8 @@ bool ParseLocalDateTime(std::string_view text, bool bEndOfDay, CFilterPageState:
 }
 
 bool AllDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool ParseCriteria(std::string_view text, CSearchOptions& options, std::string& error) {
@@ -109,7 +112,8 @@ bool ParseCriteria(std::string_view text, CSearchOptions& options, std::string& 
 /// question answered Yes, messages kept for the end.
 class CCommandLineHost : public ISearchHost {
 public:
-    CCommandLineHost(bool bProgress, CResultWriter& writer) : m_bProgress(bProgress), m_writer(writer) {}
+    CCommandLineHost(bool bProgress, CResultWriter& writer)
+        : m_bProgress(bProgress), m_writer(writer) {}
 
     CSearchEngine* m_pEngine = nullptr; // not owned
     std::string m_strSummary;
@@ -218,7 +222,8 @@ const char* UsageText() {
            "\n"
            "  -s, --source PATH     a source root: folder or single file (repeatable, in order)\n"
            "  -t, --target PATH     a target root: folder or single file (repeatable)\n"
-           "  -c, --criteria LIST   comma-separated from name,extension,size,created,modified,content\n"
+           "  -c, --criteria LIST   comma-separated from "
+           "name,extension,size,created,modified,content\n"
            "      --skip-self       never pair a file with itself\n"
            "      --include FILTER  take in only the files the filter matches\n"
            "      --exclude FILTER  leave out the files the filter matches\n"
@@ -276,7 +281,8 @@ bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& e
                 rest = {};
             }
             if (!AllDigits(rest)) {
-                error = "size needs size=N, size>=N or size<=N with N in bytes: " + std::string(part);
+                error =
+                    "size needs size=N, size>=N or size<=N with N in bytes: " + std::string(part);
                 return false;
             }
             page.m_strBytes = rest;
@@ -289,7 +295,8 @@ bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& e
     return true;
 }
 
-bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line, std::string& error) {
+bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
+                      std::string& error) {
     bool bCriteria = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -450,7 +457,8 @@ int RunCommandLine(int argc, char** argv) {
     }
     const CResultStore& store = engine.Store();
     if (!writer.Finish(store.m_nSourceEntries, store.m_nTargetEntries)) {
-        std::fprintf(stderr, "tovfind: cannot write the results: %s\n", std::strerror(writer.Error()));
+        std::fprintf(stderr, "tovfind: cannot write the results: %s\n",
+                     std::strerror(writer.Error()));
         return 2;
     }
     if (!host.m_strSummary.empty())

@@ -99,7 +99,8 @@ std::string QuoteJson(std::string_view text) {
     return result;
 }
 
-CResultWriter::CResultWriter(EOutputFormat format, std::FILE* pOut) : m_format(format), m_pOut(pOut) {
+CResultWriter::CResultWriter(EOutputFormat format, std::FILE* pOut)
+    : m_format(format), m_pOut(pOut) {
     if (m_format == EOutputFormat::Json) {
         m_pPairs = std::tmpfile();
         if (m_pPairs == nullptr)
@@ -163,7 +164,8 @@ void CResultWriter::Target(const CFileEntry& target) {
 bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
     if (m_format == EOutputFormat::Json && m_nError == 0) {
         Put(m_pOut, "{\"source_entries\": " + std::to_string(nSourceEntries) +
-                        ", \"target_entries\": " + std::to_string(nTargetEntries) + ", \"pairs\": [");
+                        ", \"target_entries\": " + std::to_string(nTargetEntries) +
+                        ", \"pairs\": [");
         if (std::fflush(m_pPairs) != 0 || std::fseek(m_pPairs, 0, SEEK_SET) != 0)
             m_nError = errno ? errno : EIO;
         char buffer[1 << 16];

@@ -51,7 +51,7 @@ private:
     void Put(std::FILE* pFile, std::string_view text);
 
     EOutputFormat m_format;
-    std::FILE* m_pOut;     // not owned
+    std::FILE* m_pOut;             // not owned
     std::FILE* m_pPairs = nullptr; // owned: the JSON pairs until the counts are known
     std::string m_strSource;
     std::string m_strLine;

@@ -33,7 +33,8 @@ void Pause() {
 bool ReadAt(int fd, char* buffer, std::size_t nSize, off_t nOffset) {
     std::size_t nDone = 0;
     while (nDone < nSize) {
-        const ssize_t n = pread(fd, buffer + nDone, nSize - nDone, nOffset + static_cast<off_t>(nDone));
+        const ssize_t n =
+            pread(fd, buffer + nDone, nSize - nDone, nOffset + static_cast<off_t>(nDone));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -127,7 +128,8 @@ void CContentDigests::Begin(std::size_t nMaxSlots) {
 
 CContentDigests::Slot CContentDigests::SlotOf(const CFileSet& set, std::size_t i) {
     const CFileSet::CFile& file = set.File(i);
-    const auto [it, bNew] = m_slotOfFile.try_emplace({file.nDevice, file.nInode}, static_cast<Slot>(m_nSlots));
+    const auto [it, bNew] =
+        m_slotOfFile.try_emplace({file.nDevice, file.nInode}, static_cast<Slot>(m_nSlots));
     if (bNew) {
         if (m_nSlots % BlockSlots == 0)
             m_blocks.push_back(std::make_unique<CSlotData[]>(BlockSlots));
@@ -277,7 +279,8 @@ void CContentDigests::WorkerLoop() {
                     continue;
                 --m_nActive;
                 m_progress.notify_one();
-                m_workAvailable.wait(lock, [&] { return m_bShutdown || m_nGeneration != nGeneration; });
+                m_workAvailable.wait(lock,
+                                     [&] { return m_bShutdown || m_nGeneration != nGeneration; });
                 if (m_bShutdown)
                     return;
                 ++m_nActive;
@@ -300,7 +303,7 @@ void CContentDigests::Compute(Slot slot, bool bFull, std::vector<char>& buffer, 
     CSlotData& data = Data(slot);
     data.pSet->PathInto(data.nIndex, path);
     const CFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st{};
+    struct stat st {};
     if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) != data.nSize) {
         data.state.store(Failed, std::memory_order_release);
@@ -310,7 +313,8 @@ void CContentDigests::Compute(Slot slot, bool bFull, std::vector<char>& buffer, 
         ++m_nQuickReads;
         char* edges = buffer.data();
         const auto nTail = static_cast<off_t>(data.nSize - EdgeSize);
-        if (!ReadAt(fd.Get(), edges, EdgeSize, 0) || !ReadAt(fd.Get(), edges + EdgeSize, EdgeSize, nTail)) {
+        if (!ReadAt(fd.Get(), edges, EdgeSize, 0) ||
+            !ReadAt(fd.Get(), edges + EdgeSize, EdgeSize, nTail)) {
             data.state.store(Failed, std::memory_order_release);
             return;
         }

@@ -38,14 +38,18 @@ public:
     void Clear();
 
     [[nodiscard]] std::size_t FolderCount() const { return m_folders.size(); }
-    [[nodiscard]] std::string_view FolderPath(std::uint32_t nFolder) const { return m_folders[nFolder]; }
+    [[nodiscard]] std::string_view FolderPath(std::uint32_t nFolder) const {
+        return m_folders[nFolder];
+    }
 
     [[nodiscard]] std::size_t Count() const { return m_files.size(); }
     [[nodiscard]] const CFile& File(std::size_t i) const { return m_files[i]; }
     [[nodiscard]] std::string_view Name(std::size_t i) const {
         return {m_names.data() + m_files[i].nNameOffset, m_files[i].nNameLength};
     }
-    [[nodiscard]] std::string_view Folder(std::size_t i) const { return m_folders[m_files[i].nFolder]; }
+    [[nodiscard]] std::string_view Folder(std::size_t i) const {
+        return m_folders[m_files[i].nFolder];
+    }
     /// The full path (builds a string: for recording and display, not for hot loops).
     [[nodiscard]] std::string Path(std::size_t i) const;
     /// Writes the path into `out`, reusing its buffer.

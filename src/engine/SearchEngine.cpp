@@ -5,9 +5,9 @@
 #include "engine/Similarity.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <tuple>
-#include <cstdio>
 
 namespace {
 constexpr CContentDigests::Slot NoSlot = CContentDigests::NoSlot;
@@ -87,7 +87,8 @@ void CSearchEngine::PumpMessages() {
         m_host.SetStatusLines(m_strStatusSource, m_strStatusTarget);
         char text[64];
         std::snprintf(text, sizeof text, TovText::SourceProgress,
-                      static_cast<unsigned long>(m_nSourcesDone), static_cast<unsigned long>(m_nSourceFiles));
+                      static_cast<unsigned long>(m_nSourcesDone),
+                      static_cast<unsigned long>(m_nSourceFiles));
         m_host.SetProgressText(text);
     }
     m_host.PumpMessages();
@@ -249,7 +250,8 @@ void CSearchEngine::AdvanceProgress() {
 void CSearchEngine::CompareSourceSet(bool bWithinResults) {
     m_index.Build(m_targets, m_options, [this](std::size_t i) {
         const CFileSet::CFile& file = m_targets.File(i);
-        return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified, file.nSize);
+        return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified,
+                         file.nSize);
     });
     if (m_options.m_bContent) {
         CompareByContent(bWithinResults);
@@ -289,7 +291,8 @@ CContentDigests::Slot CSearchEngine::TargetSlot(std::size_t nTarget) {
 
 std::uint32_t CSearchEngine::BucketOf(std::span<const std::uint32_t> candidates) {
     const std::size_t nPosition = m_index.Position(candidates);
-    const auto [it, bNew] = m_bucketAt.try_emplace(nPosition, static_cast<std::uint32_t>(m_buckets.size()));
+    const auto [it, bNew] =
+        m_bucketAt.try_emplace(nPosition, static_cast<std::uint32_t>(m_buckets.size()));
     if (bNew) {
         // The first source of a key that needs contents: every target of the key is read for
         // its first digest, once, whatever number of sources meets it.
@@ -392,8 +395,9 @@ void CSearchEngine::GatherContentCandidates(const CSourcePlan& plan) {
     // target set holds it (equal without reading), merged in target order.
     const CContentDigests::Slot slot = m_sourceSlots[nSource];
     const std::uint64_t nHash = m_index.KeyHash(m_sources, nSource);
-    const auto same = std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(),
-                                       CFileId{source.nDevice, source.nInode}, CTargetIdOrder{m_targets});
+    const auto same =
+        std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(),
+                         CFileId{source.nDevice, source.nInode}, CTargetIdOrder{m_targets});
     std::size_t nGroup = 0;
     auto it = same.first;
     const auto groupEnd = plan.pGroup ? plan.pGroup->size() : 0;
@@ -404,7 +408,8 @@ void CSearchEngine::GatherContentCandidates(const CSourcePlan& plan) {
             if (it != same.second && *it == nNext)
                 ++it;
             if (!m_pDigests->AreEqual(slot, m_targetSlots[nNext]) &&
-                !(m_targets.File(nNext).nDevice == source.nDevice && m_targets.File(nNext).nInode == source.nInode))
+                !(m_targets.File(nNext).nDevice == source.nDevice &&
+                  m_targets.File(nNext).nInode == source.nInode))
                 continue;
         } else {
             nNext = *it++;
@@ -426,11 +431,12 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     // The targets by file identity, so that a source finds itself among them at once.
     m_targetsByFile.resize(m_targets.Count());
     std::iota(m_targetsByFile.begin(), m_targetsByFile.end(), 0u);
-    std::sort(m_targetsByFile.begin(), m_targetsByFile.end(), [this](std::uint32_t a, std::uint32_t b) {
-        const CFileSet::CFile& x = m_targets.File(a);
-        const CFileSet::CFile& y = m_targets.File(b);
-        return std::tie(x.nDevice, x.nInode, a) < std::tie(y.nDevice, y.nInode, b);
-    });
+    std::sort(m_targetsByFile.begin(), m_targetsByFile.end(),
+              [this](std::uint32_t a, std::uint32_t b) {
+                  const CFileSet::CFile& x = m_targets.File(a);
+                  const CFileSet::CFile& y = m_targets.File(b);
+                  return std::tie(x.nDevice, x.nInode, a) < std::tie(y.nDevice, y.nInode, b);
+              });
     if (m_plans.empty())
         m_plans.resize(PlanWindow);
     m_nPlanFirst = 0;
@@ -516,7 +522,8 @@ void CSearchEngine::Record(std::size_t nSource, std::size_t nTarget) {
     if (bNewSource)
         m_sources.FillEntry(nSource, m_sourceProbe);
     m_targets.FillEntry(nTarget, m_targetProbe);
-    const CResultStore::CRecorded recorded = m_store.RecordPair(m_sourceProbe, m_targetProbe, bNewSource);
+    const CResultStore::CRecorded recorded =
+        m_store.RecordPair(m_sourceProbe, m_targetProbe, bNewSource);
     if (recorded.pSource)
         m_host.OnSourceRecorded(*recorded.pSource);
     m_host.OnTargetRecorded(*recorded.pTarget);

@@ -10,12 +10,12 @@
 #include "options/SearchOptions.h"
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <span>
-#include <unordered_map>
-#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 /// The checked roots of the two trees, in tree order: a root is a checked item whose
@@ -128,7 +128,8 @@ private:
     };
     /// Visits one source file with its candidate targets: progress, filters, comparisons, its
     /// yield step.
-    void VisitSource(std::size_t nSource, bool bWithinResults, std::span<const std::uint32_t> candidates);
+    void VisitSource(std::size_t nSource, bool bWithinResults,
+                     std::span<const std::uint32_t> candidates);
     /// The comparison with Content among the criteria: digests are asked for ahead, in source
     /// order, and each source is visited as soon as its pairs are decided, meeting only the
     /// targets of equal content (and itself), never every target of its size.
@@ -152,8 +153,8 @@ private:
     void AdvanceProgress();
     void ShowSummary();
 
-    ISearchHost& m_host;                  // not owned
-    const CSearchOptions& m_options;      // not owned: the Options page holds it
+    ISearchHost& m_host;                   // not owned
+    const CSearchOptions& m_options;       // not owned: the Options page holds it
     const CFilterPageState& m_includePage; // not owned
     const CFilterPageState& m_excludePage; // not owned
 

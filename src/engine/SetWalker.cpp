@@ -92,7 +92,8 @@ struct CSetWalker::CShared {
     void WorkerLoop();
     void Run(CNode& node, std::vector<std::unique_ptr<CFolderListing>>& listings);
     void WalkInto(CNode& node, int fd, const std::string& path, std::size_t nDepth,
-                  std::vector<CFolderId>& walkPath, std::vector<std::unique_ptr<CFolderListing>>& listings);
+                  std::vector<CFolderId>& walkPath,
+                  std::vector<std::unique_ptr<CFolderListing>>& listings);
 };
 
 void CSetWalker::CShared::WorkerLoop() {
@@ -161,7 +162,8 @@ void CSetWalker::CShared::WalkInto(CNode& node, int fd, const std::string& path,
         if (!bDirectory) {
             if (!StatAt(fd, name, false, stat, nError)) {
                 if (nError != ENOENT) // a file that vanished since the listing is simply gone
-                    node.AddError(DescribeError("cannot examine", JoinPath(path, listing.Name(i)), nError));
+                    node.AddError(
+                        DescribeError("cannot examine", JoinPath(path, listing.Name(i)), nError));
                 continue;
             }
             if (stat.kind == EFileKind::Regular) {
@@ -185,7 +187,8 @@ void CSetWalker::CShared::WalkInto(CNode& node, int fd, const std::string& path,
             Enqueue(pRaw);
             continue;
         }
-        const CFileDescriptor child(openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const CFileDescriptor child(
+            openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child.Get() < 0) {
             // ENOTDIR or ELOOP: replaced by a file or a link since the listing.
             if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
@@ -206,7 +209,8 @@ void CSetWalker::CShared::WalkInto(CNode& node, int fd, const std::string& path,
 
 CSetWalker::CSetWalker(FileStep onFile, ErrorSink onError, WaitStep onWait, unsigned nThreads)
     : m_onFile(std::move(onFile)), m_onError(std::move(onError)), m_onWait(std::move(onWait)),
-      m_nThreads(nThreads ? nThreads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()))) {}
+      m_nThreads(nThreads ? nThreads
+                          : std::max(1u, std::min(8u, std::thread::hardware_concurrency()))) {}
 
 CSetWalker::~CSetWalker() = default;
 
@@ -270,8 +274,9 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
         while (!node.bDone.load(std::memory_order_acquire)) {
             {
                 std::unique_lock lock(shared.mutex);
-                shared.done.wait_for(lock, std::chrono::milliseconds(15),
-                                     [&node] { return node.bDone.load(std::memory_order_acquire); });
+                shared.done.wait_for(lock, std::chrono::milliseconds(15), [&node] {
+                    return node.bDone.load(std::memory_order_acquire);
+                });
             }
             if (!node.bDone.load(std::memory_order_acquire) && m_onWait && !m_onWait())
                 return false;
@@ -290,8 +295,8 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
                 std::uint32_t& nFolder = frame.remap[file.nFolder];
                 if (nFolder == NoFolder)
                     nFolder = set.AddFolder(node.files.FolderPath(file.nFolder));
-                set.AddFile(nFolder, node.files.Name(i), file.nSize, file.timeModified, file.timeCreated,
-                            file.nDevice, file.nInode, file.bInFolderWalk);
+                set.AddFile(nFolder, node.files.Name(i), file.nSize, file.timeModified,
+                            file.timeCreated, file.nDevice, file.nInode, file.bInFolderWalk);
                 if (!m_onFile())
                     return false;
             }

@@ -13,14 +13,14 @@ std::string_view GetExtension(std::string_view name) {
 }
 
 CFileFacts FactsOf(const CFileEntry& entry) {
-    return {entry.m_strName,      entry.m_nSize,   entry.m_timeModified,
-            entry.m_timeCreated,  entry.m_nDevice, entry.m_nInode};
+    return {entry.m_strName,     entry.m_nSize,   entry.m_timeModified,
+            entry.m_timeCreated, entry.m_nDevice, entry.m_nInode};
 }
 
 CFileFacts FactsOf(const CFileSet& set, std::size_t i) {
     const CFileSet::CFile& file = set.File(i);
-    return {set.Name(i),        file.nSize,   file.timeModified,
-            file.timeCreated,   file.nDevice, file.nInode};
+    return {set.Name(i),      file.nSize,   file.timeModified,
+            file.timeCreated, file.nDevice, file.nInode};
 }
 
 bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& source,

@@ -5,7 +5,9 @@
 
 #include <ctime>
 
-CFilterPageState::CFilterPageState() { SetPickers(static_cast<std::int64_t>(std::time(nullptr))); }
+CFilterPageState::CFilterPageState() {
+    SetPickers(static_cast<std::int64_t>(std::time(nullptr)));
+}
 
 void CFilterPageState::SetPickers(std::int64_t time) {
     const CLocalTime local = ToLocalTime(time);
@@ -20,9 +22,13 @@ void CFilterPageState::ClickAllFiles() {
     m_bFiltersActive = m_bFiltersActive ? 0 : 1;
 }
 
-void CFilterPageState::ClickModifiedBetween() { m_bModifiedBetween = m_bModifiedBetween ? 0 : 1; }
+void CFilterPageState::ClickModifiedBetween() {
+    m_bModifiedBetween = m_bModifiedBetween ? 0 : 1;
+}
 
-void CFilterPageState::ClickSize() { m_bSize = m_bSize ? 0 : 1; }
+void CFilterPageState::ClickSize() {
+    m_bSize = m_bSize ? 0 : 1;
+}
 
 void CFilterPageState::Reset() {
     m_bAllFiles = 1;

@@ -5,7 +5,8 @@ namespace {
 /// Rules 4 to 7 of the tests, for a page that is on and applies to the side: true when every
 /// test the page has switched on holds.
 bool AllTestsHold(const CFilterSettings& filter, std::int64_t timeModified, std::uint64_t nSize) {
-    const bool bDate = filter.byDate == 1 && filter.from <= timeModified && timeModified <= filter.to;
+    const bool bDate =
+        filter.byDate == 1 && filter.from <= timeModified && timeModified <= filter.to;
     if (filter.bySize == 0)
         return bDate;
     if (filter.byDate == 1 && !bDate)

@@ -31,7 +31,7 @@ bool g_bStatxMissing = false;
 bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int& nError) {
     const int flags = bFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW;
     if (!g_bStatxMissing) {
-        struct statx sx{};
+        struct statx sx {};
         const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_MTIME |
                               STATX_INO | STATX_BTIME;
         if (statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, mask, &sx) == 0) {
@@ -40,7 +40,8 @@ bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int
             stat.uid = sx.stx_uid;
             stat.size = sx.stx_size;
             stat.timeModified = sx.stx_mtime.tv_sec;
-            stat.timeCreated = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+            stat.timeCreated =
+                (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
             stat.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
             stat.inode = sx.stx_ino;
             return true;
@@ -51,7 +52,7 @@ bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int
         }
         g_bStatxMissing = true;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirFd, name, &st, flags) != 0) {
         nError = errno;
         return false;
@@ -101,13 +102,14 @@ bool CFolderListing::Read(int dirFd, int& nError) {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         const std::size_t n = std::strlen(name);
-        m_entries.push_back({static_cast<std::uint32_t>(m_names.size()), static_cast<std::uint32_t>(n),
-                             entry->d_type});
+        m_entries.push_back({static_cast<std::uint32_t>(m_names.size()),
+                             static_cast<std::uint32_t>(n), entry->d_type});
         m_names.append(name, n + 1);
     }
     closedir(dir);
     std::sort(m_entries.begin(), m_entries.end(), [this](const CEntry& a, const CEntry& b) {
-        return NameLess({m_names.data() + a.nOffset, a.nLength}, {m_names.data() + b.nOffset, b.nLength});
+        return NameLess({m_names.data() + a.nOffset, a.nLength},
+                        {m_names.data() + b.nOffset, b.nLength});
     });
     return bOk;
 }
@@ -186,8 +188,9 @@ std::string NormalisePath(std::string_view path) {
 
 bool StatFd(int fd, CFileStat& stat, int& nError) {
     if (!g_bStatxMissing) {
-        struct statx sx{};
-        if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &sx) == 0) {
+        struct statx sx {};
+        if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &sx) ==
+            0) {
             stat.kind = KindOfMode(sx.stx_mode);
             stat.mode = sx.stx_mode;
             stat.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
@@ -199,7 +202,7 @@ bool StatFd(int fd, CFileStat& stat, int& nError) {
             return false;
         }
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         nError = errno;
         return false;

@@ -56,7 +56,9 @@ public:
         return {m_names.data() + m_entries[i].nOffset, m_entries[i].nLength};
     }
     /// A NUL-terminated copy of the name, for the system calls.
-    [[nodiscard]] const char* CName(std::size_t i) const { return m_names.data() + m_entries[i].nOffset; }
+    [[nodiscard]] const char* CName(std::size_t i) const {
+        return m_names.data() + m_entries[i].nOffset;
+    }
     [[nodiscard]] unsigned char Type(std::size_t i) const { return m_entries[i].nType; }
 
 private:
@@ -78,7 +80,8 @@ private:
 };
 
 /// "operation path: reason", the form in which every failure of the system is reported.
-[[nodiscard]] std::string DescribeError(std::string_view operation, std::string_view path, int nError);
+[[nodiscard]] std::string DescribeError(std::string_view operation, std::string_view path,
+                                        int nError);
 
 /// Joins a folder and a name with one "/" ("/" itself gets no second one).
 [[nodiscard]] std::string JoinPath(std::string_view folder, std::string_view name);

@@ -18,7 +18,9 @@ unsigned char AsciiLower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-int Sign(int n) { return (n > 0) - (n < 0); }
+int Sign(int n) {
+    return (n > 0) - (n < 0);
+}
 
 /// Yields the case-folded code points of valid UTF-8 text, one at a time.
 class CFoldStream {
@@ -32,10 +34,12 @@ public:
                 return -1;
             utf8proc_int32_t cp = 0;
             const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(m_text.data()) + m_nPos;
-            const auto n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(m_text.size() - m_nPos), &cp);
+            const auto n =
+                utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(m_text.size() - m_nPos), &cp);
             m_nPos += n > 0 ? static_cast<std::size_t>(n) : 1;
             int boundclass = 0;
-            const auto nOut = utf8proc_decompose_char(cp, m_buffer, BufferSize, UTF8PROC_CASEFOLD, &boundclass);
+            const auto nOut =
+                utf8proc_decompose_char(cp, m_buffer, BufferSize, UTF8PROC_CASEFOLD, &boundclass);
             if (nOut <= 0 || nOut > BufferSize) {
                 m_buffer[0] = cp;
                 m_nCount = 1;
@@ -75,7 +79,9 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-int CompareExact(std::string_view a, std::string_view b) { return Sign(a.compare(b)); }
+int CompareExact(std::string_view a, std::string_view b) {
+    return Sign(a.compare(b));
+}
 
 int CompareNoCase(std::string_view a, std::string_view b) {
     if (IsAscii(a) && IsAscii(b)) {

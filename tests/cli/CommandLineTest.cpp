@@ -68,7 +68,8 @@ TEST(ParseCommandLine, RefusesWhatItCannotUse) {
         {{"-s", "a", "-t", "b", "-c", "size", "-f", "xml"}, "format"},
         {{"-s", "a", "-t", "b", "-c", "size", "--include", "size>=12k"}, "size needs"},
         {{"-s", "a", "-t", "b", "-c", "size", "--exclude", "modified=2024-01-01"}, "FROM..TO"},
-        {{"-s", "a", "-t", "b", "-c", "size", "--exclude", "modified=2024-13-01..2024-12-01"}, "FROM..TO"},
+        {{"-s", "a", "-t", "b", "-c", "size", "--exclude", "modified=2024-13-01..2024-12-01"},
+         "FROM..TO"},
         {{"-s", "a", "-t", "b", "-c", "size", "--include", "side=left"}, "side must be"},
         {{"-s"}, "needs a value"},
         {{"--frobnicate"}, "unknown argument"},
@@ -84,8 +85,9 @@ TEST(ParseCommandLine, RefusesWhatItCannotUse) {
 TEST(ParseCommandLine, FillsOptionsAndFilterPages) {
     CCommandLine line;
     std::string error;
-    ASSERT_TRUE(ParseCommandLine({"--source=a", "-sb", "-t", "c", "-c", "name,content", "--skip-self",
-                                  "--include", "side=target,size<=100,modified=2024-01-02..2024-01-03T12:30",
+    ASSERT_TRUE(ParseCommandLine({"--source=a", "-sb", "-t", "c", "-c", "name,content",
+                                  "--skip-self", "--include",
+                                  "side=target,size<=100,modified=2024-01-02..2024-01-03T12:30",
                                   "-f", "json", "-q", "-j", "4"},
                                  line, error))
         << error;
@@ -108,7 +110,8 @@ TEST(ParseCommandLine, FillsOptionsAndFilterPages) {
     EXPECT_EQ(page.m_timeTo, (CFilterPageState::CTimeOfDay{12, 30, 0}));
     CFilterPageState dayOnly;
     ASSERT_TRUE(ParseFilter("modified=2024-01-02..2024-01-02", dayOnly, error));
-    EXPECT_EQ(dayOnly.m_timeTo, (CFilterPageState::CTimeOfDay{23, 59, 59})) << "a date alone means the whole day";
+    EXPECT_EQ(dayOnly.m_timeTo, (CFilterPageState::CTimeOfDay{23, 59, 59}))
+        << "a date alone means the whole day";
 }
 
 TEST(ReduceRoots, WalksARootInsideAnotherOnce) {
@@ -119,7 +122,8 @@ TEST(ReduceRoots, WalksARootInsideAnotherOnce) {
 
 TEST(ResultWriter, EscapesSoThatEveryByteSurvives) {
     EXPECT_EQ(EscapeTsv("a\tb\nc\\d"), "a\\tb\\nc\\\\d");
-    EXPECT_EQ(QuoteJson("caf\xc3\xa9 \"q\" \\ \n\x01"), "\"caf\xc3\xa9 \\\"q\\\" \\\\ \\n\\u0001\"");
+    EXPECT_EQ(QuoteJson("caf\xc3\xa9 \"q\" \\ \n\x01"),
+              "\"caf\xc3\xa9 \\\"q\\\" \\\\ \\n\\u0001\"");
     EXPECT_EQ(QuoteJson("bad\xff\xc3"), "\"bad\\udcff\\udcc3\"");
 }
 
@@ -135,9 +139,10 @@ TEST(Tovfind, PrintsPairsInEachFormatAndExitsByTheOutcome) {
 
     CRun text = RunTovfind(tree, {"-s", src, "-t", dst, "-c", "content"});
     EXPECT_EQ(text.nStatus, 0);
-    EXPECT_EQ(text.out, src + "/a b.txt\n  " + dst + "/a b.txt\n  " + dst + "/x/new\nline.txt\n" + src +
-                            "/sub/odd\xff.bin\n  " + dst + "/odd\xff.bin\n");
-    EXPECT_THAT(text.err, HasSubstr("there are 3 similar files in the target\nfor 2 files in the source."));
+    EXPECT_EQ(text.out, src + "/a b.txt\n  " + dst + "/a b.txt\n  " + dst + "/x/new\nline.txt\n" +
+                            src + "/sub/odd\xff.bin\n  " + dst + "/odd\xff.bin\n");
+    EXPECT_THAT(text.err,
+                HasSubstr("there are 3 similar files in the target\nfor 2 files in the source."));
 
     CRun tsv = RunTovfind(tree, {"-s", src, "-t", dst, "-c", "content", "-f", "tsv", "-q"});
     EXPECT_THAT(tsv.out, HasSubstr(src + "/a b.txt\t" + dst + "/x/new\\nline.txt\n"));
@@ -190,8 +195,10 @@ TEST(Tovfind, SeveralRootsSingleFilesRepeatsAndSkipSelf) {
     const std::string o = one;
     const std::string t = tree.Path("two");
     const std::string s = tree.Path("single/a.txt");
-    EXPECT_EQ(run.out, o + "/a.txt\t" + o + "/in/a.txt\n" + o + "/a.txt\t" + t + "/a.txt\n" +
-                           o + "/in/a.txt\t" + o + "/a.txt\n" + o + "/in/a.txt\t" + t + "/a.txt\n" +
-                           s + "\t" + o + "/a.txt\n" + s + "\t" + o + "/in/a.txt\n" + s + "\t" + t + "/a.txt\n");
-    EXPECT_THAT(run.err, HasSubstr("there are 7 similar files in the target\nfor 3 files in the source."));
+    EXPECT_EQ(run.out, o + "/a.txt\t" + o + "/in/a.txt\n" + o + "/a.txt\t" + t + "/a.txt\n" + o +
+                           "/in/a.txt\t" + o + "/a.txt\n" + o + "/in/a.txt\t" + t + "/a.txt\n" + s +
+                           "\t" + o + "/a.txt\n" + s + "\t" + o + "/in/a.txt\n" + s + "\t" + t +
+                           "/a.txt\n");
+    EXPECT_THAT(run.err,
+                HasSubstr("there are 7 similar files in the target\nfor 3 files in the source."));
 }

@@ -25,11 +25,14 @@ protected:
         m_host.m_pEngine = &m_engine;
     }
 
-    std::vector<std::string> Search(const std::string& source = "src", const std::string& target = "dst") {
+    std::vector<std::string> Search(const std::string& source = "src",
+                                    const std::string& target = "dst") {
         m_engine.NewSearch({{m_tree.Path(source)}, {m_tree.Path(target)}});
         return PairsOf(m_engine.Store(), m_tree.Root());
     }
-    std::uint64_t Reads() { return m_engine.ContentDigests().QuickReads() + m_engine.ContentDigests().FullReads(); }
+    std::uint64_t Reads() {
+        return m_engine.ContentDigests().QuickReads() + m_engine.ContentDigests().FullReads();
+    }
 
     CTempTree m_tree;
     CSearchOptions m_options;
@@ -54,7 +57,7 @@ TEST_F(ContentStagesTest, FilesAtTheStageBoundariesAreToldApartByEveryByte) {
     std::string middle = large;
     middle[nLarge / 2] ^= 1; // equal start and end: only the whole digest tells
     std::string end = large;
-    end[nLarge - 1] ^= 1;    // equal start, different end
+    end[nLarge - 1] ^= 1; // equal start, different end
     const std::string small = Pattern(1000, 'b');
     std::string smallEnd = small;
     smallEnd.back() ^= 1;
@@ -116,7 +119,8 @@ TEST_F(ContentStagesTest, AFileThatChangedOrCannotBeReadMatchesNothing) {
     m_tree.Chmod("dst/2-locked", 0);
     // The tree becomes the user's of the check, so that it may change the files.
     m_tree.ShareWithEveryone();
-    for (const char* path : {"src", "dst", "src/a", "dst/1-grows", "dst/2-locked", "dst/3-vanishes", "dst/4-good"})
+    for (const char* path :
+         {"src", "dst", "src/a", "dst/1-grows", "dst/2-locked", "dst/3-vanishes", "dst/4-good"})
         if (RunningAsRoot() && chown(m_tree.Path(path).c_str(), 65534, 65534) != 0)
             FAIL() << "cannot hand " << path << " over";
 
@@ -163,11 +167,15 @@ TEST_F(ContentStagesTest, ASourceMeetsOnlyTheTargetsOfEqualContent) {
     // One size, a hundred contents on each side, one pair equal: the comparison must not go
     // through every target of the size for every source.
     for (int i = 0; i < 100; ++i) {
-        m_tree.File("src/s" + std::to_string(1000 + i), Pattern(64, static_cast<char>('A' + i % 50)) + std::to_string(1000 + i));
-        m_tree.File("dst/t" + std::to_string(1000 + i), Pattern(64, static_cast<char>('a' + i % 50)) + std::to_string(2000 + i));
+        m_tree.File("src/s" + std::to_string(1000 + i),
+                    Pattern(64, static_cast<char>('A' + i % 50)) + std::to_string(1000 + i));
+        m_tree.File("dst/t" + std::to_string(1000 + i),
+                    Pattern(64, static_cast<char>('a' + i % 50)) + std::to_string(2000 + i));
     }
-    m_tree.File("src/s1050", "equal content of the same length as the others, more or less........");
-    m_tree.File("dst/t1077", "equal content of the same length as the others, more or less........");
+    m_tree.File("src/s1050",
+                "equal content of the same length as the others, more or less........");
+    m_tree.File("dst/t1077",
+                "equal content of the same length as the others, more or less........");
     const auto pairs = Search();
     EXPECT_THAT(pairs, ElementsAre("src/s1050 -> dst/t1077"));
     // Every yield step pumps in this test: counting 200 files, 100 sources, one comparison,

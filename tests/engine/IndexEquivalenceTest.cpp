@@ -26,9 +26,10 @@ std::string ReadAll(const std::string& path) {
 /// without a dot and dot-files, few sizes, few contents per size, few modification times.
 void MakeTree(CTempTree& tree, const std::string& top, unsigned nSeed, int nFiles) {
     std::mt19937 random(nSeed);
-    const char* names[] = {"report.txt", "Report.TXT", "report.doc", "README", "readme",
-                           ".profile",   "notes.",     "a.tar.gz",   "A.TAR.gz", "photo.jpg",
-                           "Photo.JPG",  "\xc3\x84pfel.txt", "\xc3\xa4PFEL.TXT", "bad\xff.bin"};
+    const char* names[] = {"report.txt",       "Report.TXT", "report.doc", "README",
+                           "readme",           ".profile",   "notes.",     "a.tar.gz",
+                           "A.TAR.gz",         "photo.jpg",  "Photo.JPG",  "\xc3\x84pfel.txt",
+                           "\xc3\xa4PFEL.TXT", "bad\xff.bin"};
     const char* folders[] = {"", "x/", "x/y/", "Z/", "Z/deep/er/"};
     const char* contents[] = {"", "aaaa", "aaab", "baaa", "abcdefgh", "abcdefgx"};
     for (int i = 0; i < nFiles; ++i) {
@@ -90,9 +91,11 @@ TEST_P(IndexEquivalenceTest, EveryCriterionCombinationFindsTheNestedLoopsPairs) 
     MakeTree(tree, "dst", c.nSeed + 1, 60);
     tree.File("single.txt", "aaaa"); // a single-file root on each side
     CSearchRoots roots;
-    roots.source = {tree.Path("src/x"), tree.Path("src/Z"), tree.Path("src/0"), tree.Path("single.txt")};
-    roots.target = c.bSameFolder ? roots.source
-                                 : std::vector<std::string>{tree.Path("dst"), tree.Path("single.txt")};
+    roots.source = {tree.Path("src/x"), tree.Path("src/Z"), tree.Path("src/0"),
+                    tree.Path("single.txt")};
+    roots.target = c.bSameFolder
+                       ? roots.source
+                       : std::vector<std::string>{tree.Path("dst"), tree.Path("single.txt")};
 
     CSearchOptions options;
     CFilterPageState include;
@@ -121,7 +124,8 @@ TEST_P(IndexEquivalenceTest, EveryCriterionCombinationFindsTheNestedLoopsPairs) 
             options.m_bModified = (bits >> 4) & 1;
             options.m_bContent = (bits >> 5) & 1;
             options.m_bSkipSimilarToItself = bSkip;
-            SCOPED_TRACE("criteria bits " + std::to_string(bits) + " skip " + std::to_string(bSkip));
+            SCOPED_TRACE("criteria bits " + std::to_string(bits) + " skip " +
+                         std::to_string(bSkip));
             engine.NewSearch(roots);
             const auto expected = NestedLoop(options, include, exclude, roots, tree.Root());
             ASSERT_EQ(PairsOf(engine.Store(), tree.Root()), expected);

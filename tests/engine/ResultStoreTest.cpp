@@ -24,16 +24,18 @@ TEST(ResultStore, RecordsOneTargetEntryPerPairAndRelatesItToItsSource) {
         const auto record = [&](const CFileEntry& source, const CFileEntry& target, bool bNew) {
             const auto entries = store.RecordPair(source, target, bNew);
             if (entries.pSource)
-                recorded.push_back(entries.pSource->m_strPath + " #" + std::to_string(entries.pSource->m_nNumber));
-            recorded.push_back(entries.pTarget->m_strPath + " #" + std::to_string(entries.pTarget->m_nNumber) +
-                               " of " + std::to_string(entries.pTarget->m_nSourceNumber) + " row " +
+                recorded.push_back(entries.pSource->m_strPath + " #" +
+                                   std::to_string(entries.pSource->m_nNumber));
+            recorded.push_back(entries.pTarget->m_strPath + " #" +
+                               std::to_string(entries.pTarget->m_nNumber) + " of " +
+                               std::to_string(entries.pTarget->m_nSourceNumber) + " row " +
                                std::to_string(entries.pTarget->m_nRow));
         };
         record(a, x, true);
         record(a, y, false);
         record(b, x, true);
-        EXPECT_EQ(recorded, (std::vector<std::string>{"A #0", "X #0 of 0 row 0", "Y #1 of 0 row 1", "B #1",
-                                                      "X #2 of 1 row 2"}));
+        EXPECT_EQ(recorded, (std::vector<std::string>{"A #0", "X #0 of 0 row 0", "Y #1 of 0 row 1",
+                                                      "B #1", "X #2 of 1 row 2"}));
         EXPECT_EQ(store.m_nSourceEntries, 2);
         EXPECT_EQ(store.m_nTargetEntries, 3);
         if (bKeep) {

@@ -1,5 +1,5 @@
-#include "engine/Messages.h"
 #include "engine/SearchEngine.h"
+#include "engine/Messages.h"
 #include "support/RecordingHost.h"
 #include "support/TempTree.h"
 
@@ -19,7 +19,8 @@ protected:
     }
 
     std::vector<std::string> Pairs() const { return PairsOf(m_engine.Store(), m_tree.Root()); }
-    CSearchRoots Roots(const std::vector<std::string>& sources, const std::vector<std::string>& targets) {
+    CSearchRoots Roots(const std::vector<std::string>& sources,
+                       const std::vector<std::string>& targets) {
         CSearchRoots roots;
         for (const auto& s : sources)
             roots.source.push_back(m_tree.Path(s));
@@ -92,9 +93,24 @@ TEST_F(SearchEngineTest, RefusesRunsWithoutCriterionOrFilesAndKeepsTheOldStore) 
     };
     const CCase cases[] = {
         {"no criterion", {"src"}, {"dst"}, false, std::string("stop: ") + TovText::NoCriterion, ""},
-        {"empty source", {"empty"}, {"dst"}, true, std::string("stop: ") + TovText::NoSourceFiles, "focus 1"},
-        {"missing source", {"gone"}, {"dst"}, true, std::string("stop: ") + TovText::NoSourceFiles, "focus 1"},
-        {"empty target", {"src"}, {"empty"}, true, std::string("stop: ") + TovText::NoTargetFiles, "focus 2"},
+        {"empty source",
+         {"empty"},
+         {"dst"},
+         true,
+         std::string("stop: ") + TovText::NoSourceFiles,
+         "focus 1"},
+        {"missing source",
+         {"gone"},
+         {"dst"},
+         true,
+         std::string("stop: ") + TovText::NoSourceFiles,
+         "focus 1"},
+        {"empty target",
+         {"src"},
+         {"empty"},
+         true,
+         std::string("stop: ") + TovText::NoTargetFiles,
+         "focus 2"},
     };
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +125,8 @@ TEST_F(SearchEngineTest, RefusesRunsWithoutCriterionOrFilesAndKeepsTheOldStore) 
         EXPECT_EQ(m_engine.m_bResetEnabled, 1);
         EXPECT_EQ(m_host.m_events.back(), "idle");
         if (!c.focus.empty()) {
-            EXPECT_NE(std::find(m_host.m_events.begin(), m_host.m_events.end(), c.focus), m_host.m_events.end());
+            EXPECT_NE(std::find(m_host.m_events.begin(), m_host.m_events.end(), c.focus),
+                      m_host.m_events.end());
         }
         EXPECT_EQ(std::count(m_host.m_events.begin(), m_host.m_events.end(), "compare"), 0);
     }
@@ -240,7 +257,7 @@ TEST_F(SearchEngineTest, FiltersApplyToTheirSideOnly) {
     m_exclude.ClickAllFiles();
     m_exclude.ClickSize();
     m_exclude.m_strBytes = "1"; // exactly 1 byte
-    m_exclude.m_nSide = 1; // only source
+    m_exclude.m_nSide = 1;      // only source
 
     m_engine.NewSearch(Roots({"src"}, {"dst"}));
     EXPECT_THAT(Pairs(), ElementsAre("src/big -> dst/big"));

@@ -46,7 +46,8 @@ TEST(SetWalker, VisitsEntriesInNameOrderAndSubFoldersAtOnce) {
     tree.File("r/B.TXT");
     const CWalk walk = Walk({tree.Path("r")}, tree.Root());
     // "A" (a folder) and "a.txt" are compared without case: "a" < "a.txt".
-    EXPECT_THAT(walk.paths, ElementsAre("r/A/inner.txt", "r/a.txt", "r/B.TXT", "r/b.txt", "r/C/z", "r/c.txt"));
+    EXPECT_THAT(walk.paths,
+                ElementsAre("r/A/inner.txt", "r/a.txt", "r/B.TXT", "r/b.txt", "r/C/z", "r/c.txt"));
     EXPECT_TRUE(walk.bCompleted);
 }
 
@@ -69,7 +70,8 @@ TEST(SetWalker, PassesOverLinksFifosAndLoopsButFollowsALinkedRoot) {
 
 TEST(SetWalker, KeepsEveryByteOfAwkwardNames) {
     CTempTree tree;
-    const std::string names[] = {"with blank", "new\nline", "tab\there", "caf\xc3\xa9", "bad\xff\xfe", "\xe6\x97\xa5"};
+    const std::string names[] = {"with blank",  "new\nline",   "tab\there",
+                                 "caf\xc3\xa9", "bad\xff\xfe", "\xe6\x97\xa5"};
     for (const auto& name : names)
         tree.File("r/" + name, name);
     const CWalk walk = Walk({tree.Path("r")}, tree.Root());
@@ -87,7 +89,8 @@ TEST(SetWalker, SingleFileAndMissingRoots) {
     CTempTree tree;
     tree.File("one.txt", "12345");
     tree.Fifo("pipe");
-    const CWalk walk = Walk({tree.Path("one.txt"), tree.Path("gone"), tree.Path("pipe")}, tree.Root());
+    const CWalk walk =
+        Walk({tree.Path("one.txt"), tree.Path("gone"), tree.Path("pipe")}, tree.Root());
     EXPECT_THAT(walk.paths, ElementsAre("one.txt"));
     EXPECT_FALSE(walk.set.File(0).bInFolderWalk);
     EXPECT_EQ(walk.set.File(0).nSize, 5u);
@@ -110,7 +113,8 @@ TEST(SetWalker, AnUnreadableFolderContributesNothingAndIsReported) {
             text += "error: " + error + "\n";
         return text;
     });
-    EXPECT_EQ(result, "r/a\nr/z\nerror: cannot read folder " + tree.Path("r/locked") + ": Permission denied\n");
+    EXPECT_EQ(result, "r/a\nr/z\nerror: cannot read folder " + tree.Path("r/locked") +
+                          ": Permission denied\n");
 }
 
 TEST(SetWalker, StopsWhenTheFileStepSaysSo) {
@@ -145,7 +149,8 @@ void PlainWalk(const std::string& path, std::vector<std::string>& out) {
         if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
             names.emplace_back(entry->d_name);
     closedir(dir);
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return NameLess(a, b); });
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return NameLess(a, b); });
     for (const auto& name : names) {
         const std::string child = path + "/" + name;
         struct stat st {};

@@ -34,11 +34,14 @@ TEST(Similarity, AppliesEachChosenCriterion) {
         bool bSimilar;
     };
     const CCase cases[] = {
-        {"name ignores case and extension", "n", Facts("Report.TXT"), Facts("report.doc", 1, 10, 5, 2), true},
+        {"name ignores case and extension", "n", Facts("Report.TXT"),
+         Facts("report.doc", 1, 10, 5, 2), true},
         {"name and extension", "ne", Facts("Report.TXT"), Facts("report.txt", 1, 10, 5, 2), true},
-        {"a longer extension differs", "ne", Facts("report.txt"), Facts("report.txt.bak", 1, 10, 5, 2), false},
+        {"a longer extension differs", "ne", Facts("report.txt"),
+         Facts("report.txt.bak", 1, 10, 5, 2), false},
         {"no extension on both", "e", Facts("README"), Facts("Makefile", 1, 10, 5, 2), true},
-        {"size past 32 bits", "s", Facts("a", 5'000'000'000ULL), Facts("b", 705'032'704ULL, 10, 5, 2), false},
+        {"size past 32 bits", "s", Facts("a", 5'000'000'000ULL),
+         Facts("b", 705'032'704ULL, 10, 5, 2), false},
         {"created exactly", "c", Facts("a", 1, 10, 5), Facts("b", 1, 10, 6, 2), false},
         {"modified exactly", "m", Facts("a", 1, 10), Facts("b", 1, 11, 5, 2), false},
         {"modified equal", "sm", Facts("a", 7, 10), Facts("b", 7, 10, 9, 2), true},
@@ -61,7 +64,8 @@ TEST(Similarity, AppliesEachChosenCriterion) {
             std::string keyTarget;
             AppendIndexKey(options, c.source, keySource);
             AppendIndexKey(options, c.target, keyTarget);
-            EXPECT_EQ(keySource, keyTarget) << c.what << ": similar files must share their index key";
+            EXPECT_EQ(keySource, keyTarget)
+                << c.what << ": similar files must share their index key";
         }
     }
 }

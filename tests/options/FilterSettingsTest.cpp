@@ -1,12 +1,12 @@
-#include "options/FilterPageState.h"
 #include "options/FilterSettings.h"
+#include "options/FilterPageState.h"
 #include "platform/TimeFormat.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-CFilterSettings Page(std::int32_t side, bool bByDate, std::int64_t from, std::int64_t to, bool bBySize,
-                     std::int32_t relation, std::int64_t bytes) {
+CFilterSettings Page(std::int32_t side, bool bByDate, std::int64_t from, std::int64_t to,
+                     bool bBySize, std::int32_t relation, std::int64_t bytes) {
     CFilterSettings filter;
     filter.all = 0;
     filter.side = side;
@@ -35,18 +35,28 @@ TEST(FilterSettings, IncludeAndExcludeFollowTheSameRules) {
         {"page off", off, SourceSide, 0, 0, true, false},
         {"nothing switched on", Page(0, false, 0, 0, false, 0, 0), SourceSide, 0, 0, true, false},
         {"other side", Page(2, true, 100, 200, false, 0, 0), SourceSide, 50, 0, true, false},
-        {"window start included", Page(0, true, 100, 200, false, 0, 0), TargetSide, 100, 0, true, true},
-        {"window end included", Page(1, true, 100, 200, false, 0, 0), SourceSide, 200, 0, true, true},
-        {"outside the window", Page(0, true, 100, 200, false, 0, 0), SourceSide, 201, 0, false, false},
-        {"reversed window holds nothing", Page(0, true, 200, 100, false, 0, 0), SourceSide, 150, 0, false, false},
+        {"window start included", Page(0, true, 100, 200, false, 0, 0), TargetSide, 100, 0, true,
+         true},
+        {"window end included", Page(1, true, 100, 200, false, 0, 0), SourceSide, 200, 0, true,
+         true},
+        {"outside the window", Page(0, true, 100, 200, false, 0, 0), SourceSide, 201, 0, false,
+         false},
+        {"reversed window holds nothing", Page(0, true, 200, 100, false, 0, 0), SourceSide, 150, 0,
+         false, false},
         {"exactly equal", Page(0, false, 0, 0, true, 0, 4096), SourceSide, 0, 4096, true, true},
-        {"exactly 0 takes empty files", Page(0, false, 0, 0, true, 0, 0), SourceSide, 0, 1, false, false},
-        {"no less than 0 takes all", Page(0, false, 0, 0, true, 1, 0), SourceSide, 0, 123, true, true},
+        {"exactly 0 takes empty files", Page(0, false, 0, 0, true, 0, 0), SourceSide, 0, 1, false,
+         false},
+        {"no less than 0 takes all", Page(0, false, 0, 0, true, 1, 0), SourceSide, 0, 123, true,
+         true},
         {"no more than", Page(0, false, 0, 0, true, 2, 10), SourceSide, 0, 11, false, false},
-        {"size past 32 bits", Page(0, false, 0, 0, true, 0, 705'032'704), SourceSide, 0, 5'000'000'000ULL, false, false},
-        {"date and size both hold", Page(0, true, 100, 200, true, 1, 10), SourceSide, 150, 10, true, true},
-        {"date fails, size holds", Page(0, true, 100, 200, true, 1, 10), SourceSide, 50, 10, false, false},
-        {"negative bytes compare as unsigned", Page(0, false, 0, 0, true, 2, -1), SourceSide, 0, 5'000'000'000ULL, true, true},
+        {"size past 32 bits", Page(0, false, 0, 0, true, 0, 705'032'704), SourceSide, 0,
+         5'000'000'000ULL, false, false},
+        {"date and size both hold", Page(0, true, 100, 200, true, 1, 10), SourceSide, 150, 10, true,
+         true},
+        {"date fails, size holds", Page(0, true, 100, 200, true, 1, 10), SourceSide, 50, 10, false,
+         false},
+        {"negative bytes compare as unsigned", Page(0, false, 0, 0, true, 2, -1), SourceSide, 0,
+         5'000'000'000ULL, true, true},
     };
     for (const CCase& c : cases) {
         EXPECT_EQ(PassesInclude(c.filter, c.side, c.modified, c.size), c.bPasses) << c.what;

@@ -26,10 +26,14 @@ public:
     int m_nPumps = 0;
 
     void OnRunStarting() override { m_events.push_back("starting"); }
-    void OnRunStateChanged(bool bRunning) override { m_events.push_back(bRunning ? "running" : "idle"); }
+    void OnRunStateChanged(bool bRunning) override {
+        m_events.push_back(bRunning ? "running" : "idle");
+    }
     void OnRunEnded() override { m_events.push_back("ended"); }
     void OnNoCriterion() override { m_events.push_back("no-criterion"); }
-    void FocusTree(std::int32_t nSide) override { m_events.push_back("focus " + std::to_string(nSide)); }
+    void FocusTree(std::int32_t nSide) override {
+        m_events.push_back("focus " + std::to_string(nSide));
+    }
     void OnCompareStarting() override { m_events.push_back("compare"); }
     void OnCompareFinished() override { m_events.push_back("compared"); }
     void OnRunCompleted(std::int64_t nSources, std::int64_t nTargets) override {
@@ -37,7 +41,9 @@ public:
         m_nCompletedTargets = nTargets;
         m_events.push_back("completed");
     }
-    void SetStatusText(std::string_view text) override { m_events.push_back("pane0 " + std::string(text)); }
+    void SetStatusText(std::string_view text) override {
+        m_events.push_back("pane0 " + std::string(text));
+    }
     void SetProgress(int nPosition) override { m_progress.push_back(nPosition); }
     void PumpMessages() override {
         ++m_nPumps;
@@ -50,7 +56,8 @@ public:
         return bYes;
     }
     void ShowMessage(EMessageKind kind, std::string_view text) override {
-        m_messages.push_back((kind == EMessageKind::Stop ? "stop: " : "info: ") + std::string(text));
+        m_messages.push_back((kind == EMessageKind::Stop ? "stop: " : "info: ") +
+                             std::string(text));
     }
     void OnReadError(std::string_view message) override { m_readErrors.emplace_back(message); }
 };
@@ -59,10 +66,12 @@ public:
 inline std::vector<std::string> PairsOf(const CResultStore& store, const std::string& root) {
     std::vector<std::string> pairs;
     const auto strip = [&root](const std::string& path) {
-        return path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1) : path;
+        return path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1)
+                                                                 : path;
     };
     for (const auto& pTarget : store.m_arrTargets) {
-        const auto& source = *store.m_arrSources[static_cast<std::size_t>(pTarget->m_nSourceNumber)];
+        const auto& source =
+            *store.m_arrSources[static_cast<std::size_t>(pTarget->m_nSourceNumber)];
         pairs.push_back(strip(source.m_strPath) + " -> " + strip(pTarget->m_strPath));
     }
     return pairs;

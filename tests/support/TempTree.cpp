@@ -26,7 +26,8 @@ CTempTree::CTempTree() {
 CTempTree::~CTempTree() {
     // Give back every permission first, so that unreadable folders can be removed too.
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(m_strRoot, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             m_strRoot, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_symlink(ec) && it->is_directory(ec))
             chmod(it->path().c_str(), 0700);
@@ -118,9 +119,13 @@ void CTempTree::Chmod(std::string_view relative, unsigned mode) {
         throw std::runtime_error("cannot change the mode of " + path);
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
 
-void CTempTree::ShareWithEveryone() { Chmod("", 0755); }
+void CTempTree::ShareWithEveryone() {
+    Chmod("", 0755);
+}
 
 std::string RunWithPermissions(const std::function<std::string()>& work) {
     int fds[2];
