@@ -1,5 +1,7 @@
 #include "options/FilterPage.h"
 
+#include "options/PageKeys.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -164,15 +166,8 @@ void CFilterPage::Reset() {
 }
 
 void CFilterPage::keyPressEvent(QKeyEvent* pEvent) {
-    switch (pEvent->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        pEvent->accept();
-        return;
-    default:
+    if (!SwallowPageCloseKey(pEvent))
         QWidget::keyPressEvent(pEvent);
-    }
 }
 
 void CFilterPage::OnAllFilesClicked() {

@@ -1,5 +1,7 @@
 #include "options/OptionsPage.h"
 
+#include "options/PageKeys.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -75,15 +77,8 @@ void COptionsPage::UpdateSearchWithinResults(long long nSourceRows, long long nT
 }
 
 void COptionsPage::keyPressEvent(QKeyEvent* pEvent) {
-    switch (pEvent->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        pEvent->accept();
-        return;
-    default:
+    if (!SwallowPageCloseKey(pEvent))
         QWidget::keyPressEvent(pEvent);
-    }
 }
 
 void COptionsPage::OnClicked(CSearchOptions::EOption option) {

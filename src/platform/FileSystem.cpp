@@ -28,8 +28,10 @@ bool g_bStatxMissing = false;
 
 } // namespace
 
-bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int& nError) {
-    const int flags = bFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW;
+namespace {
+
+/// `statx` (or `fstatat` where the kernel has none) with the given flags, into `stat`.
+bool StatWithFlags(int dirFd, const char* name, int flags, CFileStat& stat, int& nError) {
     if (!g_bStatxMissing) {
         struct statx sx {};
         const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_MTIME |
@@ -66,6 +68,12 @@ bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int
     stat.device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
     stat.inode = st.st_ino;
     return true;
+}
+
+} // namespace
+
+bool StatAt(int dirFd, const char* name, bool bFollowLinks, CFileStat& stat, int& nError) {
+    return StatWithFlags(dirFd, name, bFollowLinks ? 0 : AT_SYMLINK_NOFOLLOW, stat, nError);
 }
 
 bool StatPath(const std::string& path, CFileStat& stat, int& nError) {
@@ -187,29 +195,5 @@ std::string NormalisePath(std::string_view path) {
 }
 
 bool StatFd(int fd, CFileStat& stat, int& nError) {
-    if (!g_bStatxMissing) {
-        struct statx sx {};
-        if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &sx) ==
-            0) {
-            stat.kind = KindOfMode(sx.stx_mode);
-            stat.mode = sx.stx_mode;
-            stat.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
-            stat.inode = sx.stx_ino;
-            return true;
-        }
-        if (errno != ENOSYS) {
-            nError = errno;
-            return false;
-        }
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        nError = errno;
-        return false;
-    }
-    stat.kind = KindOfMode(st.st_mode);
-    stat.mode = st.st_mode;
-    stat.device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
-    stat.inode = st.st_ino;
-    return true;
+    return StatWithFlags(fd, "", AT_EMPTY_PATH, stat, nError);
 }
