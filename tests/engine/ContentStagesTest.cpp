@@ -16,30 +16,21 @@ using ::testing::IsEmpty;
 namespace {
 
 /// Runs Content searches over a temporary tree and keeps the read counters.
-class ContentStagesTest : public ::testing::Test {
+class ContentStagesTest : public CEngineTest {
 protected:
     ContentStagesTest() {
         m_options.m_bContent = 1;
-        m_engine.SetPumpInterval(std::chrono::nanoseconds(0));
         m_engine.SetWorkerThreads(4);
-        m_host.m_pEngine = &m_engine;
     }
 
     std::vector<std::string> Search(const std::string& source = "src",
                                     const std::string& target = "dst") {
-        m_engine.NewSearch({{m_tree.Path(source)}, {m_tree.Path(target)}});
-        return PairsOf(m_engine.Store(), m_tree.Root());
+        m_engine.NewSearch(Roots({source}, {target}));
+        return Pairs();
     }
     std::uint64_t Reads() {
         return m_engine.ContentDigests().QuickReads() + m_engine.ContentDigests().FullReads();
     }
-
-    CTempTree m_tree;
-    CSearchOptions m_options;
-    CFilterPageState m_include;
-    CFilterPageState m_exclude;
-    CRecordingHost m_host;
-    CSearchEngine m_engine{m_host, m_options, m_include, m_exclude};
 };
 
 std::string Pattern(std::size_t nSize, char seed) {

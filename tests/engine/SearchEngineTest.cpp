@@ -11,31 +11,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class SearchEngineTest : public ::testing::Test {
-protected:
-    SearchEngineTest() {
-        m_engine.SetPumpInterval(std::chrono::nanoseconds(0));
-        m_host.m_pEngine = &m_engine;
-    }
-
-    std::vector<std::string> Pairs() const { return PairsOf(m_engine.Store(), m_tree.Root()); }
-    CSearchRoots Roots(const std::vector<std::string>& sources,
-                       const std::vector<std::string>& targets) {
-        CSearchRoots roots;
-        for (const auto& s : sources)
-            roots.source.push_back(m_tree.Path(s));
-        for (const auto& t : targets)
-            roots.target.push_back(m_tree.Path(t));
-        return roots;
-    }
-
-    CTempTree m_tree;
-    CSearchOptions m_options;
-    CFilterPageState m_include;
-    CFilterPageState m_exclude;
-    CRecordingHost m_host;
-    CSearchEngine m_engine{m_host, m_options, m_include, m_exclude};
-};
+using SearchEngineTest = CEngineTest;
 
 std::string Summary(int nTargets, int nSources) {
     char text[256];

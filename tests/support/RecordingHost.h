@@ -2,6 +2,9 @@
 
 #include "engine/SearchEngine.h"
 #include "engine/SearchHost.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -76,3 +79,34 @@ inline std::vector<std::string> PairsOf(const CResultStore& store, const std::st
     }
     return pairs;
 }
+
+/// A search engine over a temporary tree, with a recording host and every yield step pumping.
+class CEngineTest : public ::testing::Test {
+protected:
+    CEngineTest() {
+        m_engine.SetPumpInterval(std::chrono::nanoseconds(0));
+        m_host.m_pEngine = &m_engine;
+    }
+
+    /// The pairs of the store, relative to the tree.
+    [[nodiscard]] std::vector<std::string> Pairs() const {
+        return PairsOf(m_engine.Store(), m_tree.Root());
+    }
+    /// Roots given relative to the tree.
+    [[nodiscard]] CSearchRoots Roots(const std::vector<std::string>& sources,
+                                     const std::vector<std::string>& targets) const {
+        CSearchRoots roots;
+        for (const auto& s : sources)
+            roots.source.push_back(m_tree.Path(s));
+        for (const auto& t : targets)
+            roots.target.push_back(m_tree.Path(t));
+        return roots;
+    }
+
+    CTempTree m_tree;
+    CSearchOptions m_options;
+    CFilterPageState m_include;
+    CFilterPageState m_exclude;
+    CRecordingHost m_host;
+    CSearchEngine m_engine{m_host, m_options, m_include, m_exclude};
+};
