@@ -202,7 +202,10 @@ std::string AbsoluteRoot(const std::string& path) {
         if (realpath(path.c_str(), buffer) != nullptr)
             return buffer;
     }
-    return NormalisePath(path);
+    std::string absolute;
+    int nError = 0;
+    (void)NormalisePath(path, absolute, nError);
+    return absolute;
 }
 
 bool IsInside(const std::string& inner, const std::string& outer) {

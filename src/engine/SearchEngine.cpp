@@ -16,11 +16,7 @@ constexpr std::size_t PlanWindow = 32768;
 /// Yield steps between two looks at the clock; every step is a few microseconds at most.
 constexpr unsigned StepsPerClockCheck = 16;
 
-/// A file's identity, and the order of target indices by it.
-struct CFileId {
-    std::uint64_t nDevice;
-    std::uint64_t nInode;
-};
+/// The order of target indices by file identity.
 struct CTargetIdOrder {
     const CFileSet& targets;
     bool operator()(std::uint32_t nTarget, const CFileId& id) const {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -24,7 +26,8 @@ EFileKind KindOfMode(std::uint32_t mode) {
     return EFileKind::Other;
 }
 
-bool g_bStatxMissing = false;
+/// Set once when the kernel turns out to have no statx; read by every thread.
+std::atomic<bool> g_bStatxMissing{false};
 
 } // namespace
 
@@ -32,7 +35,7 @@ namespace {
 
 /// `statx` (or `fstatat` where the kernel has none) with the given flags, into `stat`.
 bool StatWithFlags(int dirFd, const char* name, int flags, CFileStat& stat, int& nError) {
-    if (!g_bStatxMissing) {
+    if (!g_bStatxMissing.load(std::memory_order_relaxed)) {
         struct statx sx {};
         const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_MTIME |
                               STATX_INO | STATX_BTIME;
@@ -52,7 +55,7 @@ bool StatWithFlags(int dirFd, const char* name, int flags, CFileStat& stat, int&
             nError = errno;
             return false;
         }
-        g_bStatxMissing = true;
+        g_bStatxMissing.store(true, std::memory_order_relaxed);
     }
     struct stat st {};
     if (fstatat(dirFd, name, &st, flags) != 0) {
@@ -132,8 +135,34 @@ std::string DescribeError(std::string_view operation, std::string_view path, int
     text += ' ';
     text += path;
     text += ": ";
-    text += std::strerror(nError);
+    text += ErrorText(nError);
     return text;
+}
+
+std::string ErrorText(int nError) {
+    char buffer[256];
+    // The GNU form returns either the buffer or a static text; both stay valid here.
+    const char* text = strerror_r(nError, buffer, sizeof buffer);
+    return text ? std::string(text) : "error " + std::to_string(nError);
+}
+
+bool WorkingFolder(std::string& out, int& nError) {
+    out.clear();
+    // glibc's getcwd with no buffer allocates what the path needs, beyond PATH_MAX too.
+    char* path = getcwd(nullptr, 0);
+    if (path == nullptr) {
+        nError = errno;
+        return false;
+    }
+    out = path;
+    std::free(path);
+    // A deleted working folder is reported as "(unreachable)/..." by some kernels.
+    if (out.empty() || out.front() != '/') {
+        out.clear();
+        nError = ENOENT;
+        return false;
+    }
+    return true;
 }
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
@@ -160,13 +189,11 @@ std::string_view NameOf(std::string_view path) {
     return n == std::string_view::npos ? path : path.substr(n + 1);
 }
 
-std::string NormalisePath(std::string_view path) {
+bool NormalisePath(std::string_view path, std::string& out, int& nError) {
+    out.clear();
     std::string base;
-    if (path.empty() || path.front() != '/') {
-        char buffer[4096];
-        if (getcwd(buffer, sizeof buffer) != nullptr)
-            base = buffer;
-    }
+    if ((path.empty() || path.front() != '/') && !WorkingFolder(base, nError))
+        return false;
     std::vector<std::string_view> parts;
     const auto addParts = [&parts](std::string_view text) {
         std::size_t i = 0;
@@ -186,12 +213,13 @@ std::string NormalisePath(std::string_view path) {
     };
     addParts(base);
     addParts(path);
-    std::string result;
     for (const std::string_view part : parts) {
-        result += '/';
-        result += part;
+        out += '/';
+        out += part;
     }
-    return result.empty() ? std::string("/") : result;
+    if (out.empty())
+        out = "/";
+    return true;
 }
 
 bool StatFd(int fd, CFileStat& stat, int& nError) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,6 +10,27 @@
 /// What a directory entry or a path is. Only regular files are compared and only folders are
 /// descended; links inside a walk, FIFOs, sockets and devices are passed over.
 enum class EFileKind : std::uint8_t { Missing, Regular, Directory, Link, Other };
+
+/// Who a file is: its device and inode. Two paths name "the same file" exactly when their
+/// identities are equal (hard links and bind mounts included). Ordered by device, then inode.
+struct CFileId {
+    std::uint64_t nDevice = 0;
+    std::uint64_t nInode = 0;
+
+    template <class TStat>
+    [[nodiscard]] static CFileId Of(const TStat& stat) {
+        return {stat.device, stat.inode};
+    }
+    auto operator<=>(const CFileId&) const = default;
+    bool operator==(const CFileId&) const = default;
+};
+
+/// A hash of an identity, for unordered containers.
+struct CFileIdHash {
+    std::size_t operator()(const CFileId& id) const {
+        return static_cast<std::size_t>((id.nDevice * 0x9E3779B97F4A7C15ULL) ^ id.nInode);
+    }
+};
 
 /// The file data a search needs, from `statx` (or `fstatat` where `statx` is missing).
 struct CFileStat {
@@ -21,11 +44,13 @@ struct CFileStat {
     std::uint64_t inode = 0;
     std::uint32_t mode = 0;
     std::uint32_t uid = 0;
+
+    [[nodiscard]] CFileId Id() const { return {device, inode}; }
 };
 
 /// The same file: the same device and inode (hard links and bind mounts included).
 [[nodiscard]] inline bool IsSameFile(const CFileStat& a, const CFileStat& b) {
-    return a.device == b.device && a.inode == b.inode;
+    return CFileId::Of(a) == CFileId::Of(b);
 }
 
 /// Reads the data of `name` relative to the open folder `dirFd` (or of a path with
@@ -79,7 +104,8 @@ private:
     int m_fd;
 };
 
-/// "operation path: reason", the form in which every failure of the system is reported.
+/// "operation path: reason", the form in which every failure of the system is reported. Safe
+/// on any thread.
 [[nodiscard]] std::string DescribeError(std::string_view operation, std::string_view path,
                                         int nError);
 
@@ -93,8 +119,17 @@ private:
 [[nodiscard]] std::string_view NameOf(std::string_view path);
 
 /// Makes a path absolute against the working folder and removes "." and ".." parts, doubled
-/// and trailing slashes, without touching the disk (links are not resolved).
-[[nodiscard]] std::string NormalisePath(std::string_view path);
+/// and trailing slashes, without touching the disk (links are not resolved). A relative path
+/// needs the working folder: when it cannot be found (deleted, or too long a path), returns
+/// false with `nError` set and leaves `out` empty; it never guesses a folder.
+bool NormalisePath(std::string_view path, std::string& out, int& nError);
+
+/// The working folder, of any length. False with `nError` set when it cannot be found (it was
+/// deleted, or cannot be read).
+bool WorkingFolder(std::string& out, int& nError);
+
+/// The text of an errno value, safe on any thread.
+[[nodiscard]] std::string ErrorText(int nError);
 
 /// `StatAt` of an open descriptor itself.
 bool StatFd(int fd, CFileStat& stat, int& nError);
