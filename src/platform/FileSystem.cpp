@@ -118,10 +118,32 @@ bool CFolderListing::Read(int dirFd, int& nError) {
         m_names.append(name, n + 1);
     }
     closedir(dir);
-    std::sort(m_entries.begin(), m_entries.end(), [this](const CEntry& a, const CEntry& b) {
-        return NameLess({m_names.data() + a.nOffset, a.nLength},
-                        {m_names.data() + b.nOffset, b.nLength});
+    // The `NameLess` order, with each name's key built once rather than in every comparison.
+    struct CSortItem {
+        std::uint32_t nKeyOffset;
+        std::uint32_t nKeyLength;
+        CEntry entry;
+    };
+    std::string keys;
+    keys.reserve(m_names.size());
+    std::vector<CSortItem> items;
+    items.reserve(m_entries.size());
+    for (const CEntry& entry : m_entries) {
+        const std::size_t nKeyOffset = keys.size();
+        AppendFoldedKey({m_names.data() + entry.nOffset, entry.nLength}, keys);
+        items.push_back({static_cast<std::uint32_t>(nKeyOffset),
+                         static_cast<std::uint32_t>(keys.size() - nKeyOffset), entry});
+    }
+    std::sort(items.begin(), items.end(), [this, &keys](const CSortItem& a, const CSortItem& b) {
+        const int n = std::string_view(keys.data() + a.nKeyOffset, a.nKeyLength)
+                          .compare({keys.data() + b.nKeyOffset, b.nKeyLength});
+        if (n != 0)
+            return n < 0;
+        return std::string_view(m_names.data() + a.entry.nOffset, a.entry.nLength) <
+               std::string_view(m_names.data() + b.entry.nOffset, b.entry.nLength);
     });
+    for (std::size_t i = 0; i < items.size(); ++i)
+        m_entries[i] = items[i].entry;
     return bOk;
 }
 
