@@ -1,7 +1,7 @@
 #include "app/AboutDlg.h"
 
-#include "app/AppInfo.h"
-#include "app/Resources.h"
+#include "ui/AppInfo.h"
+#include "ui/Resources.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

@@ -1,10 +1,10 @@
 #include "app/TovApp.h"
 
 #include "app/AboutDlg.h"
-#include "app/Profile.h"
 #include "app/TovDoc.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
+#include "ui/Profile.h"
 
 #include <QAction>
 #include <QFileDialog>

@@ -1,9 +1,9 @@
-// tovfinder: the window program. Everything is in tov_gui; this only starts it.
+// tovfinder: the window program. Everything is in the layer libraries; this only starts it.
 
-#include "app/Profile.h"
-#include "app/Resources.h"
 #include "app/TovApp.h"
 #include "platform/Drives.h"
+#include "ui/Profile.h"
+#include "ui/Resources.h"
 
 #include <QApplication>
 #include <QIcon>

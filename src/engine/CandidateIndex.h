@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/FileSet.h"
-#include "options/SearchOptions.h"
+#include "engine/SearchOptions.h"
 
 #include <cstdint>
 #include <functional>

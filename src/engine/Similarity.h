@@ -2,7 +2,7 @@
 
 #include "engine/FileEntry.h"
 #include "engine/FileSet.h"
-#include "options/SearchOptions.h"
+#include "engine/SearchOptions.h"
 
 #include <cstdint>
 #include <string>

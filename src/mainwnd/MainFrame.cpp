@@ -1,10 +1,10 @@
 #include "mainwnd/MainFrame.h"
 
-#include "app/HelpWindow.h"
-#include "app/MessageBox.h"
-#include "app/Profile.h"
-#include "app/Resources.h"
+#include "mainwnd/HelpWindow.h"
 #include "mainwnd/OrvSplitterWnd.h"
+#include "ui/MessageBox.h"
+#include "ui/Profile.h"
+#include "ui/Resources.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -2,14 +2,14 @@
 
 #include "mainwnd/MainFrame.h"
 
-#include "app/StartBar.h"
-#include "mainwnd/CaptionBand.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/OrvSplitterWnd.h"
+#include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
+#include "ui/CaptionBand.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -3,14 +3,14 @@
 
 #include "mainwnd/MainFrame.h"
 
-#include "app/AppInfo.h"
-#include "app/StartBar.h"
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
 #include "options/OptionsTabDlg.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
+#include "ui/AppInfo.h"
 
 #include <QAction>
 #include <QApplication>

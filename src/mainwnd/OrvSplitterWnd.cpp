@@ -1,6 +1,6 @@
 #include "mainwnd/OrvSplitterWnd.h"
 
-#include "app/Profile.h"
+#include "ui/Profile.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "mainwnd/TovRightView.h"
 
-#include "mainwnd/CaptionBand.h"
+#include "ui/CaptionBand.h"
 
 #include <QFont>
 #include <QResizeEvent>

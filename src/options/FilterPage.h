@@ -1,6 +1,6 @@
 #pragma once
 
-#include "options/FilterPageState.h"
+#include "engine/FilterPageState.h"
 
 #include <QWidget>
 

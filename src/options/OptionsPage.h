@@ -1,6 +1,6 @@
 #pragma once
 
-#include "options/SearchOptions.h"
+#include "engine/SearchOptions.h"
 
 #include <QWidget>
 

@@ -1,10 +1,10 @@
 #include "options/OptionsTabDlg.h"
 
-#include "app/MessageBox.h"
 #include "options/ExcludePage.h"
 #include "options/IncludePage.h"
 #include "options/OptionsPage.h"
-#include "options/OwnerDrawTabCtrl.h"
+#include "ui/MessageBox.h"
+#include "ui/OwnerDrawTabCtrl.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>

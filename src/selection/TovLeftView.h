@@ -1,9 +1,9 @@
 #pragma once
 
-#include "mainwnd/CaptionBand.h"
 #include "platform/Drives.h"
 #include "selection/DriveComboBoxEx.h"
 #include "selection/FolderTreeCtrl.h"
+#include "ui/CaptionBand.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 // The settings values: strings of blank-separated decimal integers, read value by value, and the
 // recent-file list, in a real settings file under a temporary home.
 
-#include "app/Profile.h"
 #include "app/TovApp.h"
+#include "ui/Profile.h"
 
 #include "support/WidgetHelpers.h"
 

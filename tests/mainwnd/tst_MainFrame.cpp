@@ -2,18 +2,18 @@
 // in a temporary home, the Start button's rule with real trees over temporary folders, the size
 // limit, and the frame's own commands.
 
-#include "app/HelpWindow.h"
-#include "app/MessageBox.h"
-#include "app/Profile.h"
-#include "app/StartBar.h"
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/HelpWindow.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/OrvSplitterWnd.h"
+#include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "support/TempTree.h"
+#include "ui/MessageBox.h"
+#include "ui/Profile.h"
 
 #include "support/WidgetHelpers.h"
 

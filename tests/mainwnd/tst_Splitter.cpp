@@ -1,8 +1,8 @@
 // The persistent splitter: layouts loaded from and saved to real settings files in a temporary
 // home, panes hidden by stored values, the shrink rule and the drag clamp on real widgets.
 
-#include "app/Profile.h"
 #include "mainwnd/OrvSplitterWnd.h"
+#include "ui/Profile.h"
 
 #include "support/WidgetHelpers.h"
 

@@ -1,12 +1,12 @@
 // The Options, Include and Exclude pages and the tab dialog that holds them, driven through
 // their widgets as a user drives them.
 
-#include "app/MessageBox.h"
 #include "options/ExcludePage.h"
 #include "options/IncludePage.h"
 #include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
-#include "options/OwnerDrawTabCtrl.h"
+#include "ui/MessageBox.h"
+#include "ui/OwnerDrawTabCtrl.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The tab control paints its frame and tabs itself: these tests read the painted pixels.
 
-#include "options/OwnerDrawTabCtrl.h"
+#include "ui/OwnerDrawTabCtrl.h"
 
 #include <QImage>
 #include <QTabBar>

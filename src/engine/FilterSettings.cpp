@@ -1,4 +1,4 @@
-#include "options/FilterSettings.h"
+#include "engine/FilterSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "options/FilterPageState.h"
+#include "engine/FilterPageState.h"
 
 #include "platform/Numbers.h"
 #include "platform/TimeFormat.h"

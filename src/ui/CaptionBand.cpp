@@ -1,4 +1,4 @@
-#include "mainwnd/CaptionBand.h"
+#include "ui/CaptionBand.h"
 
 #include <QComboBox>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "options/FilterSettings.h"
+#include "engine/FilterSettings.h"
 
 #include <cstdint>
 #include <string>

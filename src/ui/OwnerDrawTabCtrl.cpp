@@ -1,4 +1,4 @@
-#include "options/OwnerDrawTabCtrl.h"
+#include "ui/OwnerDrawTabCtrl.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/HelpWindow.h"
+#include "mainwnd/HelpWindow.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "app/StartBar.h"
+#include "mainwnd/StartBar.h"
 
 #include "options/OptionsTabDlg.h"
 

@@ -1,5 +1,5 @@
-#include "options/FilterSettings.h"
-#include "options/FilterPageState.h"
+#include "engine/FilterSettings.h"
+#include "engine/FilterPageState.h"
 #include "platform/TimeFormat.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/MessageBox.h"
+#include "ui/MessageBox.h"
 
 #include <utility>
 
@@ -28,6 +28,8 @@ void Refuse(QWidget* pOwner, const QString& strText) {
     Show(pOwner, QMessageBox::Critical, strText, QMessageBox::Ok);
 }
 
-AnswerHook SetAnswerHook(AnswerHook hook) { return std::exchange(Hook(), std::move(hook)); }
+AnswerHook SetAnswerHook(AnswerHook hook) {
+    return std::exchange(Hook(), std::move(hook));
+}
 
 } // namespace TovMessageBox

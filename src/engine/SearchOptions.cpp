@@ -1,4 +1,4 @@
-#include "options/SearchOptions.h"
+#include "engine/SearchOptions.h"
 
 std::int32_t& CSearchOptions::Flag(EOption option) {
     switch (option) {

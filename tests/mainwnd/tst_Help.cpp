@@ -1,8 +1,8 @@
 // Finding the help file beside the executable or in the share folder, and the shipped help page
 // opened at its topics in our help window.
 
-#include "app/HelpWindow.h"
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/HelpWindow.h"
 #include "support/TempTree.h"
 
 #include <QFile>
