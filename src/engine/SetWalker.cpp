@@ -1,8 +1,11 @@
 #include "engine/SetWalker.h"
 
+#include "engine/FolderTrail.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -22,21 +27,44 @@ constexpr std::uint32_t NoFolder = UINT32_MAX;
 /// the task of their ancestor.
 constexpr std::size_t SplitDepth = 3;
 
-struct CFolderId {
-    std::uint64_t device;
-    std::uint64_t inode;
-};
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-bool IsOnPath(const std::vector<CFolderId>& path, const CFileStat& stat) {
-    return std::any_of(path.begin(), path.end(), [&stat](const CFolderId& id) {
-        return id.device == stat.device && id.inode == stat.inode;
-    });
+/// Closes the descriptors a worker's own table was given: copies of what the process had open
+/// when the worker started. Kept, a pipe's reader would see no end of file while the walk goes
+/// on. The worker opens its roots by path and everything else relative to descriptors of its
+/// own. The standard streams stay: the process holds them for its whole life anyway, and a
+/// worker's last words (a failed check, a sanitizer's report) must reach them.
+void CloseInherited() {
+    constexpr unsigned FirstInherited = 3;
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, FirstInherited, ~0U, 0U) == 0)
+        return;
+#endif
+    // Kernels before 5.9 have no close_range.
+    std::vector<int> fds;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        const int self = dirfd(dir);
+        while (const dirent* entry = readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd >= static_cast<int>(FirstInherited) && fd != self)
+                fds.push_back(fd);
+        }
+        closedir(dir);
+        for (const int fd : fds)
+            close(fd);
+        return;
+    }
+    const long nMax = sysconf(_SC_OPEN_MAX);
+    for (long fd = FirstInherited; fd < (nMax > 0 ? nMax : 1024); ++fd)
+        close(static_cast<int>(fd));
 }
 
 } // namespace
 
 /// A folder listed by one task: its files and those of the folders below it that it walked
 /// itself, in visiting order, with the sub-trees left to other tasks and the errors in place.
+/// The worker that runs the task writes everything but `bDone`; the consumer reads it only
+/// after it saw `bDone` set (release and acquire).
 struct CSetWalker::CNode {
     enum EKind : std::uint8_t { Files, Child, Error };
     struct CItem {
@@ -48,10 +76,12 @@ struct CSetWalker::CNode {
     };
 
     std::string strPath;
+    /// Where the root's own path ends in `strPath`; the names after it lead to this folder.
+    std::size_t nRootLength = 0;
     std::size_t nDepth = 0;
     bool bRoot = false;
-    /// The folders above it on the walk path.
-    std::vector<CFolderId> ancestors;
+    /// The folders above it on the walk path, from the root down.
+    std::vector<CFileId> ancestors;
 
     CFileSet files;
     std::vector<CItem> items;
@@ -59,7 +89,7 @@ struct CSetWalker::CNode {
     std::atomic<bool> bDone{false};
 
     void AddError(std::string text) { items.push_back({Error, 0, 0, nullptr, std::move(text)}); }
-    void AddFile(std::uint32_t& nFolder, const std::string& folderPath, std::string_view name,
+    void AddFile(std::uint32_t& nFolder, std::string_view folderPath, std::string_view name,
                  const CFileStat& stat, bool bInFolderWalk) {
         if (nFolder == NoFolder)
             nFolder = files.AddFolder(folderPath);
@@ -82,6 +112,15 @@ struct CSetWalker::CShared {
     std::atomic<bool> bAbort{false};
     std::vector<std::thread> threads;
 
+    /// What one worker keeps from task to task: the listing of each level (a folder's
+    /// entries are read at once, then gone through while its sub-folders are walked), the
+    /// trail of open folders and the messages the trail hands back.
+    struct CWorker {
+        std::vector<std::unique_ptr<CFolderListing>> listings;
+        CFolderTrail trail;
+        std::vector<std::string> errors;
+    };
+
     void Enqueue(CNode* pNode) {
         {
             const std::lock_guard lock(mutex);
@@ -90,16 +129,16 @@ struct CSetWalker::CShared {
         work.notify_one();
     }
     void WorkerLoop();
-    void Run(CNode& node, std::vector<std::unique_ptr<CFolderListing>>& listings);
-    void WalkInto(CNode& node, int fd, const std::string& path, std::size_t nDepth,
-                  std::vector<CFolderId>& walkPath,
-                  std::vector<std::unique_ptr<CFolderListing>>& listings);
+    void Run(CNode& node, CWorker& worker);
+    [[nodiscard]] int OpenTaskFolder(CNode& node);
+    void Walk(CNode& node, CWorker& worker);
 };
 
 void CSetWalker::CShared::WorkerLoop() {
     // Descriptors of its own, so that opening and closing folders does not queue on one lock.
-    unshare(CLONE_FILES);
-    std::vector<std::unique_ptr<CFolderListing>> listings;
+    if (unshare(CLONE_FILES) == 0)
+        CloseInherited();
+    CWorker worker;
     std::unique_lock lock(mutex);
     for (;;) {
         work.wait(lock, [this] { return bStop || !queue.empty(); });
@@ -109,65 +148,132 @@ void CSetWalker::CShared::WorkerLoop() {
         queue.pop_front();
         lock.unlock();
         if (!bAbort.load(std::memory_order_relaxed))
-            Run(*pNode, listings);
+            Run(*pNode, worker);
         pNode->bDone.store(true, std::memory_order_release);
         lock.lock();
         done.notify_all();
     }
 }
 
-void CSetWalker::CShared::Run(CNode& node, std::vector<std::unique_ptr<CFolderListing>>& listings) {
-    // Below a root every folder was seen as a folder, not a link, when its parent was listed.
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (node.bRoot ? 0 : O_NOFOLLOW);
-    const CFileDescriptor fd(open(node.strPath.c_str(), flags));
-    if (fd.Get() < 0) {
-        if (node.bRoot || (errno != ENOENT && errno != ENOTDIR && errno != ELOOP))
-            node.AddError(DescribeError("cannot read folder", node.strPath, errno));
-        return;
+int CSetWalker::CShared::OpenTaskFolder(CNode& node) {
+    // A root is opened by its path, a link followed. Below it every folder was seen as a
+    // folder, not a link, when its parent was listed; it is opened name by name from the root,
+    // so that no path grows past the system's limit and no folder on the way is a link, and
+    // each folder on the way must still be the one the parent tasks walked.
+    const std::string_view rootPath = std::string_view(node.strPath).substr(0, node.nRootLength);
+    int fd = open(std::string(rootPath).c_str(), FolderFlags);
+    const auto fail = [&node](int nError) {
+        if (node.bRoot || (nError != ENOENT && nError != ENOTDIR && nError != ELOOP))
+            node.AddError(DescribeError("cannot read folder", node.strPath, nError));
+        return -1;
+    };
+    if (fd < 0)
+        return fail(errno);
+    std::string_view rest = std::string_view(node.strPath).substr(node.nRootLength);
+    for (std::size_t nLevel = 0; !rest.empty(); ++nLevel) {
+        CFileStat stat;
+        int nError = 0;
+        const bool bSame = nLevel < node.ancestors.size() && StatFd(fd, stat, nError) &&
+                           stat.Id() == node.ancestors[nLevel];
+        if (!bSame) {
+            close(fd);
+            if (nError != 0)
+                return fail(nError);
+            node.AddError("cannot read folder " + node.strPath + ": moved during the search");
+            return -1;
+        }
+        const std::size_t nBegin = rest.find_first_not_of('/');
+        if (nBegin == std::string_view::npos) // only slashes left: the folder is reached
+            break;
+        rest.remove_prefix(nBegin);
+        const std::size_t nEnd = std::min(rest.find('/'), rest.size());
+        const std::string name(rest.substr(0, nEnd));
+        rest.remove_prefix(nEnd);
+        const int child = openat(fd, name.c_str(), FolderFlags | O_NOFOLLOW);
+        nError = errno;
+        close(fd);
+        if (child < 0)
+            return fail(nError);
+        fd = child;
     }
+    return fd;
+}
+
+void CSetWalker::CShared::Run(CNode& node, CWorker& worker) {
+    const int fd = OpenTaskFolder(node);
+    if (fd < 0)
+        return;
     CFileStat stat;
     int nError = 0;
-    if (!StatFd(fd.Get(), stat, nError)) {
+    if (!StatFd(fd, stat, nError)) {
+        close(fd);
         node.AddError(DescribeError("cannot examine", node.strPath, nError));
         return;
     }
-    if (IsOnPath(node.ancestors, stat))
+    if (std::find(node.ancestors.begin(), node.ancestors.end(), stat.Id()) !=
+        node.ancestors.end()) {
+        close(fd);
         return;
-    std::vector<CFolderId> walkPath = node.ancestors;
-    walkPath.push_back({stat.device, stat.inode});
-    WalkInto(node, fd.Get(), node.strPath, node.nDepth, walkPath, listings);
+    }
+    worker.trail.Start(fd, stat.Id(), node.strPath);
+    for (const CFileId& id : node.ancestors)
+        worker.trail.AddAbove(id);
+    Walk(node, worker);
 }
 
-void CSetWalker::CShared::WalkInto(CNode& node, int fd, const std::string& path, std::size_t nDepth,
-                                   std::vector<CFolderId>& walkPath,
-                                   std::vector<std::unique_ptr<CFolderListing>>& listings) {
-    const std::size_t nLevel = walkPath.size() - 1;
-    while (listings.size() <= nLevel)
-        listings.push_back(std::make_unique<CFolderListing>());
-    CFolderListing& listing = *listings[nLevel];
-    int nError = 0;
-    if (!listing.Read(fd, nError))
-        node.AddError(DescribeError("cannot read folder", path, nError));
-
-    std::uint32_t nFolder = NoFolder;
-    for (std::size_t i = 0; i < listing.Count(); ++i) {
-        if (bAbort.load(std::memory_order_relaxed))
+void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
+    // One frame per level of the trail: the next entry of that level's listing and the folder
+    // index its files go to. No recursion, so that a chain of any depth fits any stack.
+    struct CFrame {
+        std::size_t nNext;
+        std::uint32_t nFolder;
+    };
+    CFolderTrail& trail = worker.trail;
+    std::vector<CFrame> frames;
+    const auto readLevel = [&] {
+        const std::size_t nLevel = frames.size();
+        while (worker.listings.size() <= nLevel)
+            worker.listings.push_back(std::make_unique<CFolderListing>());
+        int nError = 0;
+        if (!worker.listings[nLevel]->Read(trail.Fd(), nError))
+            node.AddError(DescribeError("cannot read folder", trail.Path(), nError));
+        frames.push_back({0, NoFolder});
+    };
+    readLevel();
+    while (!frames.empty()) {
+        if (bAbort.load(std::memory_order_relaxed)) {
+            trail.Clear();
             return;
+        }
+        const std::size_t nLevel = frames.size() - 1;
+        const CFolderListing& listing = *worker.listings[nLevel];
+        const std::size_t i = frames.back().nNext;
+        if (i == listing.Count()) {
+            worker.errors.clear();
+            const std::size_t nLeft = trail.Leave(worker.errors);
+            for (std::string& error : worker.errors)
+                node.AddError(std::move(error));
+            frames.resize(frames.size() - nLeft);
+            continue;
+        }
+        frames.back().nNext = i + 1;
+        const int fd = trail.Fd();
         const unsigned char nType = listing.Type(i);
         if (nType != DT_DIR && nType != DT_REG && nType != DT_UNKNOWN)
             continue;
         const char* name = listing.CName(i);
         CFileStat stat;
+        int nError = 0;
         bool bDirectory = nType == DT_DIR;
         if (!bDirectory) {
             if (!StatAt(fd, name, false, stat, nError)) {
                 if (nError != ENOENT) // a file that vanished since the listing is simply gone
-                    node.AddError(
-                        DescribeError("cannot examine", JoinPath(path, listing.Name(i)), nError));
+                    node.AddError(DescribeError("cannot examine",
+                                                JoinPath(trail.Path(), listing.Name(i)), nError));
                 continue;
             }
             if (stat.kind == EFileKind::Regular) {
-                node.AddFile(nFolder, path, listing.Name(i), stat, true);
+                node.AddFile(frames.back().nFolder, trail.Path(), listing.Name(i), stat, true);
                 continue;
             }
             bDirectory = stat.kind == EFileKind::Directory;
@@ -175,35 +281,42 @@ void CSetWalker::CShared::WalkInto(CNode& node, int fd, const std::string& path,
         if (!bDirectory)
             continue;
 
-        std::string childPath = JoinPath(path, listing.Name(i));
+        const std::size_t nDepth = node.nDepth + nLevel;
         if (nDepth + 1 <= SplitDepth) {
             auto pChild = std::make_unique<CNode>();
-            pChild->strPath = std::move(childPath);
+            pChild->strPath = JoinPath(trail.Path(), listing.Name(i));
+            pChild->nRootLength = node.nRootLength;
             pChild->nDepth = nDepth + 1;
-            pChild->ancestors = walkPath;
+            pChild->ancestors = node.ancestors;
+            for (std::size_t n = 0; n <= nLevel; ++n)
+                pChild->ancestors.push_back(trail.Id(n));
             CNode* pRaw = pChild.get();
             node.items.push_back({CNode::Child, 0, 0, pRaw, {}});
             node.children.push_back(std::move(pChild));
             Enqueue(pRaw);
             continue;
         }
-        const CFileDescriptor child(
-            openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.Get() < 0) {
+        const int child = openat(fd, name, FolderFlags | O_NOFOLLOW);
+        if (child < 0) {
+            nError = errno;
             // ENOTDIR or ELOOP: replaced by a file or a link since the listing.
-            if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-                node.AddError(DescribeError("cannot read folder", childPath, errno));
+            if (nError != ENOENT && nError != ENOTDIR && nError != ELOOP)
+                node.AddError(DescribeError("cannot read folder",
+                                            JoinPath(trail.Path(), listing.Name(i)), nError));
             continue;
         }
-        if (!StatFd(child.Get(), stat, nError)) {
-            node.AddError(DescribeError("cannot examine", childPath, nError));
+        if (!StatFd(child, stat, nError)) {
+            close(child);
+            node.AddError(
+                DescribeError("cannot examine", JoinPath(trail.Path(), listing.Name(i)), nError));
             continue;
         }
-        if (IsOnPath(walkPath, stat))
+        if (trail.IsOnPath(stat.Id())) {
+            close(child);
             continue;
-        walkPath.push_back({stat.device, stat.inode});
-        WalkInto(node, child.Get(), childPath, nDepth + 1, walkPath, listings);
-        walkPath.pop_back();
+        }
+        trail.Enter(child, stat.Id(), listing.Name(i));
+        readLevel();
     }
 }
 
@@ -220,6 +333,10 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
     // The roots themselves are looked at here: a file root is one file, a folder root a task.
     CNode top;
     std::uint32_t nNoFolder = NoFolder;
+    // A root reached twice, by another path or through a link, is taken once: its files
+    // would otherwise come twice and be paired with themselves.
+    std::unordered_set<CFileId, CFileIdHash> folderRoots;
+    std::unordered_set<CFileId, CFileIdHash> fileRoots;
     for (const std::string& root : roots) {
         CFileStat stat;
         int nError = 0;
@@ -229,11 +346,16 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
             continue;
         }
         if (stat.kind == EFileKind::Regular) {
+            if (!fileRoots.insert(stat.Id()).second)
+                continue;
             nNoFolder = NoFolder; // each file root has its own folder entry
-            top.AddFile(nNoFolder, std::string(FolderOf(root)), NameOf(root), stat, false);
+            top.AddFile(nNoFolder, FolderOf(root), NameOf(root), stat, false);
         } else if (stat.kind == EFileKind::Directory) {
+            if (!folderRoots.insert(stat.Id()).second)
+                continue;
             auto pChild = std::make_unique<CNode>();
             pChild->strPath = root;
+            pChild->nRootLength = root.size();
             pChild->bRoot = true;
             top.items.push_back({CNode::Child, 0, 0, pChild.get(), {}});
             top.children.push_back(std::move(pChild));

@@ -14,6 +14,8 @@
 /// entries after it. Folders are descended and regular files collected; links inside the walk,
 /// FIFOs, sockets and devices are passed over; a root that is a link is followed. A folder
 /// that is already on the current walk path (a bind mount of an ancestor) is not entered again.
+/// Depth has no limit: the walk keeps neither a stack frame nor a descriptor nor a path string
+/// per level (see `CFolderTrail`), and paths below a root may be longer than the system's limit.
 ///
 /// The folders near the roots are listed by worker threads, each sub-tree on its own, while the
 /// calling thread takes the files over in visiting order, so the result and the order of the
@@ -35,7 +37,9 @@ public:
     CSetWalker(const CSetWalker&) = delete;
     CSetWalker& operator=(const CSetWalker&) = delete;
 
-    /// Walks the roots into `set` (appending). A root that does not exist contributes nothing.
+    /// Walks the roots into `set` (appending). A root that does not exist contributes nothing;
+    /// a folder root that is the same folder (device and inode) as an earlier folder root, and
+    /// a file root that is the same file as an earlier file root, are passed over.
     /// Returns false when a step stopped it.
     bool Walk(const std::vector<std::string>& roots, CFileSet& set);
 

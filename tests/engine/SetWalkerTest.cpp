@@ -1,4 +1,5 @@
 #include "engine/SetWalker.h"
+#include "engine/FolderTrail.h"
 #include "platform/Text.h"
 #include "support/TempTree.h"
 
@@ -6,9 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <random>
 
 using ::testing::ElementsAre;
@@ -187,5 +196,378 @@ TEST(SetWalker, ListingWorkersKeepThePlainWalkOrder) {
             paths.push_back(set.Path(i));
         EXPECT_EQ(paths, expected) << nThreads << " threads";
         EXPECT_EQ(nSteps, expected.size());
+    }
+}
+
+TEST(SetWalker, TakesARootReachedTwiceOnce) {
+    CTempTree tree;
+    tree.File("r/a");
+    tree.File("r/sub/b");
+    tree.Link("link-to-r", tree.Path("r"));
+    tree.File("f", "x");
+    tree.Link("link-to-f", tree.Path("f"));
+    tree.HardLink("hard-f", "f");
+    tree.File("other", "y");
+    const CWalk walk =
+        Walk({tree.Path("r"), tree.Path("f"), tree.Path("link-to-r"), tree.Path("r/"),
+              tree.Path("link-to-f"), tree.Path("hard-f"), tree.Path("other"), tree.Path("r")},
+             tree.Root());
+    EXPECT_THAT(walk.paths, ElementsAre("r/a", "r/sub/b", "f", "other"));
+    EXPECT_THAT(walk.errors, IsEmpty());
+}
+
+TEST(SetWalker, WorkersHoldNoCopyOfTheCallersDescriptors) {
+    // A pipe whose writing end the caller closes during the walk must reach end of file at
+    // once, not only when the walk is over.
+    CTempTree tree;
+    for (int i = 0; i < 20; ++i)
+        tree.File("r/sub" + std::to_string(i) + "/f");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    bool bClosed = false;
+    int nReady = -1;
+    char byte = 0;
+    ssize_t nRead = -1;
+    CFileSet set;
+    CSetWalker walker(
+        [&] {
+            if (!bClosed) {
+                bClosed = true;
+                close(fds[1]);
+                pollfd poll_fd{fds[0], POLLIN, 0};
+                nReady = poll(&poll_fd, 1, 5000);
+                if (nReady == 1)
+                    nRead = read(fds[0], &byte, 1);
+            }
+            return true;
+        },
+        [](std::string_view) {}, {}, 4);
+    ASSERT_TRUE(walker.Walk({tree.Path("r")}, set));
+    close(fds[0]);
+    EXPECT_EQ(nReady, 1) << "no end of file within 5 s";
+    EXPECT_EQ(nRead, 0);
+}
+
+namespace {
+
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+/// Makes a chain `top`/d/d/... of `nDepth` folders below the existing folder `top`, relative to
+/// descriptors since its path grows past the system's limit. Each level in `fileLevels` gets
+/// the files "a" and "z" (before and after "d"); the deepest one gets "f".
+void MakeChain(const std::string& top, std::size_t nDepth,
+               const std::vector<std::size_t>& fileLevels) {
+    int fd = open(top.c_str(), FolderFlags);
+    ASSERT_GE(fd, 0);
+    const auto addFile = [&fd](const char* name) {
+        const int file = openat(fd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    };
+    for (std::size_t n = 0;; ++n) {
+        if (std::find(fileLevels.begin(), fileLevels.end(), n) != fileLevels.end()) {
+            addFile("a");
+            addFile("z");
+        }
+        if (n == nDepth)
+            break;
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        const int child = openat(fd, "d", FolderFlags);
+        ASSERT_GE(child, 0);
+        close(fd);
+        fd = child;
+    }
+    addFile("f");
+    close(fd);
+}
+
+/// Removes everything below `top` with one descriptor at a time and no recursion: a folder
+/// tree as deep as a chain is beyond what removal by path can do.
+void RemoveBelow(const std::string& top) {
+    int fd = open(top.c_str(), FolderFlags);
+    std::vector<std::string> names; // the way down from `top`
+    while (fd >= 0) {
+        std::string sub;
+        std::vector<std::string> files;
+        if (DIR* dir = fdopendir(dup(fd))) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string_view name(entry->d_name);
+                if (name == "." || name == "..")
+                    continue;
+                struct stat st {};
+                if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode))
+                    sub = name;
+                else
+                    files.emplace_back(name);
+            }
+            closedir(dir);
+        }
+        for (const auto& file : files)
+            unlinkat(fd, file.c_str(), 0);
+        if (!sub.empty()) {
+            fchmod(fd, 0700);
+            const int child = openat(fd, sub.c_str(), FolderFlags);
+            if (child >= 0) {
+                fchmod(child, 0700);
+                close(fd);
+                fd = child;
+                names.push_back(sub);
+                continue;
+            }
+        }
+        if (names.empty()) {
+            close(fd);
+            break;
+        }
+        const int parent = openat(fd, "..", FolderFlags);
+        close(fd);
+        unlinkat(parent, names.back().c_str(), AT_REMOVEDIR);
+        names.pop_back();
+        fd = parent;
+    }
+}
+
+/// A temporary tree that removes its deep chains itself before the tree goes.
+struct CDeepTree {
+    CTempTree tree;
+    ~CDeepTree() { RemoveBelow(tree.Root()); }
+};
+
+std::string Repeat(std::string_view part, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+        text += part;
+    return text;
+}
+
+/// Runs `work` on a thread with a small stack, in a child process whose threads all get small
+/// stacks and which may open only `nMaxFiles` descriptors. Returns what `work` returned, or
+/// "child failed" (a crash, for one).
+std::string RunConfined(std::size_t nStack, rlim_t nMaxFiles,
+                        const std::function<std::string()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "child failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const rlimit limit{nMaxFiles, nMaxFiles};
+        pthread_attr_t attr;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || pthread_attr_init(&attr) != 0 ||
+            pthread_attr_setstacksize(&attr, nStack) != 0 || pthread_setattr_default_np(&attr))
+            _exit(2);
+        struct CCall {
+            const std::function<std::string()>* pWork;
+            std::string result;
+        } call{&work, {}};
+        pthread_t thread;
+        if (pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                    auto* pCall = static_cast<CCall*>(p);
+                    pCall->result = (*pCall->pWork)();
+                    return nullptr;
+                },
+                &call) != 0 ||
+            pthread_join(thread, nullptr) != 0)
+            _exit(3);
+        for (std::size_t nDone = 0; nDone < call.result.size();) {
+            const ssize_t n = write(fds[1], call.result.data() + nDone, call.result.size() - nDone);
+            if (n <= 0)
+                _exit(4);
+            nDone += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string result;
+    pollfd poll_fd{fds[0], POLLIN, 0};
+    char buffer[4096];
+    // The child has a minute; it takes well under a second. End of file: it is gone or going.
+    bool bTimedOut = false;
+    for (;;) {
+        if (poll(&poll_fd, 1, 60'000) != 1) {
+            bTimedOut = true;
+            break;
+        }
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (bTimedOut)
+        kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (bTimedOut)
+        return "child timed out";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "child failed";
+}
+
+} // namespace
+
+TEST(SetWalker, WalksAChainFarDeeperThanStackDescriptorsAndPathLimit) {
+    // 6,000 levels: a path of 12 KB, and a walk that neither recurses per level (256 KiB
+    // stacks, as many descriptors as the system lets) nor keeps a descriptor per level (at most
+    // 96 a table). Files before and after the sub-folder show the way back.
+    constexpr std::size_t Depth = 6000;
+    CDeepTree deep;
+    const std::string top = deep.tree.Folder("c");
+    MakeChain(top, Depth, {0, 1, 100, Depth - 1});
+    const auto walk = [&top] {
+        std::string text;
+        CFileSet set;
+        CSetWalker walker([] { return true; },
+                          [&text](std::string_view message) {
+                              text += "error: " + std::string(message).substr(0, 60) + "\n";
+                          });
+        if (!walker.Walk({top}, set))
+            text += "stopped\n";
+        for (std::size_t i = 0; i < set.Count(); ++i) {
+            const std::string path = set.Path(i);
+            text += path.substr(top.size(), 8) + "... " + std::to_string(path.size()) + "\n";
+        }
+        return text;
+    };
+    const auto line = [&top](std::size_t nLevel, const char* name) {
+        const std::string rest = Repeat("/d", nLevel) + "/" + name;
+        return rest.substr(0, 8) + "... " + std::to_string(top.size() + rest.size()) + "\n";
+    };
+    const std::string expected = line(0, "a") + line(1, "a") + line(100, "a") +
+                                 line(Depth - 1, "a") + line(Depth, "f") + line(Depth - 1, "z") +
+                                 line(100, "z") + line(1, "z") + line(0, "z");
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(RunConfined(256 * 1024, limit.rlim_max, walk), expected) << "small stacks";
+    EXPECT_EQ(RunConfined(8 * 1024 * 1024, std::min<rlim_t>(96, limit.rlim_max), walk), expected)
+        << "few descriptors";
+}
+
+TEST(FolderTrail, KeepsFewDescriptorsOpenAndComesBackThroughTheParents) {
+    CDeepTree deep;
+    const std::string top = deep.tree.Folder("c");
+    constexpr std::size_t Depth = 300;
+    MakeChain(top, Depth, {});
+    const auto openCount = [] {
+        std::size_t n = 0;
+        if (DIR* dir = opendir("/proc/self/fd")) {
+            while (readdir(dir) != nullptr)
+                ++n;
+            closedir(dir);
+        }
+        return n;
+    };
+    const std::size_t nBefore = openCount();
+    CFolderTrail trail(8);
+    std::vector<CFileId> ids;
+    CFileStat stat;
+    int nError = 0;
+    const int fd = open(top.c_str(), FolderFlags);
+    ASSERT_TRUE(StatFd(fd, stat, nError));
+    trail.Start(fd, stat.Id(), top);
+    ids.push_back(stat.Id());
+    std::size_t nMostOpen = 0;
+    for (std::size_t n = 1; n <= Depth; ++n) {
+        const int child = openat(trail.Fd(), "d", FolderFlags);
+        ASSERT_TRUE(StatFd(child, stat, nError));
+        ASSERT_FALSE(trail.IsOnPath(stat.Id()));
+        trail.Enter(child, stat.Id(), "d");
+        ids.push_back(stat.Id());
+        nMostOpen = std::max(nMostOpen, openCount() - nBefore);
+    }
+    EXPECT_LE(nMostOpen, 9u);
+    EXPECT_EQ(trail.OpenCount(), 9u);
+    EXPECT_EQ(trail.Path(), top + Repeat("/d", Depth));
+    std::vector<std::string> errors;
+    for (std::size_t n = Depth; n >= 1; --n) {
+        ASSERT_EQ(trail.Leave(errors), 1u);
+        ASSERT_EQ(trail.Depth(), n);
+        ASSERT_TRUE(StatFd(trail.Fd(), stat, nError));
+        ASSERT_EQ(stat.Id(), ids[n - 1]) << "level " << n - 1;
+        ASSERT_TRUE(trail.IsOnPath(ids[n - 1]));
+        ASSERT_FALSE(trail.IsOnPath(ids[n]));
+    }
+    EXPECT_EQ(trail.Path(), top);
+    EXPECT_THAT(errors, IsEmpty());
+    EXPECT_EQ(trail.Leave(errors), 1u);
+    EXPECT_EQ(trail.Depth(), 0u);
+    EXPECT_EQ(openCount(), nBefore);
+}
+
+TEST(FolderTrail, AFolderMovedWhileTheWalkIsBelowItIsReportedNotFollowed) {
+    // A chain of 40 levels with 4 descriptors kept: levels 10 and 20 have none while the walk
+    // is at the bottom. Each row changes the tree there and lists the messages the way back
+    // gives, as "level: reason".
+    const auto levelPath = [](const CTempTree& tree, std::size_t n) {
+        return tree.Path("c") + Repeat("/d", n);
+    };
+    struct CRow {
+        const char* name;
+        std::function<void(const CTempTree&)> change;
+        std::vector<std::string> expected;
+    };
+    const auto move = [&levelPath](const CTempTree& tree, std::size_t n, const char* to) {
+        ASSERT_EQ(rename(levelPath(tree, n).c_str(), tree.Path(to).c_str()), 0);
+    };
+    const CRow rows[] = {
+        {"untouched", [](const CTempTree&) {}, {}},
+        {"a folder moved out of its parent",
+         [&](const CTempTree& tree) { move(tree, 20, "away"); },
+         {"20: moved during the search"}},
+        {"then its parent gone from its place",
+         [&](const CTempTree& tree) {
+             move(tree, 20, "away");
+             move(tree, 10, "away10");
+         },
+         {"20: moved during the search", "10: No such file or directory"}},
+        {"then its parent replaced by another folder",
+         [&](const CTempTree& tree) {
+             move(tree, 20, "away");
+             move(tree, 10, "away10");
+             ASSERT_EQ(mkdir(levelPath(tree, 10).c_str(), 0755), 0);
+         },
+         {"20: moved during the search", "10: moved during the search"}},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        CTempTree tree;
+        tree.Folder("c");
+        MakeChain(tree.Path("c"), 40, {});
+        CFolderTrail trail(4);
+        std::vector<CFileId> ids;
+        CFileStat stat;
+        int nError = 0;
+        const int fd = open(tree.Path("c").c_str(), FolderFlags);
+        ASSERT_TRUE(StatFd(fd, stat, nError));
+        trail.Start(fd, stat.Id(), tree.Path("c"));
+        ids.push_back(stat.Id());
+        for (std::size_t n = 1; n <= 40; ++n) {
+            const int child = openat(trail.Fd(), "d", FolderFlags);
+            ASSERT_TRUE(StatFd(child, stat, nError));
+            trail.Enter(child, stat.Id(), "d");
+            ids.push_back(stat.Id());
+        }
+        row.change(tree);
+        std::vector<std::string> errors;
+        while (trail.Depth() > 1) {
+            trail.Leave(errors);
+            // Wherever the way back lands, it is the folder that was there on the way down.
+            ASSERT_TRUE(StatFd(trail.Fd(), stat, nError));
+            ASSERT_EQ(stat.Id(), ids[trail.Depth() - 1]) << "level " << trail.Depth() - 1;
+            ASSERT_EQ(trail.Path(), levelPath(tree, trail.Depth() - 1));
+        }
+        std::vector<std::string> found;
+        for (const std::string& error : errors) {
+            const std::string prefix = "cannot read folder " + tree.Path("c");
+            ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+            const std::size_t nColon = error.find(": ", prefix.size());
+            const std::size_t nLevel = (nColon - prefix.size()) / 2;
+            EXPECT_EQ(error.substr(prefix.size(), nColon - prefix.size()), Repeat("/d", nLevel));
+            found.push_back(std::to_string(nLevel) + error.substr(nColon));
+        }
+        EXPECT_EQ(found, row.expected);
+        RemoveBelow(tree.Root());
     }
 }
