@@ -2,27 +2,82 @@
 
 #include "engine/Messages.h"
 #include "engine/SearchEngine.h"
-#include "platform/FileSystem.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
-volatile std::sig_atomic_t g_bInterruptRequested = 0;
+/// The signal that asked for a stop, or 0.
+volatile std::sig_atomic_t g_nStopSignal = 0;
+/// When it came, in milliseconds of the monotonic clock (lock-free, so safe in a handler).
+std::atomic<std::int64_t> g_nStopSignalTime{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-void OnInterruptSignal(int) {
-    g_bInterruptRequested = 1;
-    // A second Ctrl+C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+/// A repeated signal closer than this to the first is the same request: `timeout` sends its
+/// signal to the process and then to the whole process group.
+constexpr std::int64_t RepeatWindowMs = 500;
+
+std::int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void OnStopSignal(int nSignal) {
+    const std::int64_t nNow = MonotonicMs();
+    if (g_nStopSignal == 0) {
+        g_nStopSignalTime.store(nNow);
+        g_nStopSignal = nSignal;
+        return;
+    }
+    // A second request ends the program at once, the way the signal does by default.
+    if (nNow - g_nStopSignalTime.load() >= RepeatWindowMs) {
+        std::signal(nSignal, SIG_DFL);
+        std::raise(nSignal);
+    }
+}
+
+/// Ctrl+C, SIGTERM (`timeout`, `kill`) and SIGHUP (a closed terminal) stop the search at its
+/// next yield step, so that the pairs found so far come out whole; a second one ends the
+/// program at once. A signal the caller ignores (`nohup`, a background job) stays ignored. A
+/// closed pipe is noticed as EPIPE instead.
+void InstallStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: worker threads that read files must not see EINTR as a read error.
+    action.sa_flags = SA_RESTART;
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(nSignal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(nSignal, &action, nullptr);
+        sigaddset(&handled, nSignal);
+    }
+    // A mask inherited from the caller would keep them away; one already sent arrives now.
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+/// Prints "tovfind: MESSAGE" on standard error, every control character escaped (a message
+/// may hold a name).
+void PrintError(std::string_view message) {
+    const std::string text = "tovfind: " + EscapeForTerminal(message) + "\n";
+    std::fputs(text.c_str(), stderr);
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -38,19 +93,28 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
+bool AllDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool ParseDigits(std::string_view text, int& n) {
-    if (text.empty() || text.size() > 4)
+    if (text.empty() || text.size() > 4 || !AllDigits(text))
         return false;
     n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+    for (const char c : text)
         n = n * 10 + (c - '0');
-    }
     return true;
 }
 
-/// YYYY-MM-DD[THH:MM[:SS]]; `bEndOfDay` fills a missing time with 23:59:59.
+int DaysInMonth(int nYear, int nMonth) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool bLeap = (nYear % 4 == 0 && nYear % 100 != 0) || nYear % 400 == 0;
+    return nMonth == 2 && bLeap ? 29 : days[nMonth - 1];
+}
+
+/// YYYY-MM-DD[THH:MM[:SS]], a real day of the calendar; `bEndOfDay` fills a missing time with
+/// 23:59:59.
 bool ParseLocalDateTime(std::string_view text, bool bEndOfDay, CFilterPageState::CDate& date,
                         CFilterPageState::CTimeOfDay& time) {
     const std::size_t t = text.find('T');
@@ -61,7 +125,9 @@ bool ParseLocalDateTime(std::string_view text, bool bEndOfDay, CFilterPageState:
     if (!ParseDigits(dateParts[0], date.year) || !ParseDigits(dateParts[1], date.month) ||
         !ParseDigits(dateParts[2], date.day))
         return false;
-    if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31)
+    // No normalising: 2020-02-31 is a typing error, not 2 March.
+    if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1 ||
+        date.day > DaysInMonth(date.year, date.month))
         return false;
     time = bEndOfDay ? CFilterPageState::CTimeOfDay{23, 59, 59}
                      : CFilterPageState::CTimeOfDay{0, 0, 0};
@@ -80,9 +146,12 @@ bool ParseLocalDateTime(std::string_view text, bool bEndOfDay, CFilterPageState:
     return time.hour < 24 && time.minute < 60 && time.second < 60;
 }
 
-bool AllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+/// A number of bytes the filter can hold: the records keep it as a signed 64-bit number.
+bool FitsInt64(std::string_view digits) {
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    constexpr std::string_view Max = "9223372036854775807";
+    return digits.size() < Max.size() || (digits.size() == Max.size() && digits <= Max);
 }
 
 bool ParseCriteria(std::string_view text, CSearchOptions& options, std::string& error) {
@@ -108,8 +177,131 @@ bool ParseCriteria(std::string_view text, CSearchOptions& options, std::string& 
     return true;
 }
 
-/// The run's surroundings on a terminal: progress on standard error, Ctrl+C as Stop, every
-/// question answered Yes, messages kept for the end.
+/// The options of the command line.
+enum class EOption {
+    Source,
+    Target,
+    Criteria,
+    SkipSelf,
+    Include,
+    Exclude,
+    Format,
+    Threads,
+    Quiet,
+    Help,
+    Version
+};
+
+struct COptionSpec {
+    char cShort; // 0 for none
+    std::string_view longName;
+    bool bValue;
+    EOption option;
+};
+
+constexpr COptionSpec OptionSpecs[] = {
+    {'s', "source", true, EOption::Source},     {'t', "target", true, EOption::Target},
+    {'c', "criteria", true, EOption::Criteria}, {0, "skip-self", false, EOption::SkipSelf},
+    {0, "include", true, EOption::Include},     {0, "exclude", true, EOption::Exclude},
+    {'f', "format", true, EOption::Format},     {'j', "threads", true, EOption::Threads},
+    {'q', "quiet", false, EOption::Quiet},      {'h', "help", false, EOption::Help},
+    {0, "version", false, EOption::Version},
+};
+
+const COptionSpec* FindShort(char c) {
+    for (const auto& spec : OptionSpecs)
+        if (spec.cShort != 0 && spec.cShort == c)
+            return &spec;
+    return nullptr;
+}
+
+const COptionSpec* FindLong(std::string_view name) {
+    for (const auto& spec : OptionSpecs)
+        if (spec.longName == name)
+            return &spec;
+    return nullptr;
+}
+
+/// Applies one option to the command line; `name` is how the user wrote it, for messages.
+class COptionApplier {
+public:
+    explicit COptionApplier(CCommandLine& line) : m_line(line) {}
+
+    bool m_bCriteria = false;
+
+    bool Apply(const COptionSpec& spec, const std::string& name, const std::string& value,
+               std::string& error) {
+        switch (spec.option) {
+        case EOption::Source:
+            m_line.sources.push_back(value);
+            return true;
+        case EOption::Target:
+            m_line.targets.push_back(value);
+            return true;
+        case EOption::Criteria:
+            m_bCriteria = true;
+            return ParseCriteria(value, m_line.options, error);
+        case EOption::SkipSelf:
+            m_line.options.m_bSkipSimilarToItself = 1;
+            return true;
+        case EOption::Include:
+            return ApplyFilter(m_bInclude, name, value, m_line.include, error);
+        case EOption::Exclude:
+            return ApplyFilter(m_bExclude, name, value, m_line.exclude, error);
+        case EOption::Format:
+            if (value == "text")
+                m_line.format = EOutputFormat::Text;
+            else if (value == "tsv")
+                m_line.format = EOutputFormat::Tsv;
+            else if (value == "json")
+                m_line.format = EOutputFormat::Json;
+            else {
+                error = "format must be text, tsv or json: " + value;
+                return false;
+            }
+            return true;
+        case EOption::Threads: {
+            const bool bNumber = AllDigits(value) && value.size() <= 9;
+            const unsigned long n = bNumber ? std::stoul(value) : 0;
+            if (!bNumber || n > 16) {
+                error = "threads must be 1 to 16, or 0 for the machine's choice: " + value;
+                return false;
+            }
+            m_line.nThreads = static_cast<unsigned>(n);
+            return true;
+        }
+        case EOption::Quiet:
+            m_line.bQuiet = true;
+            return true;
+        case EOption::Help:
+            m_line.bHelp = true;
+            return true;
+        case EOption::Version:
+            m_line.bVersion = true;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static bool ApplyFilter(bool& bGiven, const std::string& name, const std::string& value,
+                            CFilterPageState& page, std::string& error) {
+        // A second filter would silently replace parts of the first.
+        if (bGiven) {
+            error = name + " may be given once; join its tests with commas";
+            return false;
+        }
+        bGiven = true;
+        return ParseFilter(value, page, error);
+    }
+
+    CCommandLine& m_line;
+    bool m_bInclude = false;
+    bool m_bExclude = false;
+};
+
+/// The run's surroundings on a terminal: progress on standard error, a stop signal as Stop,
+/// every question answered Yes, messages kept for the end.
 class CCommandLineHost : public ISearchHost {
 public:
     CCommandLineHost(bool bProgress, CResultWriter& writer)
@@ -118,6 +310,8 @@ public:
     CSearchEngine* m_pEngine = nullptr; // not owned
     std::string m_strSummary;
     std::string m_strRefusal;
+    /// The run stopped for a signal before it was done: its results are incomplete.
+    bool m_bInterrupted = false;
 
     void SetStatusText(std::string_view text) override {
         if (!text.empty())
@@ -125,8 +319,8 @@ public:
     }
     void SetProgressText(std::string_view text) override { ShowProgressLine(text); }
     void PumpMessages() override {
-        // Ctrl+C, or output that can no longer be written: no use searching on.
-        if ((g_bInterruptRequested || m_writer.HasFailed()) && m_pEngine)
+        // A signal, or output that can no longer be written: no use searching on.
+        if ((g_nStopSignal != 0 || m_writer.HasFailed()) && m_pEngine)
             m_pEngine->RequestStop();
     }
     void OnSourceRecorded(const CFileEntry& entry) override {
@@ -136,8 +330,15 @@ public:
     void OnTargetRecorded(const CFileEntry& entry) override {
         ClearProgressLine();
         m_writer.Target(entry);
+        // A closed reader: stop at the next yield step, not after the next pump.
+        if (m_writer.HasFailed() && m_pEngine)
+            m_pEngine->RequestStop();
     }
-    bool AskInterrupt() override { return true; }
+    bool AskInterrupt() override {
+        if (!m_writer.HasFailed())
+            m_bInterrupted = true;
+        return true;
+    }
     void ShowMessage(EMessageKind kind, std::string_view text) override {
         switch (kind) {
         case EMessageKind::Stop:
@@ -150,7 +351,7 @@ public:
     }
     void OnReadError(std::string_view message) override {
         ClearProgressLine();
-        std::fprintf(stderr, "tovfind: %.*s\n", static_cast<int>(message.size()), message.data());
+        PrintError(message);
     }
     void OnRunStateChanged(bool bRunning) override {
         if (!bRunning)
@@ -169,9 +370,8 @@ private:
     void ShowProgressLine(std::string_view text) {
         if (!m_bProgress)
             return;
-        // Pairs written so far go out first, in case both streams share the terminal.
-        std::fflush(stdout);
-        std::fprintf(stderr, "\r\033[K%.*s", static_cast<int>(text.size()), text.data());
+        const std::string line = "\r\033[K" + EscapeForTerminal(text);
+        std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         m_bLineShown = true;
     }
@@ -181,37 +381,28 @@ private:
     CResultWriter& m_writer;
 };
 
-bool RootExists(const std::string& path, std::string& error) {
-    CFileStat stat;
-    int nError = 0;
-    if (!StatPath(path, stat, nError)) {
-        error = DescribeError("cannot use root", path, nError);
+bool HasDotDot(std::string_view path) {
+    for (const auto part : Split(path, '/'))
+        if (part == "..")
+            return true;
+    return false;
+}
+
+/// `realpath` of any length (the system allocates the result).
+bool RealPath(const std::string& path, std::string& out, int& nError) {
+    char* pResolved = realpath(path.c_str(), nullptr);
+    if (pResolved == nullptr) {
+        nError = errno;
         return false;
     }
+    out = pResolved;
+    std::free(pResolved);
     return true;
 }
 
-std::string AbsoluteRoot(const std::string& path) {
-    // Resolve ".." against the real folders (a textual ".." would go wrong after a link);
-    // otherwise keep the names as given, so that a root that is a link keeps its name.
-    bool bDotDot = false;
-    for (const auto part : Split(path, '/'))
-        bDotDot = bDotDot || part == "..";
-    if (bDotDot) {
-        char buffer[PATH_MAX];
-        if (realpath(path.c_str(), buffer) != nullptr)
-            return buffer;
-    }
-    std::string absolute;
-    int nError = 0;
-    (void)NormalisePath(path, absolute, nError);
-    return absolute;
-}
-
+/// True when `inner` is `outer` or lies below it (both absolute and normalised).
 bool IsInside(const std::string& inner, const std::string& outer) {
-    if (inner == outer)
-        return true;
-    if (outer == "/")
+    if (inner == outer || outer == "/")
         return true;
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
            inner[outer.size()] == '/';
@@ -223,31 +414,68 @@ const char* UsageText() {
     return "Usage: tovfind -s PATH [-s PATH ...] -t PATH [-t PATH ...] -c CRITERIA [options]\n"
            "Finds the files of the target set that are similar to files of the source set.\n"
            "\n"
-           "  -s, --source PATH     a source root: folder or single file (repeatable, in order)\n"
+           "  -s, --source PATH     a source root: folder or single file (repeatable, in\n"
+           "                        this order)\n"
            "  -t, --target PATH     a target root: folder or single file (repeatable)\n"
-           "  -c, --criteria LIST   comma-separated from "
-           "name,extension,size,created,modified,content\n"
+           "  -c, --criteria LIST   comma-separated from name, extension, size, created,\n"
+           "                        modified, content\n"
            "      --skip-self       never pair a file with itself\n"
            "      --include FILTER  take in only the files the filter matches\n"
            "      --exclude FILTER  leave out the files the filter matches\n"
-           "                        FILTER is a comma-separated list of: side=both|source|target,\n"
-           "                        modified=FROM..TO (local time, YYYY-MM-DD[THH:MM[:SS]]; a\n"
-           "                        date alone means the whole day), size=N | size>=N | size<=N\n"
+           "                        FILTER is a comma-separated list of\n"
+           "                        side=both|source|target, modified=FROM..TO (local\n"
+           "                        time, YYYY-MM-DD[THH:MM[:SS]]; a date alone means the\n"
+           "                        whole day) and one of size=N, size>=N, size<=N (bytes);\n"
+           "                        each part at most once, and at least a size or a\n"
+           "                        modified test. A size range takes both filters:\n"
+           "                        --include size>=10 --exclude size>=101\n"
            "  -f, --format FORMAT   text (default), tsv, json\n"
-           "  -j, --threads N       worker threads for listing folders and reading contents\n"
-           "                        (default: the machine's cores, at most 16)\n"
+           "  -j, --threads N       worker threads for listing folders and reading\n"
+           "                        contents: 1 to 16, or 0 for the default (the\n"
+           "                        machine's cores, at most 16)\n"
            "  -q, --quiet           no progress on standard error\n"
            "  -h, --help            this text\n"
            "      --version         the version\n"
            "\n"
-           "Exit status: 0 when similar files were found, 1 when none, 2 on an error.\n";
+           "Names compare without regard to case (Unicode case folding, so ß matches SS)\n"
+           "and to how accents are stored (é matches e followed by a combining accent, as\n"
+           "on a Mac); bytes that are not UTF-8 compare by their value.\n"
+           "\n"
+           "Short options can be joined (-qj1, -qs DIR). A value in the next argument\n"
+           "cannot start with '-': write a path that does as ./-x.\n"
+           "\n"
+           "Output: text prints each source with its similar targets indented by two\n"
+           "blanks; tab, newline and carriage return as \\t, \\n, \\r, other control\n"
+           "characters and bytes that are not UTF-8 as \\xNN, a backslash as \\\\. tsv prints\n"
+           "source TAB target per line, tab, newline, carriage return and backslash as \\t,\n"
+           "\\n, \\r, \\\\. json prints {\"pairs\": [{\"source\": ..., \"target\": ...}, ...],\n"
+           "\"source_entries\": S, \"target_entries\": T}, bytes that are not UTF-8 as \\udc80\n"
+           "to \\udcff. Paths are absolute.\n"
+           "\n"
+           "Exit status: 0 when similar files were found, 1 when none, 2 on an error, 130\n"
+           "when interrupted (Ctrl+C, SIGTERM, SIGHUP: the pairs found so far are printed\n"
+           "whole, json as a complete document). When the reader of the output goes away\n"
+           "(| head), tovfind stops quietly: 0 if it had found pairs, else 1.\n";
 }
 
 bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& error) {
     page.m_bAllFiles = 0;
     page.m_bFiltersActive = 1;
+    page.m_bModifiedBetween = 0;
+    page.m_bSize = 0;
+    bool bSide = false;
     for (const auto part : Split(text, ',')) {
+        const auto once = [&](bool bSeen, std::string_view what) {
+            if (bSeen)
+                error = "a filter takes one " + std::string(what) + " test: " + text;
+            return !bSeen;
+        };
         if (part.starts_with("side=")) {
+            if (bSide) {
+                error = "a filter takes one side: " + text;
+                return false;
+            }
+            bSide = true;
             const auto side = part.substr(5);
             if (side == "both")
                 page.m_nSide = 0;
@@ -260,16 +488,34 @@ bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& e
                 return false;
             }
         } else if (part.starts_with("modified=")) {
+            if (!once(page.m_bModifiedBetween == 1, "modified"))
+                return false;
             const auto range = part.substr(9);
             const std::size_t n = range.find("..");
             if (n == std::string_view::npos ||
                 !ParseLocalDateTime(range.substr(0, n), false, page.m_dateFrom, page.m_timeFrom) ||
                 !ParseLocalDateTime(range.substr(n + 2), true, page.m_dateTo, page.m_timeTo)) {
-                error = "modified needs FROM..TO as YYYY-MM-DD[THH:MM[:SS]]: " + std::string(part);
+                error = "modified needs FROM..TO as YYYY-MM-DD[THH:MM[:SS]], real dates: " +
+                        std::string(part);
+                return false;
+            }
+            const auto key = [](const CFilterPageState::CDate& d,
+                                const CFilterPageState::CTimeOfDay& t) {
+                return std::tuple(d.year, d.month, d.day, t.hour, t.minute, t.second);
+            };
+            if (key(page.m_dateTo, page.m_timeTo) < key(page.m_dateFrom, page.m_timeFrom)) {
+                error = "modified needs FROM no later than TO: " + std::string(part);
                 return false;
             }
             page.m_bModifiedBetween = 1;
         } else if (part.starts_with("size")) {
+            // One size field in the filter records: a second test would replace the first.
+            if (page.m_bSize == 1) {
+                error = "a filter takes one size test (for a range, use --include size>=N "
+                        "with --exclude size>=M): " +
+                        text;
+                return false;
+            }
             std::string_view rest = part.substr(4);
             if (rest.starts_with(">=")) {
                 page.m_nRelation = 1;
@@ -288,6 +534,11 @@ bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& e
                     "size needs size=N, size>=N or size<=N with N in bytes: " + std::string(part);
                 return false;
             }
+            if (!FitsInt64(rest)) {
+                error =
+                    "size is too large (at most 9223372036854775807 bytes): " + std::string(part);
+                return false;
+            }
             page.m_strBytes = rest;
             page.m_bSize = 1;
         } else {
@@ -295,87 +546,76 @@ bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& e
             return false;
         }
     }
+    if (page.m_bSize == 0 && page.m_bModifiedBetween == 0) {
+        error = "a filter needs a size or modified test: " + text;
+        return false;
+    }
     return true;
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
                       std::string& error) {
-    bool bCriteria = false;
+    COptionApplier applier(line);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool bHasValue = false;
-        if (arg.starts_with("--")) {
-            const std::size_t eq = arg.find('=');
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg.resize(eq);
-                bHasValue = true;
-            }
-        } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
-            value = arg.substr(2);
-            arg.resize(2);
-            bHasValue = true;
-        }
-        const auto takeValue = [&]() -> bool {
-            if (bHasValue)
-                return true;
-            if (i + 1 >= args.size()) {
-                error = "option " + arg + " needs a value";
+        const std::string& arg = args[i];
+        // The value of `name` from the next argument.
+        const auto nextValue = [&](const std::string& name, std::string& value) {
+            if (i + 1 >= args.size() || (args[i + 1].starts_with('-') && args[i + 1] != "-")) {
+                error = "option " + name + " needs a value";
                 return false;
             }
             value = args[++i];
             return true;
         };
-        if (arg == "-s" || arg == "--source") {
-            if (!takeValue())
-                return false;
-            line.sources.push_back(value);
-        } else if (arg == "-t" || arg == "--target") {
-            if (!takeValue())
-                return false;
-            line.targets.push_back(value);
-        } else if (arg == "-c" || arg == "--criteria") {
-            if (!takeValue() || !ParseCriteria(value, line.options, error))
-                return false;
-            bCriteria = true;
-        } else if (arg == "--skip-self") {
-            line.options.m_bSkipSimilarToItself = 1;
-        } else if (arg == "--include") {
-            if (!takeValue() || !ParseFilter(value, line.include, error))
-                return false;
-        } else if (arg == "--exclude") {
-            if (!takeValue() || !ParseFilter(value, line.exclude, error))
-                return false;
-        } else if (arg == "-f" || arg == "--format") {
-            if (!takeValue())
-                return false;
-            if (value == "text")
-                line.format = EOutputFormat::Text;
-            else if (value == "tsv")
-                line.format = EOutputFormat::Tsv;
-            else if (value == "json")
-                line.format = EOutputFormat::Json;
-            else {
-                error = "format must be text, tsv or json: " + value;
+        if (arg.starts_with("--") && arg.size() > 2) {
+            const std::size_t eq = arg.find('=');
+            const std::string name = arg.substr(0, eq);
+            const COptionSpec* pSpec = FindLong(std::string_view(name).substr(2));
+            if (pSpec == nullptr) {
+                error = "unknown option '" + name + "'";
                 return false;
             }
-        } else if (arg == "-j" || arg == "--threads") {
-            if (!takeValue())
-                return false;
-            if (!AllDigits(value) || value.size() > 4) {
-                error = "threads must be a number: " + value;
+            std::string value;
+            if (!pSpec->bValue) {
+                if (eq != std::string::npos) {
+                    error = "option " + name + " takes no value";
+                    return false;
+                }
+            } else if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                if (value.empty()) {
+                    error = "option " + name + " needs a value";
+                    return false;
+                }
+            } else if (!nextValue(name, value)) {
                 return false;
             }
-            line.nThreads = static_cast<unsigned>(std::stoul(value));
-        } else if (arg == "-q" || arg == "--quiet") {
-            line.bQuiet = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line.bHelp = true;
-        } else if (arg == "--version") {
-            line.bVersion = true;
+            if (!applier.Apply(*pSpec, name, value, error))
+                return false;
+        } else if (arg.starts_with('-') && arg.size() > 1 && arg != "--") {
+            // A cluster of short options; one that takes a value ends it.
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const std::string name = std::string("-") + arg[k];
+                const COptionSpec* pSpec = FindShort(arg[k]);
+                if (pSpec == nullptr) {
+                    error = "unknown option '" + name + "'" +
+                            (arg.size() > 2 ? " in '" + arg + "'" : std::string());
+                    return false;
+                }
+                std::string value;
+                if (pSpec->bValue) {
+                    if (k + 1 < arg.size())
+                        value = arg.substr(k + 1);
+                    else if (!nextValue(name, value))
+                        return false;
+                }
+                if (!applier.Apply(*pSpec, name, value, error))
+                    return false;
+                if (pSpec->bValue)
+                    break;
+            }
         } else {
-            error = "unknown argument '" + args[i] + "'";
+            error = "unexpected argument '" + arg + "' (give each root with -s or -t)";
             return false;
         }
     }
@@ -385,34 +625,76 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
         error = "give at least one source (-s) and one target (-t)";
         return false;
     }
-    if (!bCriteria) {
+    if (!applier.m_bCriteria) {
         error = "give the criteria (-c), e.g. -c name,size";
         return false;
     }
     return true;
 }
 
-std::vector<std::string> ReduceRoots(const std::vector<std::string>& roots) {
-    std::vector<std::string> absolute;
-    absolute.reserve(roots.size());
-    for (const std::string& root : roots)
-        absolute.push_back(AbsoluteRoot(root));
+bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error) {
+    int nError = 0;
+    std::string absolute;
+    if (!NormalisePath(given, absolute, nError)) {
+        // Never a guessed folder: "/" in its place would walk the whole machine.
+        error = "cannot resolve the working folder: " + ErrorText(nError);
+        return false;
+    }
+    // A ".." is taken against the real folders (the working folder is known to exist here).
+    if (HasDotDot(given) && !RealPath(given, absolute, nError)) {
+        error = DescribeError("cannot use root", given, nError);
+        return false;
+    }
+    CFileStat stat;
+    if (!StatPath(absolute, stat, nError)) {
+        error = DescribeError("cannot use root", given, nError);
+        return false;
+    }
+    if (stat.kind != EFileKind::Regular && stat.kind != EFileKind::Directory) {
+        error = given + " is neither a file nor a folder";
+        return false;
+    }
+    if (!RealPath(absolute, root.strReal, nError)) {
+        error = DescribeError("cannot use root", given, nError);
+        return false;
+    }
+    root.strPath = absolute;
+    root.id = stat.Id();
+    root.bFolder = stat.kind == EFileKind::Directory;
+    return true;
+}
+
+std::vector<std::string> ReduceRoots(const std::vector<CRootInfo>& roots) {
     std::vector<std::string> result;
-    for (std::size_t i = 0; i < absolute.size(); ++i) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
         bool bCovered = false;
-        for (std::size_t j = 0; j < absolute.size() && !bCovered; ++j) {
+        for (std::size_t j = 0; j < roots.size() && !bCovered; ++j) {
             if (i == j)
                 continue;
-            // A repeated root is kept the first time only.
-            if (absolute[i] == absolute[j])
-                bCovered = j < i;
+            if (roots[i].id == roots[j].id)
+                bCovered = j < i; // the same root again: kept the first time
             else
-                bCovered = IsInside(absolute[i], absolute[j]);
+                bCovered = roots[j].bFolder && IsInside(roots[i].strReal, roots[j].strReal);
         }
         if (!bCovered)
-            result.push_back(absolute[i]);
+            result.push_back(roots[i].strPath);
     }
     return result;
+}
+
+void OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is the closed one.
+        const int nNull = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (nNull != fd) {
+            if (nNull >= 0)
+                close(nNull);
+            // Nothing can be reported without a standard error; stopping is the safe choice.
+            _exit(2);
+        }
+    }
 }
 
 int RunCommandLine(int argc, char** argv) {
@@ -420,51 +702,63 @@ int RunCommandLine(int argc, char** argv) {
     CCommandLine line;
     std::string error;
     if (!ParseCommandLine(args, line, error)) {
-        std::fprintf(stderr, "tovfind: %s\nTry 'tovfind --help'.\n", error.c_str());
+        PrintError(error);
+        std::fputs("Try 'tovfind --help'.\n", stderr);
         return 2;
     }
     if (line.bHelp) {
         std::fputs(UsageText(), stdout);
-        return 0;
+        return std::fflush(stdout) == 0 ? 0 : 2;
     }
     if (line.bVersion) {
         std::puts("tovfind 2.0");
-        return 0;
+        return std::fflush(stdout) == 0 ? 0 : 2;
     }
-    for (const auto* roots : {&line.sources, &line.targets})
-        for (const std::string& root : *roots)
-            if (!RootExists(root, error)) {
-                std::fprintf(stderr, "tovfind: %s\n", error.c_str());
+    InstallStopSignals();
+
+    CSearchRoots roots;
+    for (auto [pGiven, pRoots] :
+         {std::pair{&line.sources, &roots.source}, std::pair{&line.targets, &roots.target}}) {
+        std::vector<CRootInfo> infos(pGiven->size());
+        for (std::size_t i = 0; i < pGiven->size(); ++i)
+            if (!ExamineRoot((*pGiven)[i], infos[i], error)) {
+                PrintError(error);
                 return 2;
             }
+        *pRoots = ReduceRoots(infos);
+    }
 
-    CSearchRoots roots{ReduceRoots(line.sources), ReduceRoots(line.targets)};
-    if (!isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
-    CResultWriter writer(line.format, stdout);
-    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO), writer);
+    CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
+    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO) == 1, writer);
     CSearchEngine engine(host, line.options, line.include, line.exclude);
     host.m_pEngine = &engine;
     // Every pair is written out as it is found; none is kept.
     engine.Store().m_bKeepEntries = false;
     engine.SetWorkerThreads(line.nThreads);
 
-    std::signal(SIGINT, OnInterruptSignal);
     engine.NewSearch(roots);
-    std::signal(SIGINT, SIG_DFL);
     host.ClearProgressLine();
 
     if (!host.m_strRefusal.empty()) {
-        std::fprintf(stderr, "tovfind: %s\n", host.m_strRefusal.c_str());
+        PrintError(host.m_strRefusal);
         return 2;
     }
     const CResultStore& store = engine.Store();
-    if (!writer.Finish(store.m_nSourceEntries, store.m_nTargetEntries)) {
-        std::fprintf(stderr, "tovfind: cannot write the results: %s\n",
-                     std::strerror(writer.Error()));
+    const bool bWritten = writer.Finish(store.m_nSourceEntries, store.m_nTargetEntries);
+    if (writer.Error() == EPIPE) {
+        // The reader has all it wanted (| head): nothing to complain about.
+        return writer.Pairs() > 0 ? 0 : 1;
+    }
+    if (!bWritten) {
+        PrintError("cannot write the results: " + ErrorText(writer.Error()));
         return 2;
     }
+    // The summary holds no names; its line breaks are meant.
     if (!host.m_strSummary.empty())
         std::fprintf(stderr, "%s\n", host.m_strSummary.c_str());
-    return engine.Store().m_nTargetEntries > 0 ? 0 : 1;
+    if (host.m_bInterrupted) {
+        PrintError("interrupted; the results are incomplete");
+        return 130;
+    }
+    return store.m_nTargetEntries > 0 ? 0 : 1;
 }

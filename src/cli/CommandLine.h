@@ -1,8 +1,9 @@
 #pragma once
 
 #include "cli/ResultWriter.h"
-#include "options/FilterPageState.h"
-#include "options/SearchOptions.h"
+#include "engine/FilterPageState.h"
+#include "engine/SearchOptions.h"
+#include "platform/FileSystem.h"
 
 #include <string>
 #include <vector>
@@ -23,22 +24,50 @@ struct CCommandLine {
 };
 
 /// Parses the arguments (without the program name). Returns false with a message for a usage
-/// error. Roots are taken as given; see `ReduceRoots`.
+/// error. Short options may be clustered (`-qj1`, `-qs DIR`); an option that takes a value
+/// ends the cluster. A value in the next argument must not start with '-' (except "-"
+/// itself), so that a forgotten value is reported rather than the next option taken for it.
+/// Roots are taken as given; see `ExamineRoot`.
 bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line, std::string& error);
 
-/// Fills a filter page from a FILTER argument ("side=target,modified=FROM..TO,size>=N").
-/// A date without a time means the start of that day for FROM and its last second for TO.
+/// Fills a filter page from a FILTER argument ("side=target,modified=FROM..TO,size>=N"). Each
+/// part may come once; at least one of size and modified must be there. A date without a time
+/// means the start of that day for FROM and its last second for TO; FROM must not lie after TO.
 bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& error);
 
-/// The roots of one side as a search walks them: absolute, without trailing slashes, and
-/// without any root that lies inside (or repeats) another root of the same side, since the
-/// outer root's walk covers it. Order is kept otherwise.
-[[nodiscard]] std::vector<std::string> ReduceRoots(const std::vector<std::string>& roots);
+/// A root of the command line, looked at on the disk.
+struct CRootInfo {
+    /// The name the walk and the output use: absolute, with the names as given, so that a root
+    /// that is a link keeps its name (".." is resolved against the real folders, since a
+    /// textual ".." would go wrong after a link).
+    std::string strPath;
+    /// Where it really is, every link resolved.
+    std::string strReal;
+    CFileId id;
+    bool bFolder = false;
+};
+
+/// Examines a root on the disk. False with a message when the working folder cannot be found
+/// for a relative root, when the root cannot be examined, or when it is neither a regular
+/// file nor a folder (a FIFO or a device has nothing to compare).
+bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error);
+
+/// The roots of one side as a search walks them, in the order given, without the roots that
+/// another root's walk covers: the same file or folder again (by identity; kept the first
+/// time), or a root whose real location lies below the real location of a folder root (the
+/// walk follows no link, so a link root inside another root is walked on its own).
+[[nodiscard]] std::vector<std::string> ReduceRoots(const std::vector<CRootInfo>& roots);
 
 /// The text of --help.
 [[nodiscard]] const char* UsageText();
 
+/// Makes sure descriptors 0, 1 and 2 are open (on /dev/null where one is closed), so that no
+/// file opened later takes the place of standard output or error. Call before anything else.
+void OpenStandardDescriptors();
+
 /// The whole front end: parses, checks the roots, runs the search, prints the results and the
-/// summary. Returns the exit status: 0 pairs found, 1 none, 2 usage error, missing root or a
-/// refused run.
+/// summary. Returns the exit status: 0 pairs found, 1 none, 2 usage error, bad root, a refused
+/// run or output that could not be written, 130 interrupted (SIGINT, SIGTERM, SIGHUP). When
+/// the reader of the output has gone (a closed pipe), stops quietly with 0 or 1 by the pairs
+/// found so far.
 int RunCommandLine(int argc, char** argv);

@@ -1,24 +1,37 @@
 #include "cli/ResultWriter.h"
 
+#include <unistd.h>
 #include <utf8proc.h>
 
 #include <cerrno>
 
 namespace {
 
-/// The length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view text) {
+/// The buffer is written out once it holds this much: few system calls, and little memory.
+constexpr std::size_t BlockSize = std::size_t{1} << 20;
+
+/// The length of the valid UTF-8 sequence at the start of `text` and its code point, or 0
+/// when it is not one.
+std::size_t Utf8Sequence(std::string_view text, std::int32_t& nCodePoint) {
     utf8proc_int32_t cp = 0;
     const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                                     static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    nCodePoint = cp;
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+constexpr char HexDigits[] = "0123456789abcdef";
+
 void AppendHex4(unsigned n, std::string& out) {
-    static const char digits[] = "0123456789abcdef";
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4)
-        out += digits[(n >> shift) & 0xF];
+        out += HexDigits[(n >> shift) & 0xF];
+}
+
+void AppendByteEscape(unsigned char c, std::string& out) {
+    out += "\\x";
+    out += HexDigits[c >> 4];
+    out += HexDigits[c & 0xF];
 }
 
 } // namespace
@@ -55,7 +68,8 @@ std::string QuoteJson(std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t n = Utf8SequenceLength(text.substr(i));
+            std::int32_t cp = 0;
+            const std::size_t n = Utf8Sequence(text.substr(i), cp);
             if (n == 0) {
                 AppendHex4(0xDC00u + c, result);
                 ++i;
@@ -99,31 +113,87 @@ std::string QuoteJson(std::string_view text) {
     return result;
 }
 
-CResultWriter::CResultWriter(EOutputFormat format, std::FILE* pOut)
-    : m_format(format), m_pOut(pOut) {
-    if (m_format == EOutputFormat::Json) {
-        m_pPairs = std::tmpfile();
-        if (m_pPairs == nullptr)
-            m_nError = errno ? errno : EIO;
+std::string EscapeForTerminal(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            std::int32_t cp = 0;
+            const std::size_t n = Utf8Sequence(text.substr(i), cp);
+            if (n == 0) {
+                AppendByteEscape(c, result);
+                ++i;
+                continue;
+            }
+            if (cp <= 0x9F) {
+                // A C1 control: some terminals act on it as on ESC [ and the like.
+                for (std::size_t k = 0; k < n; ++k)
+                    AppendByteEscape(static_cast<unsigned char>(text[i + k]), result);
+            } else {
+                result.append(text.substr(i, n));
+            }
+            i += n;
+            continue;
+        }
+        switch (c) {
+        case '\\':
+            result += "\\\\";
+            break;
+        case '\t':
+            result += "\\t";
+            break;
+        case '\n':
+            result += "\\n";
+            break;
+        case '\r':
+            result += "\\r";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                AppendByteEscape(c, result);
+            else
+                result += static_cast<char>(c);
+        }
+        ++i;
     }
+    return result;
 }
 
-CResultWriter::~CResultWriter() {
-    if (m_pPairs != nullptr)
-        std::fclose(m_pPairs);
+CResultWriter::CResultWriter(EOutputFormat format, int fd, bool bEveryRecord)
+    : m_format(format), m_fd(fd), m_bEveryRecord(bEveryRecord) {
+    if (m_format == EOutputFormat::Json)
+        m_strBuffer = "{\"pairs\": [";
 }
 
-void CResultWriter::Put(std::FILE* pFile, std::string_view text) {
-    if (m_nError == 0 && std::fwrite(text.data(), 1, text.size(), pFile) != text.size())
-        m_nError = errno ? errno : EIO;
+void CResultWriter::EndRecord() {
+    if (m_bEveryRecord || m_strBuffer.size() >= BlockSize)
+        WriteOut();
+}
+
+void CResultWriter::WriteOut() {
+    std::size_t nDone = 0;
+    while (m_nError == 0 && nDone < m_strBuffer.size()) {
+        const ssize_t n = write(m_fd, m_strBuffer.data() + nDone, m_strBuffer.size() - nDone);
+        if (n > 0)
+            nDone += static_cast<std::size_t>(n);
+        else if (n == 0)
+            m_nError = EIO;
+        else if (errno != EINTR)
+            m_nError = errno;
+    }
+    m_strBuffer.clear();
 }
 
 void CResultWriter::Source(const CFileEntry& source) {
+    if (m_nError != 0)
+        return;
     switch (m_format) {
     case EOutputFormat::Text:
-        m_strLine.assign(source.m_strPath);
-        m_strLine += '\n';
-        Put(m_pOut, m_strLine);
+        m_strBuffer += EscapeForTerminal(source.m_strPath);
+        m_strBuffer += '\n';
+        EndRecord();
         break;
     case EOutputFormat::Tsv:
         m_strSource = EscapeTsv(source.m_strPath);
@@ -135,52 +205,39 @@ void CResultWriter::Source(const CFileEntry& source) {
 }
 
 void CResultWriter::Target(const CFileEntry& target) {
+    if (m_nError != 0)
+        return;
+    ++m_nPairs;
     switch (m_format) {
     case EOutputFormat::Text:
-        m_strLine.assign("  ");
-        m_strLine += target.m_strPath;
-        m_strLine += '\n';
-        Put(m_pOut, m_strLine);
+        m_strBuffer += "  ";
+        m_strBuffer += EscapeForTerminal(target.m_strPath);
+        m_strBuffer += '\n';
         break;
     case EOutputFormat::Tsv:
-        m_strLine.assign(m_strSource);
-        m_strLine += '\t';
-        m_strLine += EscapeTsv(target.m_strPath);
-        m_strLine += '\n';
-        Put(m_pOut, m_strLine);
+        m_strBuffer += m_strSource;
+        m_strBuffer += '\t';
+        m_strBuffer += EscapeTsv(target.m_strPath);
+        m_strBuffer += '\n';
         break;
     case EOutputFormat::Json:
-        m_strLine.assign(m_bFirstPair ? "\n  {\"source\": " : ",\n  {\"source\": ");
+        m_strBuffer += m_bFirstPair ? "\n  {\"source\": " : ",\n  {\"source\": ";
         m_bFirstPair = false;
-        m_strLine += m_strSource;
-        m_strLine += ", \"target\": ";
-        m_strLine += QuoteJson(target.m_strPath);
-        m_strLine += '}';
-        Put(m_pPairs, m_strLine);
+        m_strBuffer += m_strSource;
+        m_strBuffer += ", \"target\": ";
+        m_strBuffer += QuoteJson(target.m_strPath);
+        m_strBuffer += '}';
         break;
     }
+    EndRecord();
 }
 
 bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
-    if (m_format == EOutputFormat::Json && m_nError == 0) {
-        Put(m_pOut, "{\"source_entries\": " + std::to_string(nSourceEntries) +
-                        ", \"target_entries\": " + std::to_string(nTargetEntries) +
-                        ", \"pairs\": [");
-        if (std::fflush(m_pPairs) != 0 || std::fseek(m_pPairs, 0, SEEK_SET) != 0)
-            m_nError = errno ? errno : EIO;
-        char buffer[1 << 16];
-        while (m_nError == 0) {
-            const std::size_t n = std::fread(buffer, 1, sizeof buffer, m_pPairs);
-            if (n == 0) {
-                if (std::ferror(m_pPairs))
-                    m_nError = errno ? errno : EIO;
-                break;
-            }
-            Put(m_pOut, std::string_view(buffer, n));
-        }
-        Put(m_pOut, m_bFirstPair ? "]}\n" : "\n]}\n");
+    if (m_nError == 0 && m_format == EOutputFormat::Json) {
+        m_strBuffer += m_bFirstPair ? "]" : "\n]";
+        m_strBuffer += ", \"source_entries\": " + std::to_string(nSourceEntries) +
+                       ", \"target_entries\": " + std::to_string(nTargetEntries) + "}\n";
     }
-    if (std::fflush(m_pOut) != 0 && m_nError == 0)
-        m_nError = errno ? errno : EIO;
+    WriteOut();
     return m_nError == 0;
 }

@@ -3,18 +3,18 @@
 #include "engine/FileEntry.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 /// How `tovfind` prints its results.
 enum class EOutputFormat {
-    /// Each source path, then its similar targets indented by two blanks.
+    /// Each source path, then its similar targets indented by two blanks; names escaped for a
+    /// terminal (`EscapeForTerminal`).
     Text,
     /// One line per pair: source, a tab, target; tab, newline, carriage return and backslash
     /// escaped.
     Tsv,
-    /// One object with the counts and the pairs; bytes that are not UTF-8 are kept as \udcXX.
+    /// One object with the pairs and the counts; bytes that are not UTF-8 are kept as \udcXX.
     Json,
 };
 
@@ -25,13 +25,23 @@ enum class EOutputFormat {
 /// \udc80 to \udcff (the surrogate escape), so that a reader can restore the exact bytes.
 [[nodiscard]] std::string QuoteJson(std::string_view text);
 
+/// A text that is safe to show on a terminal: a name with an escape sequence in it must not
+/// set the title or clear the screen. Tab, newline and carriage return become \t \n \r, a
+/// backslash becomes \\, and every other control character (C0, DEL, and the C1 characters
+/// U+0080 to U+009F of valid UTF-8) and every byte that is not part of valid UTF-8 becomes
+/// \xNN per byte. Since every backslash starts an escape, the exact bytes can be restored.
+[[nodiscard]] std::string EscapeForTerminal(std::string_view text);
+
 /// Writes the pairs while they are found, in record order, so that the search keeps none of
-/// them in memory. JSON puts the counts first; its pairs wait in a temporary file until the
-/// counts are known.
+/// them in memory. Records are gathered in a buffer of whole records and written to the
+/// descriptor in blocks of about 1 MiB (or one by one for a terminal), so that output cut off
+/// by a signal or a closed reader never ends in the middle of a record. JSON puts the pairs
+/// first and the counts after them, so that nothing has to wait for the end.
 class CResultWriter {
 public:
-    CResultWriter(EOutputFormat format, std::FILE* pOut);
-    ~CResultWriter();
+    /// Writes to the open descriptor `fd` (not owned). With `bEveryRecord` each record is
+    /// written at once (for a terminal that watches the search).
+    CResultWriter(EOutputFormat format, int fd, bool bEveryRecord);
     CResultWriter(const CResultWriter&) = delete;
     CResultWriter& operator=(const CResultWriter&) = delete;
 
@@ -39,22 +49,30 @@ public:
     void Source(const CFileEntry& source);
     /// A pair of the last source and this target.
     void Target(const CFileEntry& target);
-    /// Writes what is still to come and flushes. False when any output failed (a full disk, a
-    /// closed pipe); `Error` then tells why.
+    /// Writes what is still to come and the buffer. False when any output failed (a full disk,
+    /// a closed pipe); `Error` then tells why. Nothing is written when the buffer is never
+    /// finished (a refused run prints nothing).
     bool Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries);
 
     /// True once a write has failed; nothing more is written then.
     [[nodiscard]] bool HasFailed() const { return m_nError != 0; }
+    /// The errno value of the failed write, or 0.
     [[nodiscard]] int Error() const { return m_nError; }
+    /// The pairs handed over so far (written or still in the buffer).
+    [[nodiscard]] std::int64_t Pairs() const { return m_nPairs; }
 
 private:
-    void Put(std::FILE* pFile, std::string_view text);
+    /// After a whole record: writes the buffer out when it is due.
+    void EndRecord();
+    /// Writes the whole buffer, going on after partial writes and interruptions.
+    void WriteOut();
 
     EOutputFormat m_format;
-    std::FILE* m_pOut;             // not owned
-    std::FILE* m_pPairs = nullptr; // owned: the JSON pairs until the counts are known
+    int m_fd; // not owned
+    bool m_bEveryRecord;
+    std::string m_strBuffer;
     std::string m_strSource;
-    std::string m_strLine;
     bool m_bFirstPair = true;
+    std::int64_t m_nPairs = 0;
     int m_nError = 0;
 };

@@ -1,84 +1,145 @@
 #include "cli/CommandLine.h"
+#include "cli/TovfindProcess.h"
 #include "support/TempTree.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <csignal>
+#include <set>
 #include <sstream>
+#include <thread>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
-struct CRun {
-    int nStatus = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
-/// Runs the real tovfind with the arguments, standard output and error into files.
-CRun RunTovfind(const CTempTree& tree, const std::vector<std::string>& args) {
-    const std::string outPath = tree.Path(".out");
-    const std::string errPath = tree.Path(".err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TOVFIND_PATH));
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(TOVFIND_PATH, argv.data());
-        _exit(127);
+/// The number in "there are N similar files in the target" of the summary, or -1.
+long SummaryPairs(const std::string& err) {
+    const std::size_t n = err.find("there are ");
+    return n == std::string::npos ? -1 : std::stol(err.substr(n + 10));
+}
+
+/// Many pairs of long names (every file has the same size): several MiB of output, so that
+/// a child writing it blocks on a pipe that is not read.
+struct CManyPairsTree {
+    static constexpr int Files = 150;
+    CTempTree tree;
+    CManyPairsTree() {
+        const std::string padding(60, 'p');
+        for (int i = 0; i < Files; ++i) {
+            tree.File("src/" + padding + std::to_string(i + 1000), "x");
+            tree.File("dst/" + padding + std::to_string(i + 1000), "x");
+        }
     }
-    CRun run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
-    return run;
+    [[nodiscard]] std::vector<std::string> Args(const char* format) const {
+        return {TOVFIND_PATH, "-s",  tree.Path("src"), "-t", tree.Path("dst"), "-c", "size",
+                "-f",         format};
+    }
+};
+
+/// A JSON document of tovfind, checked line by line: the pairs, then the counts. Returns the
+/// number of pairs, or -1 (with a failure) when the document is not whole.
+long CheckJsonDocument(const std::string& out) {
+    const std::vector<std::string> lines = Lines(out);
+    if (out.empty() || out.back() != '\n' || lines.empty()) {
+        ADD_FAILURE() << "no whole document: " << out.substr(0, 200);
+        return -1;
+    }
+    if (lines.size() == 1) {
+        EXPECT_THAT(lines[0], ::testing::MatchesRegex(R"(\{"pairs": \[\], "source_entries": )"
+                                                      R"([0-9]+, "target_entries": 0\})"));
+        return 0;
+    }
+    EXPECT_EQ(lines.front(), "{\"pairs\": [");
+    EXPECT_THAT(lines.back(), ::testing::MatchesRegex(
+                                  R"(\], "source_entries": [0-9]+, "target_entries": [0-9]+\})"));
+    const long nPairs = static_cast<long>(lines.size()) - 2;
+    for (long i = 1; i <= nPairs; ++i) {
+        const std::string& line = lines[static_cast<std::size_t>(i)];
+        const bool bWhole = line.starts_with("  {\"source\": \"") &&
+                            (line.ends_with("\"},") || (i == nPairs && line.ends_with("\"}")));
+        if (!bWhole) {
+            ADD_FAILURE() << "torn pair record: " << line;
+            return -1;
+        }
+    }
+    EXPECT_THAT(lines.back(), HasSubstr("\"target_entries\": " + std::to_string(nPairs) + "}"));
+    return nPairs;
 }
 
 } // namespace
 
 TEST(ParseCommandLine, RefusesWhatItCannotUse) {
+    const std::vector<std::string> base{"-s", "a", "-t", "b", "-c", "size"};
+    const auto with = [&base](std::vector<std::string> more) {
+        more.insert(more.begin(), base.begin(), base.end());
+        return more;
+    };
     const struct {
+        const char* name;
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {{"-t", "b", "-c", "name"}, "at least one source"},
-        {{"-s", "a", "-t", "b"}, "criteria"},
-        {{"-s", "a", "-t", "b", "-c", "name,colour"}, "unknown criterion 'colour'"},
-        {{"-s", "a", "-t", "b", "-c", "size", "-f", "xml"}, "format"},
-        {{"-s", "a", "-t", "b", "-c", "size", "--include", "size>=12k"}, "size needs"},
-        {{"-s", "a", "-t", "b", "-c", "size", "--exclude", "modified=2024-01-01"}, "FROM..TO"},
-        {{"-s", "a", "-t", "b", "-c", "size", "--exclude", "modified=2024-13-01..2024-12-01"},
-         "FROM..TO"},
-        {{"-s", "a", "-t", "b", "-c", "size", "--include", "side=left"}, "side must be"},
-        {{"-s"}, "needs a value"},
-        {{"--frobnicate"}, "unknown argument"},
+        {"no source", {"-t", "b", "-c", "name"}, "at least one source"},
+        {"no criteria", {"-s", "a", "-t", "b"}, "criteria"},
+        {"unknown criterion", with({"-c", "name,colour"}), "unknown criterion 'colour'"},
+        {"unknown format", with({"-f", "xml"}), "format"},
+        {"size unit", with({"--include", "size>=12k"}), "size needs"},
+        {"size above int64", with({"--include", "size<=9223372036854775808"}), "too large"},
+        {"two size tests", with({"--include", "size>=10,size<=100"}), "one size test"},
+        {"two modified tests",
+         with({"--exclude", "modified=2024-01-01..2024-01-02,modified=2024-02-01..2024-02-02"}),
+         "one modified test"},
+        {"two sides", with({"--include", "side=source,side=target,size=1"}), "one side"},
+        {"side alone", with({"--include", "side=target"}), "needs a size or modified test"},
+        {"include twice", with({"--include", "size=1", "--include", "size=2"}),
+         "--include may be given once"},
+        {"exclude twice", with({"--exclude", "size=1", "--exclude", "side=source,size=2"}),
+         "--exclude may be given once"},
+        {"modified without range", with({"--exclude", "modified=2024-01-01"}), "FROM..TO"},
+        {"month 13", with({"--exclude", "modified=2024-13-01..2024-12-01"}), "FROM..TO"},
+        {"31 February", with({"--include", "modified=2020-02-31..2020-03-01"}), "real dates"},
+        {"29 February, no leap year", with({"--include", "modified=2021-02-29..2021-03-01"}),
+         "real dates"},
+        {"FROM after TO", with({"--include", "modified=2024-02-03..2024-02-01"}),
+         "FROM no later than TO"},
+        {"FROM after TO, same day",
+         with({"--include", "modified=2024-02-03T10:00..2024-02-03T09:59"}),
+         "FROM no later than TO"},
+        {"unknown side", with({"--include", "side=left"}), "side must be"},
+        {"no value at the end", {"-s"}, "option -s needs a value"},
+        {"next option taken for a value", {"-s", "-t", "x"}, "option -s needs a value"},
+        {"long option, next option", {"--target", "--quiet"}, "option --target needs a value"},
+        {"empty attached value", {"--source="}, "option --source needs a value"},
+        {"value cut off in a cluster", {"-qj"}, "option -j needs a value"},
+        {"flag with a value", {"--skip-self=no"}, "option --skip-self takes no value"},
+        {"help with a value", {"--help=x"}, "option --help takes no value"},
+        {"threads above 16", with({"-j", "17"}), "threads must be 1 to 16, or 0"},
+        {"threads far above 16", with({"-j", "100000"}), "threads must be 1 to 16, or 0"},
+        {"threads not a number", with({"-j", "x"}), "threads must be 1 to 16, or 0"},
+        {"unknown long option", {"--frobnicate"}, "unknown option '--frobnicate'"},
+        {"unknown in a cluster", {"-qx"}, "unknown option '-x' in '-qx'"},
+        {"bare path", with({"c"}), "unexpected argument 'c'"},
     };
     for (const auto& c : cases) {
         CCommandLine line;
         std::string error;
-        EXPECT_FALSE(ParseCommandLine(c.args, line, error)) << c.error;
-        EXPECT_THAT(error, HasSubstr(c.error));
+        EXPECT_FALSE(ParseCommandLine(c.args, line, error)) << c.name;
+        EXPECT_THAT(error, HasSubstr(c.error)) << c.name;
     }
 }
 
@@ -108,16 +169,78 @@ TEST(ParseCommandLine, FillsOptionsAndFilterPages) {
     EXPECT_EQ(page.m_dateFrom, (CFilterPageState::CDate{2024, 1, 2}));
     EXPECT_EQ(page.m_timeFrom, (CFilterPageState::CTimeOfDay{0, 0, 0}));
     EXPECT_EQ(page.m_timeTo, (CFilterPageState::CTimeOfDay{12, 30, 0}));
+
+    const struct {
+        const char* name;
+        const char* filter;
+    } accepted[] = {
+        {"a date alone means the whole day", "modified=2024-01-02..2024-01-02"},
+        {"29 February of a leap year", "modified=2024-02-29..2024-02-29"},
+        {"the largest size", "size>=9223372036854775807"},
+    };
+    for (const auto& c : accepted) {
+        CFilterPageState page2;
+        EXPECT_TRUE(ParseFilter(c.filter, page2, error)) << c.name << ": " << error;
+    }
     CFilterPageState dayOnly;
     ASSERT_TRUE(ParseFilter("modified=2024-01-02..2024-01-02", dayOnly, error));
-    EXPECT_EQ(dayOnly.m_timeTo, (CFilterPageState::CTimeOfDay{23, 59, 59}))
-        << "a date alone means the whole day";
+    EXPECT_EQ(dayOnly.m_timeTo, (CFilterPageState::CTimeOfDay{23, 59, 59}));
 }
 
-TEST(ReduceRoots, WalksARootInsideAnotherOnce) {
-    EXPECT_EQ(ReduceRoots({"/a/b", "/a", "/a/", "/ab", "/a/b/c.txt", "/x/./y/"}),
-              (std::vector<std::string>{"/a", "/ab", "/x/y"}));
-    EXPECT_EQ(ReduceRoots({"/", "/home"}), (std::vector<std::string>{"/"}));
+TEST(ParseCommandLine, TakesClusteredShortOptions) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> sources;
+        bool bQuiet;
+        unsigned nThreads;
+    } cases[] = {
+        {"flag then value in the cluster", {"-qj1"}, {}, true, 1},
+        {"flag then value in the next argument", {"-qj", "1"}, {}, true, 1},
+        {"value option ends the cluster", {"-qsDIR"}, {"DIR"}, true, 0},
+        {"path in the next argument", {"-qs", "DIR"}, {"DIR"}, true, 0},
+        {"a lone dash is a path", {"-s", "-"}, {"-"}, false, 0},
+        {"an attached value may start with a dash",
+         {"--source=-x", "-s-y"},
+         {"-x", "-y"},
+         false,
+         0},
+        {"0 is the default", {"-j0"}, {}, false, 0},
+        {"16 at most", {"-j", "16"}, {}, false, 16},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (const char* more : {"-s", "a", "-t", "b", "-c", "name"})
+            args.push_back(more);
+        CCommandLine line;
+        std::string error;
+        ASSERT_TRUE(ParseCommandLine(args, line, error)) << c.name << ": " << error;
+        std::vector<std::string> sources = c.sources;
+        sources.push_back("a");
+        EXPECT_EQ(line.sources, sources) << c.name;
+        EXPECT_EQ(line.bQuiet, c.bQuiet) << c.name;
+        EXPECT_EQ(line.nThreads, c.nThreads) << c.name;
+    }
+}
+
+TEST(ReduceRoots, TellsRootsApartByIdentityAndRealLocation) {
+    const auto root = [](const char* path, const char* real, std::uint64_t nInode, bool bFolder) {
+        return CRootInfo{path, real, CFileId{1, nInode}, bFolder};
+    };
+    EXPECT_EQ(ReduceRoots({
+                  root("/a/b", "/a/b", 2, true),
+                  root("/a", "/a", 1, true),
+                  root("/link-to-a", "/a", 1, true), // the same folder again
+                  root("/ab", "/ab", 3, true),       // not inside "/a"
+                  root("/a/b/c.txt", "/a/b/c.txt", 4, false),
+                  root("/a/link-out", "/elsewhere", 5, true), // the walk of /a follows no link
+                  root("/x/to-a-b", "/a/b", 2, true),         // reached from /a without a link
+                  root("/a.txt", "/a.txt", 6, false),
+                  root("/hard-link-of-a.txt", "/hard-link-of-a.txt", 6, false),
+              }),
+              (std::vector<std::string>{"/a", "/ab", "/a/link-out", "/a.txt"}));
+    EXPECT_EQ(ReduceRoots({root("/", "/", 9, true), root("/home", "/home", 8, true)}),
+              (std::vector<std::string>{"/"}));
 }
 
 TEST(ResultWriter, EscapesSoThatEveryByteSurvives) {
@@ -125,6 +248,28 @@ TEST(ResultWriter, EscapesSoThatEveryByteSurvives) {
     EXPECT_EQ(QuoteJson("caf\xc3\xa9 \"q\" \\ \n\x01"),
               "\"caf\xc3\xa9 \\\"q\\\" \\\\ \\n\\u0001\"");
     EXPECT_EQ(QuoteJson("bad\xff\xc3"), "\"bad\\udcff\\udcc3\"");
+    const struct {
+        const char* name;
+        std::string_view raw;
+        const char* shown;
+    } terminal[] = {
+        {"plain UTF-8 stays", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"a title sequence", "\033]0;pwned\007", "\\x1b]0;pwned\\x07"},
+        {"clear screen", "\033[2J", "\\x1b[2J"},
+        {"tab, newline, return", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"a C1 control (CSI)",
+         "a\xc2\x9b"
+         "2J",
+         "a\\xc2\\x9b2J"},
+        {"NEL is C1 too", "\xc2\x85", "\\xc2\\x85"},
+        {"U+00A0 is not", "\xc2\xa0", "\xc2\xa0"},
+        {"bytes that are not UTF-8", "bad\xff\xc3", "bad\\xff\\xc3"},
+        {"a backslash is doubled", "\\x1b", "\\\\x1b"},
+        {"NUL", std::string_view("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& c : terminal)
+        EXPECT_EQ(EscapeForTerminal(c.raw), c.shown) << c.name;
 }
 
 TEST(Tovfind, PrintsPairsInEachFormatAndExitsByTheOutcome) {
@@ -137,43 +282,56 @@ TEST(Tovfind, PrintsPairsInEachFormatAndExitsByTheOutcome) {
     const std::string src = tree.Path("src");
     const std::string dst = tree.Path("dst");
 
-    CRun text = RunTovfind(tree, {"-s", src, "-t", dst, "-c", "content"});
+    CRun text = RunTovfind({"-s", src, "-t", dst, "-c", "content"});
     EXPECT_EQ(text.nStatus, 0);
-    EXPECT_EQ(text.out, src + "/a b.txt\n  " + dst + "/a b.txt\n  " + dst + "/x/new\nline.txt\n" +
-                            src + "/sub/odd\xff.bin\n  " + dst + "/odd\xff.bin\n");
+    EXPECT_EQ(text.out, src + "/a b.txt\n  " + dst + "/a b.txt\n  " + dst + "/x/new\\nline.txt\n" +
+                            src + "/sub/odd\\xff.bin\n  " + dst + "/odd\\xff.bin\n");
     EXPECT_THAT(text.err,
                 HasSubstr("there are 3 similar files in the target\nfor 2 files in the source."));
 
-    CRun tsv = RunTovfind(tree, {"-s", src, "-t", dst, "-c", "content", "-f", "tsv", "-q"});
+    CRun tsv = RunTovfind({"-s", src, "-t", dst, "-c", "content", "-f", "tsv", "-q"});
     EXPECT_THAT(tsv.out, HasSubstr(src + "/a b.txt\t" + dst + "/x/new\\nline.txt\n"));
+    EXPECT_THAT(tsv.out, HasSubstr(src + "/sub/odd\xff.bin\t" + dst + "/odd\xff.bin\n"))
+        << "tsv keeps the exact bytes";
 
-    CRun json = RunTovfind(tree, {"-s", src, "-t", dst, "-c", "name,extension", "-f", "json"});
+    CRun json = RunTovfind({"-s", src, "-t", dst, "-c", "name,extension", "-f", "json"});
     EXPECT_EQ(json.nStatus, 0);
-    EXPECT_THAT(json.out, HasSubstr("{\"source_entries\": 2, \"target_entries\": 2, \"pairs\": ["));
-    EXPECT_THAT(json.out, HasSubstr("\"target\": \"" + dst + "/odd\\udcff.bin\"}"));
+    EXPECT_EQ(json.out, "{\"pairs\": [\n  {\"source\": \"" + src + "/a b.txt\", \"target\": \"" +
+                            dst + "/a b.txt\"},\n  {\"source\": \"" + src +
+                            "/sub/odd\\udcff.bin\", \"target\": \"" + dst +
+                            "/odd\\udcff.bin\"}\n], \"source_entries\": 2, "
+                            "\"target_entries\": 2}\n");
 
-    CRun none = RunTovfind(tree, {"-s", src, "-t", dst, "-c", "size", "--include", "size>=100"});
+    CRun none = RunTovfind({"-s", src, "-t", dst, "-c", "size", "--include", "size>=100"});
     EXPECT_EQ(none.nStatus, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_THAT(none.err, HasSubstr("there are 0 similar files"));
+    CRun noneJson =
+        RunTovfind({"-s", src, "-t", dst, "-c", "size", "--include", "size>=100", "-f", "json"});
+    EXPECT_EQ(noneJson.nStatus, 1);
+    EXPECT_EQ(noneJson.out, "{\"pairs\": [], \"source_entries\": 0, \"target_entries\": 0}\n");
 }
 
-TEST(Tovfind, RefusesMissingRootsAndEmptySets) {
+TEST(Tovfind, RefusesMissingRootsOddRootsAndEmptySets) {
     CTempTree tree;
     tree.File("src/a", "1");
     tree.Folder("empty");
+    tree.Fifo("fifo");
     const auto src = tree.Path("src");
     struct {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
         {{"-s", src, "-t", tree.Path("gone"), "-c", "name"}, "gone: No such file or directory"},
+        {{"-s", tree.Path("fifo"), "-t", src, "-c", "name"}, "fifo is neither a file nor a folder"},
+        {{"-s", src, "-t", "/dev/null", "-c", "name"}, "/dev/null is neither a file nor a folder"},
         {{"-s", tree.Path("empty"), "-t", src, "-c", "name"}, "No files in the source!"},
-        {{"-s", src, "-t", tree.Path("empty"), "-c", "name"}, "No files in the target!"},
+        {{"-s", src, "-t", tree.Path("empty"), "-c", "name", "-f", "json"},
+         "No files in the target!"},
         {{"-s", src, "-t", src, "-c", "nothing"}, "unknown criterion"},
     };
     for (const auto& c : cases) {
-        const CRun run = RunTovfind(tree, c.args);
+        const CRun run = RunTovfind(c.args);
         EXPECT_EQ(run.nStatus, 2) << c.message;
         EXPECT_THAT(run.err, HasSubstr(c.message));
         EXPECT_EQ(run.out, "");
@@ -188,9 +346,9 @@ TEST(Tovfind, SeveralRootsSingleFilesRepeatsAndSkipSelf) {
     tree.File("single/a.txt", "1");
     const auto one = tree.Path("one");
     // "one/in" and a repeated "one" are covered by "one"; the single file is a root of its own.
-    const CRun run = RunTovfind(tree, {"-s", one, "-s", one + "/in", "-s", one + "/", "-s",
-                                       tree.Path("single/a.txt"), "-t", one, "-t", tree.Path("two"),
-                                       "-c", "name,size", "--skip-self", "-f", "tsv"});
+    const CRun run = RunTovfind({"-s", one, "-s", one + "/in", "-s", one + "/", "-s",
+                                 tree.Path("single/a.txt"), "-t", one, "-t", tree.Path("two"), "-c",
+                                 "name,size", "--skip-self", "-f", "tsv"});
     EXPECT_EQ(run.nStatus, 0);
     const std::string o = one;
     const std::string t = tree.Path("two");
@@ -201,4 +359,220 @@ TEST(Tovfind, SeveralRootsSingleFilesRepeatsAndSkipSelf) {
                            "/a.txt\n");
     EXPECT_THAT(run.err,
                 HasSubstr("there are 7 similar files in the target\nfor 3 files in the source."));
+}
+
+TEST(Tovfind, TellsLinkedRootsApartByWhatTheyAre) {
+    CTempTree tree;
+    tree.File("a/f.txt", "1");
+    tree.File("elsewhere/g.txt", "1");
+    tree.File("dst/f.txt", "1");
+    tree.Link("link-to-a", tree.Path("a"));
+    tree.Link("a/link-out", tree.Path("elsewhere"));
+    const std::string a = tree.Path("a");
+    const std::string dst = tree.Path("dst");
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;
+        std::string out;
+    } cases[] = {
+        // The same folder through a link is walked once, under the name given first.
+        {"directly, then through a link",
+         {a, tree.Path("link-to-a")},
+         a + "/f.txt\t" + dst + "/f.txt\n"},
+        {"through a link, then directly",
+         {tree.Path("link-to-a"), a},
+         tree.Path("link-to-a") + "/f.txt\t" + dst + "/f.txt\n"},
+        // The walk of "a" passes over its link: the linked root is walked on its own.
+        {"a linked root inside another root",
+         {a, a + "/link-out"},
+         a + "/f.txt\t" + dst + "/f.txt\n" + a + "/link-out/g.txt\t" + dst + "/f.txt\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-t", dst, "-c", "size", "-f", "tsv"};
+        for (const auto& source : c.sources) {
+            args.push_back("-s");
+            args.push_back(source);
+        }
+        const CRun run = RunTovfind(args);
+        EXPECT_EQ(run.nStatus, 0) << c.name;
+        EXPECT_EQ(run.out, c.out) << c.name;
+    }
+}
+
+TEST(Tovfind, NeverTakesTheRootFolderForAWorkingFolderItCannotFind) {
+    CTempTree tree;
+    tree.File("dst/f.txt", "1");
+    const std::string dst = tree.Path("dst");
+
+    // A working folder that was deleted: its descriptor still leads there.
+    tree.Folder("gone");
+    const int gone = open(tree.Path("gone").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(rmdir(tree.Path("gone").c_str()), 0);
+    for (const char* root : {".", "sub/..", "f.txt"}) {
+        CSpawnOptions options;
+        options.nWorkingFolderFd = gone;
+        const CRun run = RunTovfind({"-s", root, "-t", dst, "-c", "size"}, options);
+        EXPECT_EQ(run.nStatus, 2) << root;
+        EXPECT_THAT(run.err, HasSubstr("cannot resolve the working folder: No such file"));
+        EXPECT_EQ(run.out, "");
+        // As a target: "-t ." would have offered every file of the machine.
+        const CRun asTarget = RunTovfind({"-s", dst, "-t", root, "-c", "size"}, options);
+        EXPECT_EQ(asTarget.nStatus, 2) << root;
+        EXPECT_EQ(asTarget.out, "");
+    }
+    close(gone);
+
+    // A working folder deeper than the system's path limit: a clear error, no walk of "/".
+    int deep = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string part(200, 'd');
+    for (int i = 0; i < 25 && deep >= 0; ++i) {
+        ASSERT_EQ(mkdirat(deep, part.c_str(), 0700), 0);
+        const int next = openat(deep, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(deep);
+        deep = next;
+    }
+    ASSERT_GE(deep, 0);
+    CSpawnOptions options;
+    options.nWorkingFolderFd = deep;
+    const CRun run = RunTovfind({"-s", ".", "-t", dst, "-c", "size"}, options);
+    close(deep);
+    EXPECT_EQ(run.nStatus, 2);
+    EXPECT_THAT(run.err, HasSubstr("cannot use root .: File name too long"));
+    EXPECT_EQ(run.out, "");
+    // The chain is too deep for a removal by path: take it down from the top, name by name.
+    int fd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<int> chain{fd};
+    for (int i = 0; i < 25; ++i)
+        chain.push_back(openat(chain.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 25; i >= 1; --i) {
+        close(chain[static_cast<std::size_t>(i)]);
+        unlinkat(chain[static_cast<std::size_t>(i) - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    close(fd);
+}
+
+TEST(Tovfind, StopSignalEndsWithWholeRecordsAndStatus130) {
+    const CManyPairsTree many;
+    const long nAllPairs = long{CManyPairsTree::Files} * CManyPairsTree::Files;
+    const struct {
+        const char* name;
+        int nSignal;
+        const char* format;
+    } cases[] = {
+        {"SIGTERM, tsv", SIGTERM, "tsv"},
+        {"SIGHUP, json", SIGHUP, "json"},
+        {"SIGINT, text", SIGINT, "text"},
+    };
+    for (const auto& c : cases) {
+        CChildProcess child(many.Args(c.format));
+        // The first block of output fills the pipe: the child is now blocked in the middle of
+        // the search. The pause lets its progress interval pass, so that it looks at the
+        // signal at its next step instead of finishing.
+        ASSERT_TRUE(child.WaitForOutput()) << c.name;
+        child.Signal(c.nSignal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const CRun run = child.Finish();
+        EXPECT_EQ(run.nStatus, 130) << c.name;
+        EXPECT_THAT(run.err, HasSubstr("tovfind: interrupted; the results are incomplete"))
+            << c.name;
+        ASSERT_FALSE(run.out.empty()) << c.name;
+        EXPECT_EQ(run.out.back(), '\n') << c.name;
+        long nPairs = 0;
+        if (c.format == std::string("json")) {
+            nPairs = CheckJsonDocument(run.out);
+        } else {
+            for (const std::string& line : Lines(run.out)) {
+                const bool bTsv = c.format == std::string("tsv");
+                const bool bWhole = bTsv
+                                        ? std::count(line.begin(), line.end(), '\t') == 1 &&
+                                              line.starts_with(many.tree.Path("src/")) &&
+                                              line.find(many.tree.Path("dst/")) != std::string::npos
+                                        : line.starts_with(many.tree.Path("src/")) ||
+                                              line.starts_with("  " + many.tree.Path("dst/"));
+                ASSERT_TRUE(bWhole) << c.name << ": " << line;
+                nPairs += bTsv || line.starts_with("  ") ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(nPairs, SummaryPairs(run.err)) << c.name << ": every pair found is written";
+        EXPECT_LT(nPairs, nAllPairs) << c.name << ": the search stopped early";
+    }
+}
+
+TEST(Tovfind, StopSignalWhileCountingSaysSoAndEndsTheDocument) {
+    const CManyPairsTree many;
+    // Blocked at the start, the signal waits until tovfind takes it: in the counting pass.
+    CSpawnOptions options;
+    options.blockedSignals = {SIGTERM};
+    CChildProcess child(many.Args("json"), options);
+    child.Signal(SIGTERM);
+    const CRun run = child.Finish();
+    EXPECT_EQ(run.nStatus, 130);
+    EXPECT_EQ(run.err, "tovfind: interrupted; the results are incomplete\n");
+    EXPECT_EQ(run.out, "{\"pairs\": [], \"source_entries\": 0, \"target_entries\": 0}\n");
+}
+
+TEST(Tovfind, ClosedReaderEndsTheSearchQuietly) {
+    const CManyPairsTree many;
+    for (const char* format : {"tsv", "json"}) {
+        // As `tovfind ... | head -1` does.
+        CChildProcess child(many.Args(format));
+        EXPECT_FALSE(child.ReadLine().empty()) << format;
+        child.CloseOutput();
+        const CRun run = child.Finish();
+        EXPECT_EQ(run.nSignal, 0) << format << ": not ended by SIGPIPE";
+        EXPECT_EQ(run.nStatus, 0) << format << ": pairs were found";
+        EXPECT_EQ(run.err, "") << format;
+    }
+}
+
+TEST(Tovfind, ClosedStandardDescriptorsTakeNoOutput) {
+    CTempTree tree;
+    tree.File("src/a", "1");
+    tree.File("dst/a", "1");
+    const std::string src = tree.Path("src");
+    const std::string dst = tree.Path("dst");
+    CSpawnOptions noErr;
+    noErr.bCloseStderr = true;
+    const CRun json = RunTovfind({"-s", src, "-t", dst, "-c", "size", "-f", "json"}, noErr);
+    EXPECT_EQ(json.nStatus, 0);
+    EXPECT_EQ(json.out, "{\"pairs\": [\n  {\"source\": \"" + src + "/a\", \"target\": \"" + dst +
+                            "/a\"}\n], \"source_entries\": 1, \"target_entries\": 1}\n");
+    CSpawnOptions none;
+    none.bCloseStdin = none.bCloseStdout = none.bCloseStderr = true;
+    EXPECT_EQ(RunTovfind({"-s", src, "-t", dst, "-c", "size"}, none).nStatus, 0);
+}
+
+TEST(Tovfind, EscapesNamesInTextOutputAndMessages) {
+    CTempTree tree;
+    const std::string title = "\033]0;pwned\007";
+    tree.File("src/a", "1");
+    tree.File("dst/" + title + "/a", "1");
+    tree.File("dst/back\\slash\xff", "1");
+    tree.Folder("dst/locked " + title);
+    tree.File("dst/locked " + title + "/a", "1");
+    tree.Chmod("dst/locked " + title, 0);
+    tree.ShareWithEveryone();
+    const std::string src = tree.Path("src");
+    const std::string dst = tree.Path("dst");
+
+    // The locked folder needs a user that permissions bind.
+    const std::string result = RunWithPermissions([&] {
+        const CRun run = RunTovfind({"-s", src, "-t", dst, "-c", "size"});
+        return std::to_string(run.nStatus) + "\n" + run.out + "--\n" + run.err;
+    });
+    EXPECT_EQ(result.substr(0, result.find("--\n")), "0\n" + src + "/a\n  " + dst +
+                                                         "/\\x1b]0;pwned\\x07/a\n  " + dst +
+                                                         "/back\\\\slash\\xff\n");
+    EXPECT_THAT(result, HasSubstr("cannot read folder " + dst +
+                                  "/locked \\x1b]0;pwned\\x07: Permission denied"));
+    EXPECT_THAT(result, Not(HasSubstr("\033"))) << "no raw escape reaches the terminal";
+
+    const CRun missing = RunTovfind({"-s", src + "/" + title + "\033[2J", "-t", dst, "-c", "size"});
+    EXPECT_EQ(missing.nStatus, 2);
+    EXPECT_THAT(missing.err, HasSubstr("cannot use root " + src +
+                                       "/\\x1b]0;pwned\\x07\\x1b[2J: No such file or directory"));
+    EXPECT_THAT(missing.err, Not(HasSubstr("\033")));
+    const CRun badArg = RunTovfind({"--\033[2J"});
+    EXPECT_THAT(badArg.err, HasSubstr("unknown option '--\\x1b[2J'"));
 }
