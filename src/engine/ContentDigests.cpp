@@ -1,10 +1,11 @@
 #include "engine/ContentDigests.h"
 
-#include "platform/FileSystem.h"
+#include "platform/FileOpen.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -13,14 +14,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t EdgeSize = 4096;
 constexpr std::size_t ReadSize = 1024 * 1024;
-/// Rounds of a short pause (about 50 ns each) before a thread goes to sleep.
+/// Rounds of a short pause (about 50 ns each) before a thread goes to sleep, when it spins.
 constexpr int SpinRounds = 4000;
+/// A wait shorter than this means that work is arriving quickly: the next wait spins first.
+constexpr auto QuickGap = std::chrono::microseconds(300);
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,15 +35,42 @@ void Pause() {
 #endif
 }
 
-bool ReadAt(int fd, char* buffer, std::size_t nSize, off_t nOffset) {
+/// Closes every descriptor of the calling thread's own table (after `unshare`): the copies of
+/// whatever the program had open when the worker started would otherwise stay open as long as
+/// the worker lives, and keep, say, a pipe's reader from ever seeing its end.
+void CloseInherited() {
+    if (close_range(0, ~0U, 0) == 0)
+        return;
+    // Kernels before 5.9: close what the thread's table lists.
+    DIR* dir = opendir("/proc/thread-self/fd");
+    if (dir == nullptr)
+        return;
+    const int self = dirfd(dir);
+    std::vector<int> fds;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+            fds.push_back(std::atoi(entry->d_name));
+    closedir(dir);
+    for (const int fd : fds)
+        if (fd != self)
+            close(fd);
+}
+
+bool ReadAt(int fd, char* buffer, std::size_t nSize, off_t nOffset, int& nError) {
     std::size_t nDone = 0;
     while (nDone < nSize) {
         const ssize_t n =
             pread(fd, buffer + nDone, nSize - nDone, nOffset + static_cast<off_t>(nDone));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            nError = errno;
             return false;
+        }
+        if (n == 0) { // shorter than listed
+            nError = CContentDigests::ChangedSinceListed;
+            return false;
+        }
         nDone += static_cast<std::size_t>(n);
     }
     return true;
@@ -70,6 +102,38 @@ private:
 
 } // namespace
 
+/// What the workers share with the pool. Co-owned by the pool and every worker thread, so that
+/// a worker handed over while inside a system call may still use it when it comes back.
+struct CContentDigests::CCore {
+    OpenFunction open = nullptr;
+    std::mutex mutex;
+    std::condition_variable workAvailable;
+    std::condition_variable progress;
+    std::shared_ptr<CRun> pRun;    // guarded by mutex: the run workers take jobs from
+    std::uint64_t nGeneration = 0; // guarded by mutex: bumped when sleeping workers are woken
+    unsigned nSleeping = 0;        // guarded by mutex
+    bool bShutdown = false;        // guarded by mutex
+    std::atomic<bool> bSearchWaiting{false};
+    /// Jobs finished, so that the search thread can see progress without sleeping.
+    std::atomic<std::uint64_t> nCompleted{0};
+};
+
+/// One worker as the pool sees it. `Blocking` while it works a job (its system calls);
+/// `Abandoned` once the pool has handed it over, after which it only finishes and ends.
+struct CContentDigests::CWorker {
+    enum EState : std::uint8_t { Working, Blocking, Abandoned };
+    std::atomic<std::uint8_t> state{Working};
+};
+
+/// What a worker copies of a job before its first system call.
+struct CContentDigests::CJob {
+    Slot slot = 0;
+    bool bFull = false;
+    std::uint64_t nSize = 0;
+    CFileId id;
+    std::string path;
+};
+
 bool CContentDigests::CQueue::TryTake(Slot& slot) {
     std::size_t n = nTaken.load(std::memory_order_acquire);
     while (n < nPublished.load(std::memory_order_acquire)) {
@@ -87,57 +151,86 @@ void CContentDigests::CQueue::Push(Slot slot) {
     nPublished.store(n + 1, std::memory_order_release);
 }
 
-CContentDigests::CContentDigests(unsigned nThreads) {
+CContentDigests::CRun::CRun(std::size_t nMaxSlots)
+    : blocks(std::make_unique<std::unique_ptr<CSlotData[]>[]>(nMaxSlots / BlockSlots + 1)) {
+    for (CQueue* pQueue : {&full, &quick})
+        pQueue->jobs = std::make_unique<Slot[]>(std::max<std::size_t>(nMaxSlots, 1));
+}
+
+CContentDigests::CContentDigests(unsigned nThreads, OpenFunction open)
+    : m_pCore(std::make_shared<CCore>()) {
+    m_pCore->open = open ? open : &OpenForReading;
     if (nThreads == 0)
         nThreads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     nThreads = std::min(nThreads, 16u);
-    m_nActive = nThreads;
-    m_workers.reserve(nThreads);
-    for (unsigned i = 0; i < nThreads; ++i)
-        m_workers.emplace_back([this] { WorkerLoop(); });
+    m_threads.resize(nThreads);
+    m_workers.resize(nThreads);
+    for (std::size_t i = 0; i < nThreads; ++i)
+        StartWorker(i);
+}
+
+void CContentDigests::StartWorker(std::size_t i) {
+    m_workers[i] = std::make_shared<CWorker>();
+    m_threads[i] = std::thread(&CContentDigests::WorkerLoop, m_pCore, m_workers[i]);
 }
 
 CContentDigests::~CContentDigests() {
-    Cancel();
+    // The mark comes before the look at the workers (both sequentially consistent): a worker
+    // that is not inside a job now sees it before its next system call and does not start one.
+    if (m_pRun)
+        m_pRun->bCancelled.store(true);
     {
-        const std::lock_guard lock(m_mutex);
-        m_bShutdown = true;
+        const std::lock_guard lock(m_pCore->mutex);
+        m_pCore->bShutdown = true;
     }
-    m_workAvailable.notify_all();
-    for (auto& worker : m_workers)
-        worker.join();
+    m_pCore->workAvailable.notify_all();
+    for (std::size_t i = 0; i < m_threads.size(); ++i) {
+        std::uint8_t expected = CWorker::Blocking;
+        if (m_workers[i]->state.compare_exchange_strong(expected, CWorker::Abandoned))
+            m_threads[i].detach(); // inside a system call that may never come back
+        else
+            m_threads[i].join();
+    }
 }
 
 void CContentDigests::Begin(std::size_t nMaxSlots) {
     Cancel();
-    m_blocks.clear();
-    // Workers read the block pointers while slots are added: they must never move.
-    m_blocks.reserve(nMaxSlots / BlockSlots + 1);
+    // A worker still inside a job of an earlier run may be stuck there: it goes its own way,
+    // and a new one takes its place.
+    for (std::size_t i = 0; i < m_threads.size(); ++i) {
+        std::uint8_t expected = CWorker::Blocking;
+        if (m_workers[i]->state.compare_exchange_strong(expected, CWorker::Abandoned)) {
+            m_threads[i].detach();
+            StartWorker(i);
+        }
+    }
+    auto pRun = std::make_shared<CRun>(nMaxSlots);
+    {
+        const std::lock_guard lock(m_pCore->mutex);
+        m_pCore->pRun = pRun;
+    }
+    m_pRun = std::move(pRun);
     m_nSlots = 0;
+    m_nFailuresTaken = 0;
+    m_nUnkicked = 0;
     m_slotOfFile.clear();
     m_slotOfFile.reserve(std::min<std::size_t>(nMaxSlots, 1 << 20));
-    for (CQueue* pQueue : {&m_full, &m_quick}) {
-        pQueue->jobs = std::make_unique<Slot[]>(std::max<std::size_t>(nMaxSlots, 1));
-        pQueue->nPublished = 0;
-        pQueue->nTaken = 0;
-    }
-    m_nQuickReads = 0;
-    m_nFullReads = 0;
-    m_nBytesRead = 0;
 }
 
 CContentDigests::Slot CContentDigests::SlotOf(const CFileSet& set, std::size_t i) {
     const CFileSet::CFile& file = set.File(i);
-    const auto [it, bNew] =
-        m_slotOfFile.try_emplace({file.nDevice, file.nInode}, static_cast<Slot>(m_nSlots));
+    const auto [it, bNew] = m_slotOfFile.try_emplace(file.Id(), static_cast<Slot>(m_nSlots));
     if (bNew) {
-        if (m_nSlots % BlockSlots == 0)
-            m_blocks.push_back(std::make_unique<CSlotData[]>(BlockSlots));
+        auto& pBlock = m_pRun->blocks[m_nSlots / CRun::BlockSlots];
+        if (!pBlock)
+            pBlock = std::make_unique<CSlotData[]>(CRun::BlockSlots);
         CSlotData& data = Data(static_cast<Slot>(m_nSlots));
         data.pSet = &set;
         data.nIndex = i;
         data.nSize = file.nSize;
+        data.id = file.Id();
         data.bQuick = false;
+        data.nError = 0;
         data.state.store(None, std::memory_order_relaxed);
         ++m_nSlots;
     }
@@ -149,7 +242,7 @@ void CContentDigests::RequestQuick(Slot slot) {
     if (data.state.load(std::memory_order_acquire) != None)
         return;
     data.state.store(QuickQueued, std::memory_order_relaxed);
-    m_quick.Push(slot);
+    m_pRun->quick.Push(slot);
     ++m_nUnkicked;
 }
 
@@ -158,7 +251,7 @@ void CContentDigests::RequestFull(Slot slot) {
     if (data.state.load(std::memory_order_acquire) != QuickDone)
         return;
     data.state.store(FullQueued, std::memory_order_relaxed);
-    m_full.Push(slot);
+    m_pRun->full.Push(slot);
     ++m_nUnkicked;
 }
 
@@ -195,172 +288,294 @@ bool CContentDigests::FirstDigest(Slot slot, CFirstDigest& digest) const {
     return true;
 }
 
+void CContentDigests::TakeFailures(std::vector<CFailure>& failures) {
+    if (!m_pRun || m_pRun->nFailures.load(std::memory_order_acquire) == m_nFailuresTaken)
+        return;
+    const std::lock_guard lock(m_pRun->failureMutex);
+    for (std::size_t i = m_nFailuresTaken; i < m_pRun->failures.size(); ++i) {
+        const auto [slot, nError] = m_pRun->failures[i];
+        const CSlotData& data = Data(slot);
+        failures.push_back({data.pSet, data.nIndex, nError});
+    }
+    m_nFailuresTaken = m_pRun->failures.size();
+}
+
+std::uint64_t CContentDigests::QuickReads() const {
+    return m_pRun ? m_pRun->nQuickReads.load() : 0;
+}
+std::uint64_t CContentDigests::FullReads() const {
+    return m_pRun ? m_pRun->nFullReads.load() : 0;
+}
+std::uint64_t CContentDigests::BytesRead() const {
+    return m_pRun ? m_pRun->nBytesRead.load() : 0;
+}
+
 void CContentDigests::Kick() {
     if (m_nUnkicked == 0)
         return;
     // Wake only as many sleeping workers as there are new jobs: waking them all for one job
-    // costs more than the job.
-    // The count of sleeping workers is read under the lock under which a worker checks the
-    // queues and goes to sleep, so a job published before cannot be missed by both.
+    // costs more than the job. The count of sleeping workers is read under the lock under
+    // which a worker checks the queues and goes to sleep, so a job published before cannot be
+    // missed by both.
+    CCore& core = *m_pCore;
     std::size_t nWake = 0;
     {
-        const std::lock_guard lock(m_mutex);
-        const std::size_t nIdle = m_workers.size() - m_nActive.load();
-        nWake = std::min(nIdle, m_nUnkicked);
+        const std::lock_guard lock(core.mutex);
+        nWake = std::min<std::size_t>(core.nSleeping, m_nUnkicked);
         if (nWake > 0)
-            ++m_nGeneration;
+            ++core.nGeneration;
     }
     m_nUnkicked = 0;
     if (nWake == 0)
         return;
-    if (nWake == m_workers.size())
-        m_workAvailable.notify_all();
+    if (nWake == m_threads.size())
+        core.workAvailable.notify_all();
     else
         for (std::size_t i = 0; i < nWake; ++i)
-            m_workAvailable.notify_one();
+            core.workAvailable.notify_one();
 }
 
 void CContentDigests::WaitForProgress() {
     Kick();
-    // Jobs are often short: look for one to finish for a moment before going to sleep, since
+    CCore& core = *m_pCore;
+    const std::uint64_t nCompleted = core.nCompleted.load(std::memory_order_acquire);
+    const auto hasProgress = [&] { return core.nCompleted.load() != nCompleted; };
+    // While jobs finish quickly, looking for one for a moment is cheaper than sleeping, since
     // waking the search thread for every job would cost more than the jobs.
-    const std::uint64_t nCompleted = m_nCompleted.load(std::memory_order_acquire);
-    for (int i = 0; i < SpinRounds; ++i) {
-        if (m_nCompleted.load(std::memory_order_acquire) != nCompleted)
-            return;
-        Pause();
+    if (m_bSpinWait) {
+        for (int i = 0; i < SpinRounds; ++i) {
+            if (hasProgress())
+                return;
+            Pause();
+        }
     }
-    std::unique_lock lock(m_mutex);
-    if (m_nCompleted.load(std::memory_order_acquire) != nCompleted)
-        return;
-    m_bSearchWaiting = true;
-    m_progress.wait_for(lock, std::chrono::milliseconds(15));
-    m_bSearchWaiting = false;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::unique_lock lock(core.mutex);
+        // Announced before the last look (both sequentially consistent), so that a worker that
+        // finishes after it sees the announcement and wakes us.
+        core.bSearchWaiting.store(true);
+        core.progress.wait_for(lock, std::chrono::milliseconds(15), hasProgress);
+        core.bSearchWaiting.store(false);
+    }
+    m_bSpinWait = std::chrono::steady_clock::now() - start < QuickGap;
 }
 
 void CContentDigests::Cancel() {
-    m_bCancel = true;
-    Kick();
-    {
-        std::unique_lock lock(m_mutex);
-        m_bSearchWaiting = true;
-        while (m_nActive.load() != 0 || m_full.nTaken < m_full.nPublished ||
-               m_quick.nTaken < m_quick.nPublished)
-            m_progress.wait_for(lock, std::chrono::milliseconds(5));
-        m_bSearchWaiting = false;
-    }
-    m_bCancel = false;
+    m_nUnkicked = 0;
+    if (!m_pRun)
+        return;
+    CRun& run = *m_pRun;
+    // Marked before the look at the busy count (both sequentially consistent): a worker that
+    // starts to take a job after the look sees the mark and takes none.
+    run.bCancelled.store(true);
+    // A busy worker is copying a job (a path into its own string) or storing a result: a few
+    // hundred instructions, never a system call.
+    while (run.nBusy.load() != 0)
+        std::this_thread::yield();
 }
 
-void CContentDigests::WorkerLoop() {
+int CContentDigests::TakeJob(CRun& run, CWorker& worker, CJob& job) {
+    run.nBusy.fetch_add(1);
+    if (run.bCancelled.load()) {
+        run.nBusy.fetch_sub(1);
+        return -1;
+    }
+    job.bFull = true;
+    if (!run.full.TryTake(job.slot)) {
+        job.bFull = false;
+        if (!run.quick.TryTake(job.slot)) {
+            run.nBusy.fetch_sub(1);
+            return 0;
+        }
+    }
+    const CSlotData& data = run.Data(job.slot);
+    // The set is the engine's and may go once the run is cancelled: copy the path now.
+    data.pSet->PathInto(data.nIndex, job.path);
+    job.nSize = data.nSize;
+    job.id = data.id;
+    worker.state.store(CWorker::Blocking);
+    run.nBusy.fetch_sub(1);
+    return 1;
+}
+
+void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<CWorker> pWorker) {
     // A descriptor table of its own: the workers open and close a file each per job, and on a
-    // shared table they would all queue for its lock.
-    unshare(CLONE_FILES);
+    // shared table they would all queue for its lock. Nothing of the copied table is needed.
+    if (unshare(CLONE_FILES) == 0)
+        CloseInherited();
+    pthread_setname_np(pthread_self(), "tov-digests");
+    CCore& core = *pCore;
     std::vector<char> buffer(ReadSize);
-    std::string path;
+    CJob job;
+    // Whether the last wait for a job was short: only then does running dry spin first.
+    bool bSpin = false;
     for (;;) {
-        Slot slot = 0;
-        bool bFull = true;
-        if (!m_full.TryTake(slot)) {
-            bFull = false;
-            if (!m_quick.TryTake(slot)) {
-                // The search thread usually asks for more soon: wait a moment before sleeping.
-                bool bFound = false;
-                for (int i = 0; i < SpinRounds && !bFound; ++i) {
-                    Pause();
-                    bFound = m_full.nTaken.load() < m_full.nPublished.load() ||
-                             m_quick.nTaken.load() < m_quick.nPublished.load();
-                }
-                if (bFound)
-                    continue;
-                std::unique_lock lock(m_mutex);
-                const std::uint64_t nGeneration = m_nGeneration;
-                if (m_full.nTaken < m_full.nPublished || m_quick.nTaken < m_quick.nPublished)
-                    continue;
-                --m_nActive;
-                m_progress.notify_one();
-                m_workAvailable.wait(lock,
-                                     [&] { return m_bShutdown || m_nGeneration != nGeneration; });
-                if (m_bShutdown)
+        std::shared_ptr<CRun> pRun;
+        {
+            std::unique_lock lock(core.mutex);
+            for (;;) {
+                if (core.bShutdown)
                     return;
-                ++m_nActive;
-                continue;
+                if (core.pRun && !core.pRun->bCancelled.load() && core.pRun->HasJobs()) {
+                    pRun = core.pRun;
+                    break;
+                }
+                const std::uint64_t nGeneration = core.nGeneration;
+                ++core.nSleeping;
+                const auto start = std::chrono::steady_clock::now();
+                core.workAvailable.wait(
+                    lock, [&] { return core.bShutdown || core.nGeneration != nGeneration; });
+                --core.nSleeping;
+                bSpin = std::chrono::steady_clock::now() - start < QuickGap;
             }
         }
-        if (m_bCancel)
-            Data(slot).state.store(Failed, std::memory_order_release);
-        else
-            Compute(slot, bFull, buffer, path);
-        m_nCompleted.fetch_add(1, std::memory_order_acq_rel);
-        if (m_bSearchWaiting.load(std::memory_order_acquire)) {
-            const std::lock_guard lock(m_mutex);
-            m_progress.notify_one();
+        for (;;) {
+            const int nTaken = TakeJob(*pRun, *pWorker, job);
+            if (nTaken < 0)
+                break;
+            if (nTaken > 0) {
+                if (!WorkJob(core, *pRun, *pWorker, job, buffer))
+                    return; // handed over: nothing of the pool is ours any more
+                continue;
+            }
+            // The search thread usually asks for more soon while jobs come quickly.
+            bool bFound = false;
+            for (int i = 0; bSpin && i < SpinRounds && !bFound; ++i) {
+                Pause();
+                bFound = pRun->HasJobs() || pRun->bCancelled.load(std::memory_order_relaxed);
+            }
+            bSpin = bFound;
+            if (!bFound)
+                break;
         }
     }
 }
 
-void CContentDigests::Compute(Slot slot, bool bFull, std::vector<char>& buffer, std::string& path) {
-    CSlotData& data = Data(slot);
-    data.pSet->PathInto(data.nIndex, path);
-    const CFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != data.nSize) {
-        data.state.store(Failed, std::memory_order_release);
-        return;
-    }
-    if (!bFull && data.nSize > SmallFile) {
-        ++m_nQuickReads;
-        char* edges = buffer.data();
-        const auto nTail = static_cast<off_t>(data.nSize - EdgeSize);
-        if (!ReadAt(fd.Get(), edges, EdgeSize, 0) ||
-            !ReadAt(fd.Get(), edges + EdgeSize, EdgeSize, nTail)) {
-            data.state.store(Failed, std::memory_order_release);
-            return;
+bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job,
+                              std::vector<char>& buffer) {
+    // Inside a job the worker touches only `job`, `buffer` and the run it co-owns.
+    enum EOutcome { Dropped, Quick, Whole, Failure };
+    EOutcome outcome = Dropped;
+    int nError = 0;
+    std::array<std::uint8_t, 16> quick{};
+    std::array<std::uint8_t, 32> whole{};
+    const auto work = [&]() -> EOutcome {
+        // Looked at after the worker said it is inside a job: a pool that is going away
+        // either sees that, or is seen here.
+        if (run.bCancelled.load())
+            return Dropped;
+        const CFileDescriptor fd(core.open(job.path, nError));
+        if (fd.Get() < 0) {
+            if (nError == ELOOP) // the listed file has become a link
+                nError = ChangedSinceListed;
+            return Failure;
         }
-        m_nBytesRead += 2 * EdgeSize;
-        XXH128_canonical_t canonical;
-        XXH128_canonicalFromHash(&canonical, XXH3_128bits(edges, 2 * EdgeSize));
-        std::memcpy(data.quick.data(), canonical.digest, data.quick.size());
+        CFileStat stat;
+        if (!StatFd(fd.Get(), stat, nError))
+            return Failure;
+        if (stat.kind != EFileKind::Regular || stat.Id() != job.id || stat.size != job.nSize) {
+            nError = ChangedSinceListed;
+            return Failure;
+        }
+        if (!job.bFull && job.nSize > SmallFile) {
+            run.nQuickReads.fetch_add(1, std::memory_order_relaxed);
+            char* edges = buffer.data();
+            const auto nTail = static_cast<off_t>(job.nSize - EdgeSize);
+            if (!ReadAt(fd.Get(), edges, EdgeSize, 0, nError) ||
+                !ReadAt(fd.Get(), edges + EdgeSize, EdgeSize, nTail, nError))
+                return Failure;
+            run.nBytesRead.fetch_add(2 * EdgeSize, std::memory_order_relaxed);
+            XXH128_canonical_t canonical;
+            XXH128_canonicalFromHash(&canonical, XXH3_128bits(edges, 2 * EdgeSize));
+            std::memcpy(quick.data(), canonical.digest, quick.size());
+            return Quick;
+        }
+        run.nFullReads.fetch_add(1, std::memory_order_relaxed);
+        thread_local CSha256 sha;
+        if (job.nSize > SmallFile)
+            posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!sha.Begin()) {
+            nError = ENOMEM;
+            return Failure;
+        }
+        std::uint64_t nTotal = 0;
+        for (;;) {
+            if (run.bCancelled.load(std::memory_order_relaxed))
+                return Dropped;
+            const ssize_t n = read(fd.Get(), buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                nError = errno;
+                return Failure;
+            }
+            if (n == 0)
+                break;
+            nTotal += static_cast<std::uint64_t>(n);
+            run.nBytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+            if (nTotal > job.nSize) { // it grew since it was listed
+                nError = ChangedSinceListed;
+                return Failure;
+            }
+            if (!sha.Add(buffer.data(), static_cast<std::size_t>(n))) {
+                nError = ENOMEM;
+                return Failure;
+            }
+        }
+        if (nTotal != job.nSize) {
+            nError = ChangedSinceListed;
+            return Failure;
+        }
+        if (!sha.End(whole)) {
+            nError = ENOMEM;
+            return Failure;
+        }
+        return Whole;
+    };
+    outcome = work(); // the descriptor is closed here too: close may wait on a network mount
+    std::uint8_t expected = CWorker::Blocking;
+    if (!worker.state.compare_exchange_strong(expected, CWorker::Working))
+        return false;
+    if (outcome == Dropped)
+        return true;
+    // Published as busy, so that once `Cancel` has returned no slot of the run changes.
+    run.nBusy.fetch_add(1);
+    if (run.bCancelled.load()) {
+        run.nBusy.fetch_sub(1);
+        return true; // the run is over: nobody waits for this result
+    }
+    CSlotData& data = run.Data(job.slot);
+    switch (outcome) {
+    case Quick:
+        data.quick = quick;
         data.bQuick = true;
         data.state.store(QuickDone, std::memory_order_release);
-        return;
-    }
-
-    ++m_nFullReads;
-    thread_local CSha256 sha;
-    if (data.nSize > SmallFile)
-        posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!sha.Begin()) {
+        break;
+    case Whole:
+        data.full = whole;
+        data.state.store(FullDone, std::memory_order_release);
+        break;
+    case Failure: {
+        data.nError = nError;
+        {
+            // Listed before the state says so: a search that has seen every slot it waits for
+            // settled finds every failure among them in the list.
+            const std::lock_guard lock(run.failureMutex);
+            run.failures.emplace_back(job.slot, nError);
+            run.nFailures.store(run.failures.size(), std::memory_order_release);
+        }
         data.state.store(Failed, std::memory_order_release);
-        return;
+        break;
     }
-    std::uint64_t nTotal = 0;
-    for (;;) {
-        if (m_bCancel) {
-            data.state.store(Failed, std::memory_order_release);
-            return;
-        }
-        const ssize_t n = read(fd.Get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            data.state.store(Failed, std::memory_order_release);
-            return;
-        }
-        if (n == 0)
-            break;
-        nTotal += static_cast<std::uint64_t>(n);
-        m_nBytesRead += static_cast<std::uint64_t>(n);
-        // More bytes than listed: the file grew since.
-        if (nTotal > data.nSize || !sha.Add(buffer.data(), static_cast<std::size_t>(n))) {
-            data.state.store(Failed, std::memory_order_release);
-            return;
-        }
+    case Dropped:
+        break;
     }
-    if (nTotal != data.nSize || !sha.End(data.full)) {
-        data.state.store(Failed, std::memory_order_release);
-        return;
+    run.nBusy.fetch_sub(1);
+    core.nCompleted.fetch_add(1);
+    if (core.bSearchWaiting.load()) {
+        const std::lock_guard lock(core.mutex);
+        core.progress.notify_one();
     }
-    data.state.store(FullDone, std::memory_order_release);
+    return true;
 }

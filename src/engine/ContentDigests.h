@@ -1,13 +1,14 @@
 #pragma once
 
 #include "engine/FileSet.h"
+#include "platform/FileSystem.h"
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -18,14 +19,32 @@
 /// only when their whole-content digests are equal; the start-and-end digest (xxHash) only sorts
 /// out files that cannot be equal. Files up to `SmallFile` bytes get their whole digest at once.
 ///
-/// The search thread creates a slot per distinct file (device and inode) that a candidate pair
-/// needs, asks for digests, and reads the states; workers take the requested jobs in the order
-/// asked, whole-content jobs first, since the search waits for those. Files are opened by their
-/// listed path; a file that cannot be opened or read, or whose size is no longer the listed one,
-/// fails and is different from every other file.
+/// The search thread creates a slot per distinct file (`CFileId`) that a candidate pair needs,
+/// asks for digests, and reads the states; workers take the requested jobs in the order asked,
+/// whole-content jobs first, since the search waits for those. A file is opened by its listed
+/// path (`OpenForReading`: no link followed, no FIFO or device waited for, any length) and read
+/// only when it is still a regular file with the listed identity and size; otherwise, or when it
+/// cannot be opened or read, it fails, with its errno (or `ChangedSinceListed`), is different
+/// from every other file, and is handed out once by `TakeFailures`.
 ///
-/// Threads: every member function is called by the search thread only; the workers touch only
-/// the slots of jobs handed to them.
+/// Stopping never waits for a system call. A file system that hangs (a network mount that does
+/// not answer) can keep a worker inside `open` or `read` for good, so:
+/// - each run's slots and queues live in a `CRun` that the pool and every worker computing for
+///   it hold by `shared_ptr`; a worker copies what it needs of a job (the path, from the
+///   engine's `CFileSet`) before its first system call, and touches only its own locals and the
+///   run it co-owns until it comes back;
+/// - `Cancel` marks the run cancelled and waits only for workers that are copying a job or
+///   storing a result (a few instructions); a worker sees the mark between blocks and stops
+///   reading, and one that comes back late from a system call drops its result;
+/// - a worker says when it is inside a job's system calls; `Begin` hands every worker still in
+///   one over (detached; it ends by itself when its call comes back) and starts a replacement,
+///   and the destructor detaches such workers and joins the others. The state a worker shares
+///   with the pool (`CCore`: the lock, the wake-ups, the current run) is co-owned as well, so a
+///   detached worker never touches freed memory.
+///
+/// Threads: every member function is called by the search thread only. Workers that run dry
+/// spin for a moment before they sleep only while jobs have been arriving quickly, and the
+/// search thread's `WaitForProgress` likewise, so an idle pool costs nothing.
 class CContentDigests {
 public:
     using Slot = std::uint32_t;
@@ -47,20 +66,39 @@ public:
         }
     };
 
+    /// A file that could not be read this run: where it is listed and why (an errno value, or
+    /// `ChangedSinceListed`).
+    struct CFailure {
+        const CFileSet* pSet; // not owned: the set given to `SlotOf`
+        std::size_t nIndex;
+        int nError;
+    };
+
     static constexpr Slot NoSlot = UINT32_MAX;
     static constexpr std::uint64_t SmallFile = 128 * 1024;
+    /// The error of a file that is no longer the one listed: another kind of file (a link, a
+    /// FIFO, a device), another identity, or another size.
+    static constexpr int ChangedSinceListed = -1;
+
+    /// How workers open a file: `OpenForReading`, unless a test stands in for a file system
+    /// that hangs. Called on worker threads.
+    using OpenFunction = int (*)(const std::string& path, int& nError);
 
     /// Worker threads: 0 for the machine's cores, at most 16.
-    explicit CContentDigests(unsigned nThreads = 0);
+    explicit CContentDigests(unsigned nThreads = 0, OpenFunction open = nullptr);
+    /// Cancels the run; joins the workers, except those inside a system call, which are left
+    /// to end by themselves.
     ~CContentDigests();
     CContentDigests(const CContentDigests&) = delete;
     CContentDigests& operator=(const CContentDigests&) = delete;
 
-    /// Starts a run over at most `nMaxSlots` distinct files: every digest is forgotten, since
-    /// the files may have changed. Requires the workers to be idle (see `Cancel`).
+    /// Starts a run over at most `nMaxSlots` distinct files: the last run is cancelled and every
+    /// digest is forgotten, since the files may have changed. Workers still stuck in a system
+    /// call of an earlier run are replaced.
     void Begin(std::size_t nMaxSlots);
 
-    /// The slot of file `i` of `set` (which must stay unchanged while the run goes on).
+    /// The slot of file `i` of `set`, which must stay unchanged until the run is cancelled or
+    /// the next `Begin`.
     Slot SlotOf(const CFileSet& set, std::size_t i);
 
     /// Asks for the start-and-end digest (whole digest for small files). Does nothing when the
@@ -78,29 +116,42 @@ public:
     /// The first digest of a slot whose first stage is known; false when the file failed.
     [[nodiscard]] bool FirstDigest(Slot slot, CFirstDigest& digest) const;
 
+    /// Appends the files that failed since the last call; each file at most once per run. A
+    /// slot seen failed (`IsQuickKnown`, `IsSettled`) is among them by then. Jobs dropped by
+    /// `Cancel` are not failures.
+    void TakeFailures(std::vector<CFailure>& failures);
+
     /// Lets the workers start on what was asked for since the last call.
     void Kick();
     /// Sleeps until a job finishes or about 15 ms pass.
     void WaitForProgress();
-    /// Drops every job not yet started, stops the running ones at their next block and waits
-    /// until every worker is idle.
+    /// Drops every job not yet started and makes the running ones stop at their next block.
+    /// Returns at once, apart from waiting for workers that are copying a job's path from the
+    /// engine's `CFileSet` or storing a result; never for one inside a system call. Afterwards
+    /// no worker reads a `CFileSet` of this run again, and no slot of it changes.
     void Cancel();
 
     /// Files opened for a start-and-end digest, for a whole digest, and bytes read, this run.
-    [[nodiscard]] std::uint64_t QuickReads() const { return m_nQuickReads.load(); }
-    [[nodiscard]] std::uint64_t FullReads() const { return m_nFullReads.load(); }
-    [[nodiscard]] std::uint64_t BytesRead() const { return m_nBytesRead.load(); }
+    [[nodiscard]] std::uint64_t QuickReads() const;
+    [[nodiscard]] std::uint64_t FullReads() const;
+    [[nodiscard]] std::uint64_t BytesRead() const;
 
 private:
+    struct CCore;
+    struct CWorker;
+    struct CJob;
     enum EState : std::uint8_t { None, QuickQueued, QuickDone, FullQueued, FullDone, Failed };
     struct CSlotData {
-        const CFileSet* pSet; // not owned
+        const CFileSet* pSet; // not owned: the engine's, unchanged while the run goes on
         std::size_t nIndex;
         std::uint64_t nSize;
+        CFileId id;
         std::atomic<std::uint8_t> state;
         /// The start-and-end digest is in `quick` (every file above `SmallFile` gets one
         /// before its whole digest; smaller ones go straight to `full`).
         bool bQuick;
+        /// Why the file failed: an errno value or `ChangedSinceListed`.
+        int nError;
         std::array<std::uint8_t, 16> quick;
         std::array<std::uint8_t, 32> full;
     };
@@ -112,41 +163,61 @@ private:
         std::atomic<std::size_t> nTaken{0};
         bool TryTake(Slot& slot);
         void Push(Slot slot);
-    };
-    struct CIdHash {
-        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
-            return std::hash<std::uint64_t>()(id.first * 0x9E3779B97F4A7C15ULL ^ id.second);
+        [[nodiscard]] bool HasJobs() const {
+            return nTaken.load(std::memory_order_acquire) <
+                   nPublished.load(std::memory_order_acquire);
         }
     };
 
-    CSlotData& Data(Slot slot) const { return m_blocks[slot / BlockSlots][slot % BlockSlots]; }
-    void Wake();
-    void WorkerLoop();
-    void Compute(Slot slot, bool bFull, std::vector<char>& buffer, std::string& path);
+    /// One run: its slots, queues, failures and counters, co-owned by the pool and by every
+    /// worker that computes for it.
+    struct CRun {
+        static constexpr std::size_t BlockSlots = 4096;
+        explicit CRun(std::size_t nMaxSlots);
+        [[nodiscard]] CSlotData& Data(Slot slot) const {
+            return blocks[slot / BlockSlots][slot % BlockSlots];
+        }
+        [[nodiscard]] bool HasJobs() const { return full.HasJobs() || quick.HasJobs(); }
 
-    static constexpr std::size_t BlockSlots = 4096;
-    /// Slots in blocks that never move, so that workers read them while new ones are added.
-    std::vector<std::unique_ptr<CSlotData[]>> m_blocks;
+        /// Slots in blocks that never move; the block pointers are sized when the run begins,
+        /// and the search thread fills block k before it hands out any slot of it.
+        std::unique_ptr<std::unique_ptr<CSlotData[]>[]> blocks;
+        CQueue full;
+        CQueue quick;
+        std::atomic<bool> bCancelled{false};
+        /// Workers that are taking a job of this run and copying what they need of it, or
+        /// storing its result; `Cancel` waits for them.
+        std::atomic<unsigned> nBusy{0};
+        std::mutex failureMutex;
+        std::vector<std::pair<Slot, int>> failures; // guarded by failureMutex
+        std::atomic<std::size_t> nFailures{0};
+        std::atomic<std::uint64_t> nQuickReads{0};
+        std::atomic<std::uint64_t> nFullReads{0};
+        std::atomic<std::uint64_t> nBytesRead{0};
+    };
+
+    CSlotData& Data(Slot slot) const { return m_pRun->Data(slot); }
+    void StartWorker(std::size_t i);
+    static void WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<CWorker> pWorker);
+    /// Takes a job of `run` and copies what it needs into `job`; 1 taken, 0 none, -1 the run
+    /// is cancelled.
+    static int TakeJob(CRun& run, CWorker& worker, CJob& job);
+    /// Works a taken job and publishes its result. False when the worker was handed over
+    /// while inside a system call: its thread must end.
+    static bool WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job,
+                        std::vector<char>& buffer);
+
+    std::shared_ptr<CCore> m_pCore;
+    /// The current run (the core holds it too, for the workers); none before the first Begin.
+    std::shared_ptr<CRun> m_pRun;
     std::size_t m_nSlots = 0;
-    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Slot, CIdHash> m_slotOfFile;
-    CQueue m_full;
-    CQueue m_quick;
-
-    std::vector<std::thread> m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_workAvailable;
-    std::condition_variable m_progress;
-    std::uint64_t m_nGeneration = 0; // guarded by m_mutex: bumped when jobs are published
-    bool m_bShutdown = false;        // guarded by m_mutex
-    std::atomic<bool> m_bCancel{false};
-    std::atomic<bool> m_bSearchWaiting{false};
+    std::size_t m_nFailuresTaken = 0;
+    std::unordered_map<CFileId, Slot, CFileIdHash> m_slotOfFile;
+    std::vector<std::thread> m_threads;
+    /// What each thread of `m_threads` says about itself (co-owned by the thread).
+    std::vector<std::shared_ptr<CWorker>> m_workers;
     /// Jobs asked for since the last `Kick`.
     std::size_t m_nUnkicked = 0;
-    std::atomic<unsigned> m_nActive{0};
-    /// Jobs finished, so that the search thread can see progress without sleeping.
-    std::atomic<std::uint64_t> m_nCompleted{0};
-
-    std::atomic<std::uint64_t> m_nQuickReads{0};
-    std::atomic<std::uint64_t> m_nFullReads{0};
-    std::atomic<std::uint64_t> m_nBytesRead{0};
+    /// The last wait for progress ended quickly: the next one spins before it sleeps.
+    bool m_bSpinWait = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FileEntry.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,8 @@ public:
         /// Reached by a folder walk (true) or a single-file root (false); only the first get a
         /// yield step of their own.
         bool bInFolderWalk;
+
+        [[nodiscard]] CFileId Id() const { return {nDevice, nInode}; }
     };
 
     /// Adds a folder path (once per folder visited) and returns its index.

@@ -8,10 +8,15 @@ inline constexpr const char* NoTargetFiles = "No files in the target!";
 inline constexpr const char* InterruptQuestion = "Interrupt the search?";
 inline constexpr const char* CountingSource = "Counting of files in the source...";
 inline constexpr const char* CountingTarget = "Counting of files in the target...";
-/// printf format with the sources done and the source files counted.
-inline constexpr const char* SourceProgress = "Source: %lu of %lu";
-/// printf format with the target entries and the source entries, in this order.
+/// printf format with the sources done and the source files counted, as unsigned long long.
+inline constexpr const char* SourceProgress = "Source: %llu of %llu";
+/// printf format with the target entries and the source entries, in this order, as unsigned
+/// long long.
 inline constexpr const char* Summary = "Under given options of similarity of files\n"
-                                       "there are %d similar files in the target\n"
-                                       "for %d files in the source.";
+                                       "there are %llu similar files in the target\n"
+                                       "for %llu files in the source.";
+/// The operation of a file whose content could not be read ("cannot read file /x: reason").
+inline constexpr const char* CannotReadFile = "cannot read file";
+/// The reason given for a file that is no longer the one listed.
+inline constexpr const char* ChangedSinceListed = "it changed since it was listed";
 } // namespace TovText

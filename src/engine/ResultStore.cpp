@@ -71,7 +71,7 @@ void CResultStore::DiscardResultCopies() {
     m_arrSavedTargets.clear();
 }
 
-const std::vector<CFileEntry*>* CResultStore::Related(std::int32_t nSourceNumber) const {
+const std::vector<CFileEntry*>* CResultStore::Related(std::int64_t nSourceNumber) const {
     if (nSourceNumber < 0 || static_cast<std::size_t>(nSourceNumber) >= m_mapRelations.size())
         return nullptr;
     return &m_mapRelations[static_cast<std::size_t>(nSourceNumber)];

@@ -31,10 +31,11 @@ public:
     std::vector<std::vector<CFileEntry*>> m_mapRelations;
 
     /// Number of the source entry that new target entries are linked to.
-    std::int32_t m_nCurrentSource = 0;
-    /// Entries recorded by the current run; the next numbers.
-    std::int32_t m_nSourceEntries = 0;
-    std::int32_t m_nTargetEntries = 0;
+    std::int64_t m_nCurrentSource = 0;
+    /// Entries recorded by the current run; the next numbers. 64 bits: a run can find more
+    /// pairs than a 32-bit count holds (46,341 files against themselves do).
+    std::int64_t m_nSourceEntries = 0;
+    std::int64_t m_nTargetEntries = 0;
     /// 1 while the source file under examination has no source entry yet.
     std::int32_t m_bNewSource = 0;
 
@@ -60,7 +61,7 @@ public:
     void DiscardResultCopies();
 
     /// The target entries of a source number, or nullptr when it has none.
-    [[nodiscard]] const std::vector<CFileEntry*>* Related(std::int32_t nSourceNumber) const;
+    [[nodiscard]] const std::vector<CFileEntry*>* Related(std::int64_t nSourceNumber) const;
 
     /// Takes a target entry out of `m_arrTargets` and out of its source's relation list and
     /// deletes it; the numbers of the other entries stay. Returns false when it is not stored.

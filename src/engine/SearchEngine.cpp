@@ -20,12 +20,10 @@ constexpr unsigned StepsPerClockCheck = 16;
 struct CTargetIdOrder {
     const CFileSet& targets;
     bool operator()(std::uint32_t nTarget, const CFileId& id) const {
-        const CFileSet::CFile& file = targets.File(nTarget);
-        return std::tie(file.nDevice, file.nInode) < std::tie(id.nDevice, id.nInode);
+        return targets.File(nTarget).Id() < id;
     }
     bool operator()(const CFileId& id, std::uint32_t nTarget) const {
-        const CFileSet::CFile& file = targets.File(nTarget);
-        return std::tie(id.nDevice, id.nInode) < std::tie(file.nDevice, file.nInode);
+        return id < targets.File(nTarget).Id();
     }
 };
 } // namespace
@@ -52,6 +50,7 @@ void CSearchEngine::RequestStop() {
 
 void CSearchEngine::BeginRun() {
     m_bIdle = 0;
+    m_nUnreadableFiles = 0;
     m_includePage.Snapshot(m_includeFilter);
     m_excludePage.Snapshot(m_excludeFilter);
     m_host.OnRunStateChanged(true);
@@ -83,8 +82,8 @@ void CSearchEngine::PumpMessages() {
         m_host.SetStatusLines(m_strStatusSource, m_strStatusTarget);
         char text[64];
         std::snprintf(text, sizeof text, TovText::SourceProgress,
-                      static_cast<unsigned long>(m_nSourcesDone),
-                      static_cast<unsigned long>(m_nSourceFiles));
+                      static_cast<unsigned long long>(m_nSourcesDone),
+                      static_cast<unsigned long long>(m_nSourceFiles));
         m_host.SetProgressText(text);
     }
     m_host.PumpMessages();
@@ -155,8 +154,9 @@ void CSearchEngine::FinishCompare() {
 
 void CSearchEngine::ShowSummary() {
     char text[256];
-    std::snprintf(text, sizeof text, TovText::Summary, static_cast<int>(m_store.m_nTargetEntries),
-                  static_cast<int>(m_store.m_nSourceEntries));
+    std::snprintf(text, sizeof text, TovText::Summary,
+                  static_cast<unsigned long long>(m_store.m_nTargetEntries),
+                  static_cast<unsigned long long>(m_store.m_nSourceEntries));
     m_host.ShowMessage(EMessageKind::Information, text);
     m_host.OnRunCompleted(m_store.m_nSourceEntries, m_store.m_nTargetEntries);
 }
@@ -327,11 +327,9 @@ void CSearchEngine::PlanSource(std::size_t nSource, CSourcePlan& plan) {
     const auto candidates = m_index.Candidates(m_sources, nSource);
     if (candidates.empty())
         return;
-    if (candidates.size() == 1) {
-        const CFileSet::CFile& target = m_targets.File(candidates[0]);
-        if (target.nDevice == source.nDevice && target.nInode == source.nInode)
-            return;
-    }
+    if (candidates.size() == 1 &&
+        m_targets.File(candidates[0]).Id() == m_sources.File(nSource).Id())
+        return;
     plan.nBucket = BucketOf(candidates);
     m_pDigests->RequestQuick(SourceSlot(nSource));
     plan.eStage = CSourcePlan::FirstStage;
@@ -391,9 +389,8 @@ void CSearchEngine::GatherContentCandidates(const CSourcePlan& plan) {
     // target set holds it (equal without reading), merged in target order.
     const CContentDigests::Slot slot = m_sourceSlots[nSource];
     const std::uint64_t nHash = m_index.KeyHash(m_sources, nSource);
-    const auto same =
-        std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(),
-                         CFileId{source.nDevice, source.nInode}, CTargetIdOrder{m_targets});
+    const auto same = std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(), source.Id(),
+                                       CTargetIdOrder{m_targets});
     std::size_t nGroup = 0;
     auto it = same.first;
     const auto groupEnd = plan.pGroup ? plan.pGroup->size() : 0;
@@ -404,8 +401,7 @@ void CSearchEngine::GatherContentCandidates(const CSourcePlan& plan) {
             if (it != same.second && *it == nNext)
                 ++it;
             if (!m_pDigests->AreEqual(slot, m_targetSlots[nNext]) &&
-                !(m_targets.File(nNext).nDevice == source.nDevice &&
-                  m_targets.File(nNext).nInode == source.nInode))
+                m_targets.File(nNext).Id() != source.Id())
                 continue;
         } else {
             nNext = *it++;
@@ -427,12 +423,10 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     // The targets by file identity, so that a source finds itself among them at once.
     m_targetsByFile.resize(m_targets.Count());
     std::iota(m_targetsByFile.begin(), m_targetsByFile.end(), 0u);
-    std::sort(m_targetsByFile.begin(), m_targetsByFile.end(),
-              [this](std::uint32_t a, std::uint32_t b) {
-                  const CFileSet::CFile& x = m_targets.File(a);
-                  const CFileSet::CFile& y = m_targets.File(b);
-                  return std::tie(x.nDevice, x.nInode, a) < std::tie(y.nDevice, y.nInode, b);
-              });
+    std::sort(
+        m_targetsByFile.begin(), m_targetsByFile.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return std::tuple(m_targets.File(a).Id(), a) < std::tuple(m_targets.File(b).Id(), b);
+        });
     if (m_plans.empty())
         m_plans.resize(PlanWindow);
     m_nPlanFirst = 0;
@@ -445,8 +439,10 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
             PlanSource(nPlanned++, m_plans[(m_nPlanFirst + m_nPlanCount) % m_plans.size()]);
             ++m_nPlanCount;
         }
+        ReportReadFailures();
         while (!AdvancePlans()) {
             m_pDigests->WaitForProgress();
+            ReportReadFailures();
             // A wait can take up to its timeout: look at the clock at once.
             m_nStepsSincePump = StepsPerClockCheck - 1;
             if (YieldStep())
@@ -460,8 +456,25 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
         --m_nPlansPlanned;
         VisitSource(i, bWithinResults, m_contentCandidates);
     }
-    // Nothing may go on reading once the run ends; the digests stay until the next run.
+    // Failures found up to here are reported; the jobs that the end of the run drops are not
+    // failures. Nothing may go on reading once the run ends; the digests stay until the next run.
+    ReportReadFailures();
     m_pDigests->Cancel();
+}
+
+void CSearchEngine::ReportReadFailures() {
+    m_pDigests->TakeFailures(m_failures);
+    for (const CContentDigests::CFailure& failure : m_failures) {
+        ++m_nUnreadableFiles;
+        failure.pSet->PathInto(failure.nIndex, m_strFailedPath);
+        if (failure.nError == CContentDigests::ChangedSinceListed)
+            m_host.OnReadError(std::string(TovText::CannotReadFile) + ' ' + m_strFailedPath + ": " +
+                               TovText::ChangedSinceListed);
+        else
+            m_host.OnReadError(
+                DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
+    }
+    m_failures.clear();
 }
 
 void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,
@@ -490,7 +503,7 @@ bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
 bool CSearchEngine::HaveSameContent(std::size_t nSource, std::size_t nTarget) const {
     const CFileSet::CFile& source = m_sources.File(nSource);
     const CFileSet::CFile& target = m_targets.File(nTarget);
-    if (source.nDevice == target.nDevice && source.nInode == target.nInode)
+    if (source.Id() == target.Id())
         return true;
     if (source.nSize != target.nSize)
         return false;

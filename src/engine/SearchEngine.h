@@ -3,11 +3,11 @@
 #include "engine/CandidateIndex.h"
 #include "engine/ContentDigests.h"
 #include "engine/FileSet.h"
+#include "engine/FilterPageState.h"
+#include "engine/FilterSettings.h"
 #include "engine/ResultStore.h"
 #include "engine/SearchHost.h"
-#include "options/FilterPageState.h"
-#include "options/FilterSettings.h"
-#include "options/SearchOptions.h"
+#include "engine/SearchOptions.h"
 
 #include <chrono>
 #include <cstdint>
@@ -76,6 +76,9 @@ public:
     std::uint64_t m_nSourceFiles = 0;
     std::uint64_t m_nTargetFiles = 0;
     std::uint64_t m_nSourcesDone = 0;
+    /// Files of the current (or last) run whose content could not be read (or that changed
+    /// since they were listed); each was reported once through `ISearchHost::OnReadError`.
+    std::uint64_t m_nUnreadableFiles = 0;
 
     /// The filter snapshots of the current (or last) run.
     CFilterSettings m_includeFilter;
@@ -150,6 +153,8 @@ private:
     /// files are equal without reading, other files when their whole digests are.
     [[nodiscard]] bool HaveSameContent(std::size_t nSource, std::size_t nTarget) const;
     void Record(std::size_t nSource, std::size_t nTarget);
+    /// Reports and counts the files that the content stages could not read since the last call.
+    void ReportReadFailures();
     void AdvanceProgress();
     void ShowSummary();
 
@@ -175,6 +180,8 @@ private:
     std::vector<std::uint32_t> m_targetsByFile;
     std::vector<std::uint32_t> m_contentCandidates;
     std::vector<CSourcePlan> m_plans;
+    std::vector<CContentDigests::CFailure> m_failures;
+    std::string m_strFailedPath;
     std::size_t m_nPlanFirst = 0;
     std::size_t m_nPlanCount = 0;
     /// Plans from the first one on whose start-and-end stage is over.

@@ -1,14 +1,22 @@
 #include "engine/ContentDigests.h"
 #include "engine/SearchEngine.h"
+#include "platform/DeepFolder.h"
 #include "support/RecordingHost.h"
 #include "support/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -100,38 +108,127 @@ TEST_F(ContentStagesTest, EachFileIsReadOnceHoweverManyPairsItIsIn) {
     EXPECT_EQ(m_engine.ContentDigests().FullReads(), 22u);
 }
 
-TEST_F(ContentStagesTest, AFileThatChangedOrCannotBeReadMatchesNothing) {
+TEST_F(ContentStagesTest, AFileThatChangedOrCannotBeReadIsReportedAndMatchesNothing) {
     const std::string content = Pattern(500, 'd');
     m_tree.File("src/a", content);
-    m_tree.File("dst/1-grows", content);
-    m_tree.File("dst/2-locked", content);
-    m_tree.File("dst/3-vanishes", content);
-    m_tree.File("dst/4-good", content);
+    for (const char* name : {"dst/1-grows", "dst/2-locked", "dst/3-vanishes", "dst/4-good",
+                             "dst/5-fifo", "dst/6-link", "elsewhere/locked-copy"})
+        m_tree.File(name, content);
     m_tree.Chmod("dst/2-locked", 0);
+    m_tree.Chmod("elsewhere/locked-copy", 0);
     // The tree becomes the user's of the check, so that it may change the files.
     m_tree.ShareWithEveryone();
-    for (const char* path :
-         {"src", "dst", "src/a", "dst/1-grows", "dst/2-locked", "dst/3-vanishes", "dst/4-good"})
+    for (const char* path : {"src", "dst", "elsewhere", "src/a", "dst/1-grows", "dst/2-locked",
+                             "dst/3-vanishes", "dst/4-good", "dst/5-fifo", "dst/6-link"})
         if (RunningAsRoot() && chown(m_tree.Path(path).c_str(), 65534, 65534) != 0)
             FAIL() << "cannot hand " << path << " over";
 
     const std::string result = RunWithPermissions([this] {
+        // Listed as files, changed before their contents are read: a FIFO that would keep a
+        // plain open waiting for good, and a link to a file that only its owner may read.
         struct CChangingHost : CRecordingHost {
             CTempTree* pTree = nullptr;
             void OnCompareStarting() override {
                 std::ofstream(pTree->Path("dst/1-grows"), std::ios::app) << "more";
                 std::remove(pTree->Path("dst/3-vanishes").c_str());
+                std::remove(pTree->Path("dst/5-fifo").c_str());
+                pTree->Fifo("dst/5-fifo");
+                std::remove(pTree->Path("dst/6-link").c_str());
+                pTree->Link("dst/6-link", pTree->Path("elsewhere/locked-copy"));
             }
         } host;
         host.pTree = &m_tree;
+        // Should an open wait on the FIFO after all, a writer lets it go, so that the test
+        // ends and says so.
+        std::atomic<bool> bDone{false};
+        std::atomic<bool> bReleased{false};
+        std::thread watchdog([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!bDone && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!bDone) {
+                const int fd = open(m_tree.Path("dst/5-fifo").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    bReleased = true;
+                    close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
         CSearchEngine engine(host, m_options, m_include, m_exclude);
+        engine.SetWorkerThreads(4);
         engine.NewSearch({{m_tree.Path("src")}, {m_tree.Path("dst")}});
-        std::string text;
+        bDone = true;
+        watchdog.join();
+        std::string text = bReleased ? "an open waited on the FIFO\n" : "";
         for (const auto& pair : PairsOf(engine.Store(), m_tree.Root()))
             text += pair + "\n";
+        std::sort(host.m_readErrors.begin(), host.m_readErrors.end());
+        for (const std::string& error : host.m_readErrors)
+            text += error.substr(0, 17) + error.substr(17 + m_tree.Root().size()) + "\n";
+        text += std::to_string(engine.m_nUnreadableFiles) + " unreadable\n";
         return text;
     });
-    EXPECT_EQ(result, "src/a -> dst/4-good\n");
+    EXPECT_EQ(result, "src/a -> dst/4-good\n"
+                      "cannot read file /dst/1-grows: it changed since it was listed\n"
+                      "cannot read file /dst/2-locked: Permission denied\n"
+                      "cannot read file /dst/3-vanishes: No such file or directory\n"
+                      "cannot read file /dst/5-fifo: it changed since it was listed\n"
+                      "cannot read file /dst/6-link: it changed since it was listed\n"
+                      "5 unreadable\n");
+}
+
+TEST_F(ContentStagesTest, AFileWhosePathIsLongerThanPathMaxIsComparedByContent) {
+    m_tree.Folder("src");
+    m_tree.Folder("dst");
+    CDeepFolder source(m_tree.Path("src"));
+    CDeepFolder target(m_tree.Path("dst"));
+    const std::string content = Pattern(3 * CContentDigests::SmallFile, 'e');
+    std::string other = content;
+    other[other.size() / 2] ^= 1;
+    const std::string a = source.File("a", content);
+    const std::string copy = target.File("copy", content);
+    target.File("other", other);
+
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_THAT(m_host.m_readErrors, IsEmpty());
+    ASSERT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
+    EXPECT_EQ(m_engine.Store().m_arrSources[0]->m_strPath, a);
+    EXPECT_EQ(m_engine.Store().m_arrTargets[0]->m_strPath, copy);
+}
+
+TEST_F(ContentStagesTest, AnIdlePoolUsesNoProcessorTime) {
+    for (int i = 0; i < 200; ++i) {
+        m_tree.File("src/f" + std::to_string(i), Pattern(100, static_cast<char>(i)));
+        m_tree.File("dst/f" + std::to_string(i), Pattern(100, static_cast<char>(i)));
+    }
+    ASSERT_EQ(Search().size(), 200u);
+    // Ticks of every thread but this one, over a fifth of a second of doing nothing.
+    const auto othersTicks = [] {
+        std::uint64_t nTicks = 0;
+        const std::string self = std::to_string(gettid());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (entry.path().filename() == self)
+                continue;
+            std::ifstream in(entry.path() / "stat");
+            std::string line;
+            std::getline(in, line);
+            // Fields after the command name, which is in parentheses: utime and stime are the
+            // 12th and 13th of them.
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string field;
+            for (int i = 0; i < 11 && fields >> field; ++i) {
+            }
+            std::uint64_t nUser = 0, nSystem = 0;
+            fields >> nUser >> nSystem;
+            nTicks += nUser + nSystem;
+        }
+        return nTicks;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past any last spin
+    const std::uint64_t nBefore = othersTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(othersTicks() - nBefore, 2u) << "idle workers spin (a tick is 10 ms)";
 }
 
 TEST_F(ContentStagesTest, InterruptingWhileDigestingStopsTheReadsAndKeepsEarlierPairs) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 CFileEntry File(const char* path) {
     CFileEntry entry;
@@ -58,4 +60,27 @@ TEST(ResultStore, RecordsOneTargetEntryPerPairAndRelatesItToItsSource) {
             EXPECT_EQ(store.Related(0), nullptr);
         }
     }
+}
+
+TEST(ResultStore, NumbersGoOnPastThirtyTwoBits) {
+    const CFileEntry a = File("A"), x = File("X"), y = File("Y");
+    CResultStore store;
+    store.m_nTargetEntries = INT32_MAX;
+    store.RecordPair(a, x, true);
+    store.RecordPair(a, y, false);
+    ASSERT_EQ(store.m_arrTargets.size(), 2u);
+    EXPECT_EQ(store.m_arrTargets[1]->m_nNumber, 1LL << 31);
+    EXPECT_EQ(store.m_arrTargets[1]->m_nRow, 1LL << 31);
+    EXPECT_EQ(store.m_nTargetEntries, (1LL << 31) + 1);
+    EXPECT_EQ(store.Related(0)->size(), 2u);
+
+    // Without kept entries (the command line) the source numbers may go past it as well.
+    CResultStore passing;
+    passing.m_bKeepEntries = false;
+    passing.m_nSourceEntries = INT32_MAX;
+    passing.RecordPair(a, x, true);
+    const auto recorded = passing.RecordPair(y, x, true);
+    EXPECT_EQ(recorded.pSource->m_nNumber, 1LL << 31);
+    EXPECT_EQ(recorded.pTarget->m_nSourceNumber, 1LL << 31);
+    EXPECT_EQ(passing.m_nSourceEntries, (1LL << 31) + 1);
 }

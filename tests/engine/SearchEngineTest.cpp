@@ -13,7 +13,7 @@ namespace {
 
 using SearchEngineTest = CEngineTest;
 
-std::string Summary(int nTargets, int nSources) {
+std::string Summary(unsigned long long nTargets, unsigned long long nSources) {
     char text[256];
     std::snprintf(text, sizeof text, TovText::Summary, nTargets, nSources);
     return std::string("info: ") + text;
@@ -118,10 +118,10 @@ TEST_F(SearchEngineTest, AnsweringNoGoesOnAndYesKeepsThePairsSoFar) {
     m_options.m_bName = 1;
 
     // Stop during the comparison: first No, then Yes after the second pair.
-    int nPressedAt = 0;
+    std::int64_t nPressedAt = 0;
     m_host.m_answers = {false, true};
     m_host.m_pressStop = [&] {
-        const int nEntries = m_engine.Store().m_nTargetEntries;
+        const std::int64_t nEntries = m_engine.Store().m_nTargetEntries;
         if (nEntries <= nPressedAt)
             return false;
         nPressedAt = nEntries;
@@ -238,4 +238,29 @@ TEST_F(SearchEngineTest, FiltersApplyToTheirSideOnly) {
     m_engine.NewSearch(Roots({"src"}, {"dst"}));
     EXPECT_THAT(Pairs(), ElementsAre("src/big -> dst/big"));
     EXPECT_EQ(m_engine.m_nSourcesDone, 2u) << "skipped sources are still counted as done";
+}
+
+TEST_F(SearchEngineTest, CountsBeyondThirtyTwoBitsReachTheSummaryWhole) {
+    // As many pairs as 46,341 files searched against themselves give (more than 2^31) would
+    // take minutes to record: the counters are moved on after the first pair instead.
+    m_tree.File("src/a", "1");
+    m_tree.File("src/b", "1");
+    m_tree.File("dst/a", "1");
+    m_options.m_bSize = 1;
+    m_engine.Store().m_bKeepEntries = false; // as the command line runs
+    std::vector<std::int64_t> numbers;
+    m_host.m_onTarget = [&](const CFileEntry& target) {
+        numbers.push_back(target.m_nNumber);
+        numbers.push_back(target.m_nSourceNumber);
+        CResultStore& store = m_engine.Store();
+        if (store.m_nTargetEntries == 1) {
+            store.m_nTargetEntries = (1LL << 32) + 5;
+            store.m_nSourceEntries = (1LL << 31);
+        }
+    };
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_EQ(numbers, (std::vector<std::int64_t>{0, 0, (1LL << 32) + 5, 1LL << 31}));
+    EXPECT_THAT(m_host.m_messages, ElementsAre(Summary((1ULL << 32) + 6, (1ULL << 31) + 1)));
+    EXPECT_THAT(m_host.m_messages.back(), ::testing::HasSubstr("there are 4294967302 similar"));
+    EXPECT_EQ(m_host.m_nCompletedTargets, (1LL << 32) + 6);
 }

@@ -17,6 +17,8 @@ public:
     CSearchEngine* m_pEngine = nullptr; // not owned
     /// Called at every pump; return true to press Stop there.
     std::function<bool()> m_pressStop;
+    /// Called after each recorded target entry.
+    std::function<void(const CFileEntry&)> m_onTarget;
     /// Answers to the question, in order; Yes once they run out.
     std::vector<bool> m_answers;
     std::size_t m_nQuestions = 0;
@@ -63,6 +65,10 @@ public:
                              std::string(text));
     }
     void OnReadError(std::string_view message) override { m_readErrors.emplace_back(message); }
+    void OnTargetRecorded(const CFileEntry& entry) override {
+        if (m_onTarget)
+            m_onTarget(entry);
+    }
 };
 
 /// The pairs of a store as "source -> target" with paths relative to `root`, in record order.
