@@ -50,6 +50,8 @@ public:
     [[nodiscard]] std::string_view Name(std::size_t i) const {
         return {m_names.data() + m_files[i].nNameOffset, m_files[i].nNameLength};
     }
+    /// The identity of file i when it was listed.
+    [[nodiscard]] CFileId Id(std::size_t i) const { return m_files[i].Id(); }
     [[nodiscard]] std::string_view Folder(std::size_t i) const {
         return m_folders[m_files[i].nFolder];
     }

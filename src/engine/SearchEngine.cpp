@@ -6,26 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <numeric>
-#include <tuple>
 
 namespace {
-constexpr CContentDigests::Slot NoSlot = CContentDigests::NoSlot;
-/// How far the content stages plan ahead of the visits, in sources.
-constexpr std::size_t PlanWindow = 32768;
 /// Yield steps between two looks at the clock; every step is a few microseconds at most.
 constexpr unsigned StepsPerClockCheck = 16;
-
-/// The order of target indices by file identity.
-struct CTargetIdOrder {
-    const CFileSet& targets;
-    bool operator()(std::uint32_t nTarget, const CFileId& id) const {
-        return targets.File(nTarget).Id() < id;
-    }
-    bool operator()(const CFileId& id, std::uint32_t nTarget) const {
-        return id < targets.File(nTarget).Id();
-    }
-};
 } // namespace
 
 CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
@@ -161,40 +145,46 @@ void CSearchEngine::ShowSummary() {
     m_host.OnRunCompleted(m_store.m_nSourceEntries, m_store.m_nTargetEntries);
 }
 
+void CSearchEngine::EndEarly(EEarlyEnd eReason) {
+    switch (eReason) {
+    case EEarlyEnd::Interrupted:
+        m_host.OnRunEnded();
+        break;
+    case EEarlyEnd::NoCriterion:
+        m_host.ShowMessage(EMessageKind::Stop, TovText::NoCriterion);
+        m_host.OnNoCriterion();
+        m_host.OnRunEnded();
+        break;
+    case EEarlyEnd::NoSourceFiles:
+        m_host.ShowMessage(EMessageKind::Stop, TovText::NoSourceFiles);
+        m_host.OnRunEnded();
+        m_host.FocusTree(SourceSide);
+        break;
+    case EEarlyEnd::NoTargetFiles:
+        m_host.ShowMessage(EMessageKind::Stop, TovText::NoTargetFiles);
+        m_host.OnRunEnded();
+        m_host.FocusTree(TargetSide);
+        break;
+    }
+    EndRun();
+}
+
 void CSearchEngine::NewSearch(const CSearchRoots& roots) {
     m_bResetEnabled = 0;
     m_host.OnRunStarting();
     BeginRun();
-    const auto endEarly = [this] {
-        m_host.OnRunEnded();
-        EndRun();
-    };
-    if (!m_options.HasCriterion()) {
-        m_host.ShowMessage(EMessageKind::Stop, TovText::NoCriterion);
-        m_host.OnNoCriterion();
-        endEarly();
-        return;
-    }
+    if (!m_options.HasCriterion())
+        return EndEarly(EEarlyEnd::NoCriterion);
     m_host.SetStatusText(TovText::CountingSource);
     if (!CountSourceFiles(roots.source))
-        return endEarly();
-    if (m_nSourceFiles == 0) {
-        m_host.ShowMessage(EMessageKind::Stop, TovText::NoSourceFiles);
-        m_host.OnRunEnded();
-        m_host.FocusTree(SourceSide);
-        EndRun();
-        return;
-    }
+        return EndEarly(EEarlyEnd::Interrupted);
+    if (m_nSourceFiles == 0)
+        return EndEarly(EEarlyEnd::NoSourceFiles);
     m_host.SetStatusText(TovText::CountingTarget);
     if (!CountTargetFiles(roots.target))
-        return endEarly();
-    if (m_nTargetFiles == 0) {
-        m_host.ShowMessage(EMessageKind::Stop, TovText::NoTargetFiles);
-        m_host.OnRunEnded();
-        m_host.FocusTree(TargetSide);
-        EndRun();
-        return;
-    }
+        return EndEarly(EEarlyEnd::Interrupted);
+    if (m_nTargetFiles == 0)
+        return EndEarly(EEarlyEnd::NoTargetFiles);
     m_store.ClearResults();
     StartCompare();
     CompareSourceSet(false);
@@ -208,14 +198,9 @@ void CSearchEngine::SearchWithinResults() {
     m_bResetEnabled = 0;
     m_host.OnRunStarting();
     BeginRun();
-    if (!m_options.HasCriterion()) {
-        // The copies stay, so that the next attempt works on the same results.
-        m_host.ShowMessage(EMessageKind::Stop, TovText::NoCriterion);
-        m_host.OnNoCriterion();
-        m_host.OnRunEnded();
-        EndRun();
-        return;
-    }
+    // Refused, the copies stay, so that the next attempt works on the same results.
+    if (!m_options.HasCriterion())
+        return EndEarly(EEarlyEnd::NoCriterion);
     m_sources.Clear();
     m_targets.Clear();
     // Saved sources get no yield step of their own; every compared pair does.
@@ -271,210 +256,55 @@ void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults,
         YieldStep();
 }
 
-CContentDigests::Slot CSearchEngine::SourceSlot(std::size_t nSource) {
-    CContentDigests::Slot& slot = m_sourceSlots[nSource];
-    if (slot == NoSlot)
-        slot = m_pDigests->SlotOf(m_sources, nSource);
-    return slot;
-}
-
-CContentDigests::Slot CSearchEngine::TargetSlot(std::size_t nTarget) {
-    CContentDigests::Slot& slot = m_targetSlots[nTarget];
-    if (slot == NoSlot)
-        slot = m_pDigests->SlotOf(m_targets, nTarget);
-    return slot;
-}
-
-std::uint32_t CSearchEngine::BucketOf(std::span<const std::uint32_t> candidates) {
-    const std::size_t nPosition = m_index.Position(candidates);
-    const auto [it, bNew] =
-        m_bucketAt.try_emplace(nPosition, static_cast<std::uint32_t>(m_buckets.size()));
-    if (bNew) {
-        // The first source of a key that needs contents: every target of the key is read for
-        // its first digest, once, whatever number of sources meets it.
-        CContentBucket& bucket = m_buckets.emplace_back();
-        bucket.candidates = candidates;
-        for (const std::uint32_t nTarget : candidates)
-            m_pDigests->RequestQuick(TargetSlot(nTarget));
-    }
-    return it->second;
-}
-
-bool CSearchEngine::IsBucketReady(CContentBucket& bucket) {
-    for (; bucket.nScanned < bucket.candidates.size(); ++bucket.nScanned)
-        if (!m_pDigests->IsQuickKnown(m_targetSlots[bucket.candidates[bucket.nScanned]]))
-            return false;
-    if (!bucket.bGrouped) {
-        // Targets of equal content share their first digest; groups keep target order.
-        CContentDigests::CFirstDigest digest;
-        for (const std::uint32_t nTarget : bucket.candidates)
-            if (m_pDigests->FirstDigest(m_targetSlots[nTarget], digest))
-                bucket.groups[digest].push_back(nTarget);
-        bucket.bGrouped = true;
-    }
-    return true;
-}
-
-void CSearchEngine::PlanSource(std::size_t nSource, CSourcePlan& plan) {
-    plan = CSourcePlan{};
-    plan.nSource = nSource;
-    const CFileFacts source = FactsOf(m_sources, nSource);
-    if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, source.timeModified, source.nSize))
-        return;
-    // Empty files are equal without reading; so is a file to itself.
-    if (source.nSize == 0)
-        return;
-    const auto candidates = m_index.Candidates(m_sources, nSource);
-    if (candidates.empty())
-        return;
-    if (candidates.size() == 1 &&
-        m_targets.File(candidates[0]).Id() == m_sources.File(nSource).Id())
-        return;
-    plan.nBucket = BucketOf(candidates);
-    m_pDigests->RequestQuick(SourceSlot(nSource));
-    plan.eStage = CSourcePlan::FirstStage;
-}
-
-bool CSearchEngine::AdvancePlans() {
-    CContentDigests& digests = *m_pDigests;
-    // The plans move on in source order; a source's whole digest, and those of the targets
-    // that agree with it so far, are asked for as soon as its first stage and that of its key's
-    // targets are over, so that the workers keep ahead of the visits.
-    while (m_nPlansPlanned < m_nPlanCount) {
-        CSourcePlan& plan = m_plans[(m_nPlanFirst + m_nPlansPlanned) % m_plans.size()];
-        if (plan.eStage == CSourcePlan::FirstStage) {
-            const CContentDigests::Slot slot = m_sourceSlots[plan.nSource];
-            if (!digests.IsQuickKnown(slot) || !IsBucketReady(m_buckets[plan.nBucket]))
-                break;
-            CContentDigests::CFirstDigest digest;
-            if (digests.FirstDigest(slot, digest)) {
-                auto& groups = m_buckets[plan.nBucket].groups;
-                const auto it = groups.find(digest);
-                if (it != groups.end()) {
-                    plan.pGroup = &it->second;
-                    digests.RequestFull(slot);
-                    for (const std::uint32_t nTarget : it->second)
-                        digests.RequestFull(m_targetSlots[nTarget]);
-                }
-            }
-            plan.eStage = CSourcePlan::WholeStage;
-        }
-        ++m_nPlansPlanned;
-    }
-    digests.Kick();
-    if (m_nPlansPlanned == 0)
-        return false;
-    CSourcePlan& first = m_plans[m_nPlanFirst];
-    if (first.eStage == CSourcePlan::WholeStage && first.pGroup != nullptr) {
-        if (!digests.IsSettled(m_sourceSlots[first.nSource]))
-            return false;
-        for (; first.nChecked < first.pGroup->size(); ++first.nChecked)
-            if (!digests.IsSettled(m_targetSlots[(*first.pGroup)[first.nChecked]]))
-                return false;
-    }
-    return true;
-}
-
-void CSearchEngine::GatherContentCandidates(const CSourcePlan& plan) {
-    m_contentCandidates.clear();
-    const std::size_t nSource = plan.nSource;
-    const CFileSet::CFile& source = m_sources.File(nSource);
-    const auto candidates = m_index.Candidates(m_sources, nSource);
-    if (source.nSize == 0 || plan.eStage == CSourcePlan::NoReading) {
-        // Every empty target, or the one target that is the file itself.
-        m_contentCandidates.assign(candidates.begin(), candidates.end());
-        return;
-    }
-    // The targets whose whole digest equals the source's, and the source file itself where the
-    // target set holds it (equal without reading), merged in target order.
-    const CContentDigests::Slot slot = m_sourceSlots[nSource];
-    const std::uint64_t nHash = m_index.KeyHash(m_sources, nSource);
-    const auto same = std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(), source.Id(),
-                                       CTargetIdOrder{m_targets});
-    std::size_t nGroup = 0;
-    auto it = same.first;
-    const auto groupEnd = plan.pGroup ? plan.pGroup->size() : 0;
-    while (nGroup < groupEnd || it != same.second) {
-        std::uint32_t nNext = 0;
-        if (it == same.second || (nGroup < groupEnd && (*plan.pGroup)[nGroup] <= *it)) {
-            nNext = (*plan.pGroup)[nGroup++];
-            if (it != same.second && *it == nNext)
-                ++it;
-            if (!m_pDigests->AreEqual(slot, m_targetSlots[nNext]) &&
-                m_targets.File(nNext).Id() != source.Id())
-                continue;
-        } else {
-            nNext = *it++;
-            if (!m_index.HasKey(nNext, nHash))
-                continue;
-        }
-        m_contentCandidates.push_back(nNext);
-    }
-}
-
 void CSearchEngine::CompareByContent(bool bWithinResults) {
     if (!m_pDigests)
         m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
-    m_pDigests->Begin(m_sources.Count() + m_targets.Count());
-    m_sourceSlots.assign(m_sources.Count(), NoSlot);
-    m_targetSlots.assign(m_targets.Count(), NoSlot);
-    m_buckets.clear();
-    m_bucketAt.clear();
-    // The targets by file identity, so that a source finds itself among them at once.
-    m_targetsByFile.resize(m_targets.Count());
-    std::iota(m_targetsByFile.begin(), m_targetsByFile.end(), 0u);
-    std::sort(
-        m_targetsByFile.begin(), m_targetsByFile.end(), [this](std::uint32_t a, std::uint32_t b) {
-            return std::tuple(m_targets.File(a).Id(), a) < std::tuple(m_targets.File(b).Id(), b);
-        });
-    if (m_plans.empty())
-        m_plans.resize(PlanWindow);
-    m_nPlanFirst = 0;
-    m_nPlanCount = 0;
-    m_nPlansPlanned = 0;
-
-    std::size_t nPlanned = 0;
+    m_pMatcher = std::make_unique<CContentMatcher>(*m_pDigests);
+    const auto takesPart = [this](std::size_t i) {
+        const CFileSet::CFile& file = m_sources.File(i);
+        return TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified,
+                         file.nSize);
+    };
+    const auto onFailure = [this](const CContentDigests::CFailure& failure) {
+        ReportReadFailure(failure);
+    };
+    if (!m_pMatcher->Begin(m_sources, m_targets, m_index, takesPart, onFailure,
+                           [this] { return SetupStep(); }))
+        return;
     for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i) {
-        while (nPlanned < m_sources.Count() && m_nPlanCount < m_plans.size()) {
-            PlanSource(nPlanned++, m_plans[(m_nPlanFirst + m_nPlanCount) % m_plans.size()]);
-            ++m_nPlanCount;
-        }
-        ReportReadFailures();
-        while (!AdvancePlans()) {
-            m_pDigests->WaitForProgress();
-            ReportReadFailures();
+        std::size_t nSource = 0;
+        std::span<const std::uint32_t> equal;
+        bool bDecided = false;
+        while (!(bDecided = m_pMatcher->TryNext(nSource, equal))) {
+            m_pMatcher->WaitForProgress();
             // A wait can take up to its timeout: look at the clock at once.
             m_nStepsSincePump = StepsPerClockCheck - 1;
             if (YieldStep())
                 break;
         }
-        if (m_bInterrupted)
+        if (!bDecided || m_bInterrupted)
             break;
-        GatherContentCandidates(m_plans[m_nPlanFirst]);
-        m_nPlanFirst = (m_nPlanFirst + 1) % m_plans.size();
-        --m_nPlanCount;
-        --m_nPlansPlanned;
-        VisitSource(i, bWithinResults, m_contentCandidates);
+        VisitSource(nSource, bWithinResults, equal);
     }
-    // Failures found up to here are reported; the jobs that the end of the run drops are not
-    // failures. Nothing may go on reading once the run ends; the digests stay until the next run.
-    ReportReadFailures();
-    m_pDigests->Cancel();
+    // Nothing may go on reading once the run ends; the digests stay until the next run.
+    m_pMatcher->End();
 }
 
-void CSearchEngine::ReportReadFailures() {
-    m_pDigests->TakeFailures(m_failures);
-    for (const CContentDigests::CFailure& failure : m_failures) {
-        ++m_nUnreadableFiles;
-        failure.pSet->PathInto(failure.nIndex, m_strFailedPath);
-        if (failure.nError == CContentDigests::ChangedSinceListed)
-            m_host.OnReadError(std::string(TovText::CannotReadFile) + ' ' + m_strFailedPath + ": " +
-                               TovText::ChangedSinceListed);
-        else
-            m_host.OnReadError(
-                DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
-    }
-    m_failures.clear();
+bool CSearchEngine::SetupStep() {
+    // Set-up steps come every few thousand files: look at the clock at once.
+    m_nStepsSincePump = StepsPerClockCheck - 1;
+    YieldStep();
+    return m_bInterrupted == 0;
+}
+
+void CSearchEngine::ReportReadFailure(const CContentDigests::CFailure& failure) {
+    ++m_nUnreadableFiles;
+    failure.pSet->PathInto(failure.nIndex, m_strFailedPath);
+    if (failure.nError == CContentDigests::ChangedSinceListed)
+        m_host.OnReadError(std::string(TovText::CannotReadFile) + ' ' + m_strFailedPath + ": " +
+                           TovText::ChangedSinceListed);
+    else
+        m_host.OnReadError(DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
 }
 
 void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,
@@ -501,22 +331,14 @@ bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
 }
 
 bool CSearchEngine::HaveSameContent(std::size_t nSource, std::size_t nTarget) const {
-    const CFileSet::CFile& source = m_sources.File(nSource);
-    const CFileSet::CFile& target = m_targets.File(nTarget);
-    if (source.Id() == target.Id())
-        return true;
-    if (source.nSize != target.nSize)
-        return false;
-    if (source.nSize == 0)
-        return true;
-    const CContentDigests::Slot a = m_sourceSlots[nSource];
-    const CContentDigests::Slot b = m_targetSlots[nTarget];
-    return a != NoSlot && b != NoSlot && m_pDigests->AreEqual(a, b);
+    return m_pMatcher && m_pMatcher->HaveSameContent(nSource, nTarget);
 }
 
 void CSearchEngine::SetWorkerThreads(unsigned nThreads) {
-    if (nThreads != m_nContentThreads)
+    if (nThreads != m_nContentThreads) {
+        m_pMatcher.reset(); // reads through the pool
         m_pDigests.reset(); // the pool is made anew with the next content run
+    }
     m_nContentThreads = nThreads;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/CandidateIndex.h"
 #include "engine/ContentDigests.h"
+#include "engine/ContentMatcher.h"
 #include "engine/FileSet.h"
 #include "engine/FilterPageState.h"
 #include "engine/FilterSettings.h"
@@ -11,11 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 /// The checked roots of the two trees, in tree order: a root is a checked item whose
@@ -101,34 +100,6 @@ private:
     void CompareSourceSet(bool bWithinResults);
     void CompareWithTargets(std::size_t nSource, bool bWithinResults,
                             std::span<const std::uint32_t> candidates);
-    /// The targets of one index key that a source needs contents of, grouped by their first
-    /// digest once all of those are known.
-    struct CContentBucket {
-        std::span<const std::uint32_t> candidates;
-        std::size_t nScanned = 0;
-        bool bGrouped = false;
-        std::unordered_map<CContentDigests::CFirstDigest, std::vector<std::uint32_t>,
-                           CContentDigests::CFirstDigestHash>
-            groups;
-    };
-    /// Where the content stages stand for one source file.
-    struct CSourcePlan {
-        enum EStage : std::uint8_t {
-            /// Equal or different without reading (filtered out, empty, only itself).
-            NoReading,
-            /// Waits for its first digest and those of its key's targets.
-            FirstStage,
-            /// Waits for the whole digests of the targets that agree with it so far.
-            WholeStage,
-        };
-        std::size_t nSource = 0;
-        EStage eStage = NoReading;
-        std::uint32_t nBucket = 0;
-        /// The targets of its key with the same first digest (not owned: the bucket's).
-        const std::vector<std::uint32_t>* pGroup = nullptr;
-        /// Members of the group known to be settled.
-        std::size_t nChecked = 0;
-    };
     /// Visits one source file with its candidate targets: progress, filters, comparisons, its
     /// yield step.
     void VisitSource(std::size_t nSource, bool bWithinResults,
@@ -137,24 +108,20 @@ private:
     /// order, and each source is visited as soon as its pairs are decided, meeting only the
     /// targets of equal content (and itself), never every target of its size.
     void CompareByContent(bool bWithinResults);
-    void PlanSource(std::size_t nSource, CSourcePlan& plan);
-    /// Moves the plans on as far as the digests allow; true when the first plan is decided.
-    bool AdvancePlans();
-    [[nodiscard]] CContentDigests::Slot SourceSlot(std::size_t nSource);
-    [[nodiscard]] CContentDigests::Slot TargetSlot(std::size_t nTarget);
-    /// The bucket of a key's candidates, made (and its targets' first digests asked for) when
-    /// the first source needs it.
-    std::uint32_t BucketOf(std::span<const std::uint32_t> candidates);
-    [[nodiscard]] bool IsBucketReady(CContentBucket& bucket);
-    /// Fills `m_contentCandidates` for a decided plan.
-    void GatherContentCandidates(const CSourcePlan& plan);
+    /// The yield step of the set-up of a stage (index, identity order); false when the user
+    /// interrupted.
+    bool SetupStep();
     [[nodiscard]] bool IsSimilar(std::size_t nSource, std::size_t nTarget);
     /// The content step, from what the content stages found out: the same file and two empty
     /// files are equal without reading, other files when their whole digests are.
     [[nodiscard]] bool HaveSameContent(std::size_t nSource, std::size_t nTarget) const;
     void Record(std::size_t nSource, std::size_t nTarget);
-    /// Reports and counts the files that the content stages could not read since the last call.
-    void ReportReadFailures();
+    /// Reports and counts a file that the content stages could not read.
+    void ReportReadFailure(const CContentDigests::CFailure& failure);
+    /// How a run ends that compared nothing: the refusal it shows, if any, and where the focus
+    /// goes.
+    enum class EEarlyEnd { Interrupted, NoCriterion, NoSourceFiles, NoTargetFiles };
+    void EndEarly(EEarlyEnd eReason);
     void AdvanceProgress();
     void ShowSummary();
 
@@ -169,23 +136,9 @@ private:
     CCandidateIndex m_index;
     unsigned m_nContentThreads = 0;
     std::unique_ptr<CContentDigests> m_pDigests;
-    /// The content slot of each source and target file, or NoSlot before it needs one.
-    std::vector<CContentDigests::Slot> m_sourceSlots;
-    std::vector<CContentDigests::Slot> m_targetSlots;
-    /// A deque: plans point into the buckets while new ones are added.
-    std::deque<CContentBucket> m_buckets;
-    /// Bucket by the position of its candidates in the index.
-    std::unordered_map<std::size_t, std::uint32_t> m_bucketAt;
-    /// Target indices ordered by device and inode.
-    std::vector<std::uint32_t> m_targetsByFile;
-    std::vector<std::uint32_t> m_contentCandidates;
-    std::vector<CSourcePlan> m_plans;
-    std::vector<CContentDigests::CFailure> m_failures;
+    /// The content stages of the current (or last) run; they read through `m_pDigests`.
+    std::unique_ptr<CContentMatcher> m_pMatcher;
     std::string m_strFailedPath;
-    std::size_t m_nPlanFirst = 0;
-    std::size_t m_nPlanCount = 0;
-    /// Plans from the first one on whose start-and-end stage is over.
-    std::size_t m_nPlansPlanned = 0;
     /// Working entries for the files of a pair being recorded.
     CFileEntry m_sourceProbe;
     CFileEntry m_targetProbe;

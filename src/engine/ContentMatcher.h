@@ -1,0 +1,139 @@
+#pragma once
+
+#include "engine/CandidateIndex.h"
+#include "engine/ContentDigests.h"
+#include "engine/FileSet.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+/// The content stages between the candidate index and the visits of a search with Content: for
+/// each source file, in walk order, the targets among its candidates whose bytes equal its own.
+///
+/// Digests are asked for ahead of the visits, in source order, a plan window at a time: a
+/// source's key (its candidates in the index) is read for first digests once, whatever number
+/// of sources meets it; a source whose first digest agrees with some of its key's targets then
+/// asks for the whole digests of just those. A source is decided when every digest its pairs
+/// depend on is known, and it then meets only the targets of equal content, never every target
+/// of its size. A file is always equal to itself and empty files to each other, without reading.
+///
+/// Threads: every member function is called on the search thread; the reading happens on the
+/// pool of the `CContentDigests`.
+class CContentMatcher {
+public:
+    /// Whether source i takes part in the run (the filters); sources that do not are decided at
+    /// once, with no reading.
+    using SourceFilter = std::function<bool(std::size_t nSource)>;
+    /// Receives each file that could not be read, once, on the search thread.
+    using FailureSink = std::function<void(const CContentDigests::CFailure&)>;
+    /// Called every few thousand files while a run is set up; false stops it.
+    using SetupStep = std::function<bool()>;
+
+    /// Reads through `digests` (not owned; it must outlive the matcher).
+    explicit CContentMatcher(CContentDigests& digests) : m_digests(digests) {}
+
+    /// Starts a run over the sets and the index (none owned; all must stay unchanged until
+    /// `End`). Returns false when `step` stopped the set-up; the run is then over.
+    bool Begin(const CFileSet& sources, const CFileSet& targets, CCandidateIndex& index,
+               SourceFilter takesPart, FailureSink onFailure, const SetupStep& step = {});
+
+    /// Moves the stages on as far as the digests allow, without waiting. True when the next
+    /// source in walk order is decided: `nSource` is then its index and `equal` the targets of
+    /// equal content among its candidates, ascending (valid until the next call). False while it
+    /// still waits for digests; call `WaitForProgress` and try again.
+    bool TryNext(std::size_t& nSource, std::span<const std::uint32_t>& equal);
+    /// Sleeps until a digest is known or about 15 ms pass.
+    void WaitForProgress();
+    /// Ends the run: reports the failures found so far and drops the work not yet done (no
+    /// reading goes on afterwards; what was dropped is not a failure).
+    void End();
+
+    /// The content step of one pair, from what the stages found out: the same file, and two
+    /// empty files, are equal without reading; other files when their whole digests are.
+    [[nodiscard]] bool HaveSameContent(std::size_t nSource, std::size_t nTarget) const;
+
+    /// Keys read for first digests this run.
+    [[nodiscard]] std::size_t BucketCount() const { return m_buckets.size(); }
+
+private:
+    /// The targets of one index key that some source needs contents of, and, once all of their
+    /// first digests are known, their order by first digest (a range of the group arrays).
+    struct CBucket {
+        std::span<const std::uint32_t> candidates;
+        std::uint32_t nScanned = 0;
+        bool bGrouped = false;
+        std::size_t nGroupBegin = 0;
+        std::size_t nGroupEnd = 0;
+    };
+    /// Where the stages stand for one source file.
+    struct CPlan {
+        enum EStage : std::uint8_t {
+            /// Equal or different without reading (filtered out, empty, only itself).
+            NoReading,
+            /// Waits for its first digest and those of its key's targets.
+            FirstStage,
+            /// Waits for the whole digests of the targets that agree with it so far.
+            WholeStage,
+        };
+        std::size_t nSource = 0;
+        EStage eStage = NoReading;
+        std::uint32_t nBucket = 0;
+        /// The targets of its key with the same first digest hash: a range of the group arrays.
+        std::size_t nGroupBegin = 0;
+        std::size_t nGroupEnd = 0;
+        /// Members of the group known to be settled.
+        std::size_t nChecked = 0;
+    };
+
+    void Plan(std::size_t nSource, CPlan& plan);
+    /// Moves the plans on as far as the digests allow; true when the first plan is decided.
+    bool AdvancePlans();
+    [[nodiscard]] CContentDigests::Slot SourceSlot(std::size_t nSource);
+    [[nodiscard]] CContentDigests::Slot TargetSlot(std::size_t nTarget);
+    /// The bucket of a key's candidates, made (and its targets' first digests asked for) when
+    /// the first source needs it.
+    std::uint32_t BucketOf(std::span<const std::uint32_t> candidates);
+    [[nodiscard]] bool IsBucketReady(CBucket& bucket);
+    /// The hash by which a slot's first digest is grouped; false when the file failed.
+    [[nodiscard]] bool FirstDigestHash(CContentDigests::Slot slot, std::uint64_t& nHash) const;
+    /// Fills `m_equal` for a decided plan.
+    void Gather(const CPlan& plan);
+    void ReportFailures();
+    /// Orders the targets by identity, with a set-up step every few thousand files.
+    bool SortTargetsByFile(const SetupStep& step);
+
+    CContentDigests& m_digests;           // not owned
+    const CFileSet* m_pSources = nullptr; // not owned
+    const CFileSet* m_pTargets = nullptr; // not owned
+    CCandidateIndex* m_pIndex = nullptr;  // not owned
+    SourceFilter m_takesPart;
+    FailureSink m_onFailure;
+
+    /// The content slot of each source and target file, or NoSlot before it needs one.
+    std::vector<CContentDigests::Slot> m_sourceSlots;
+    std::vector<CContentDigests::Slot> m_targetSlots;
+    std::vector<CBucket> m_buckets;
+    /// Bucket by the position of its candidates in the index.
+    std::unordered_map<std::size_t, std::uint32_t> m_bucketAt;
+    /// The grouped targets of every bucket, each bucket's range ordered by first digest hash,
+    /// then target: two parallel arrays, 12 bytes a target.
+    std::vector<std::uint64_t> m_groupHashes;
+    std::vector<std::uint32_t> m_groupTargets;
+    /// Target indices ordered by identity, so that a source finds itself among them at once.
+    std::vector<std::uint32_t> m_targetsByFile;
+    std::vector<std::uint32_t> m_equal;
+    std::vector<CContentDigests::CFailure> m_failures;
+    /// The plan window, a ring.
+    std::vector<CPlan> m_plans;
+    std::size_t m_nPlanFirst = 0;
+    std::size_t m_nPlanCount = 0;
+    /// Plans from the first one on whose start-and-end stage is over.
+    std::size_t m_nPlansPlanned = 0;
+    /// Sources planned.
+    std::size_t m_nPlanned = 0;
+    bool m_bActive = false;
+};
