@@ -1,6 +1,7 @@
 #include "engine/ResultStore.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 void CResultStore::ClearResults() {
     m_mapRelations.clear();
@@ -78,13 +79,29 @@ const std::vector<CFileEntry*>* CResultStore::Related(std::int64_t nSourceNumber
 }
 
 bool CResultStore::RemoveTarget(const CFileEntry* pTarget) {
-    const auto it = std::find_if(m_arrTargets.begin(), m_arrTargets.end(),
-                                 [pTarget](const auto& p) { return p.get() == pTarget; });
-    if (it == m_arrTargets.end())
-        return false;
-    const auto nSource = static_cast<std::size_t>(pTarget->m_nSourceNumber);
-    if (nSource < m_mapRelations.size())
-        std::erase(m_mapRelations[nSource], pTarget);
-    m_arrTargets.erase(it);
-    return true;
+    return RemoveTargets({&pTarget, 1}) == 1;
+}
+
+std::size_t CResultStore::RemoveTargets(std::span<const CFileEntry* const> targets) {
+    if (targets.empty())
+        return 0;
+    const std::unordered_set<const CFileEntry*> doomed(targets.begin(), targets.end());
+    // The relation lists first, while the entries still exist: only the lists of the sources
+    // concerned are walked, each once.
+    std::vector<std::size_t> sources;
+    sources.reserve(doomed.size());
+    for (const CFileEntry* pTarget : doomed)
+        sources.push_back(static_cast<std::size_t>(pTarget->m_nSourceNumber));
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    const auto isDoomed = [&doomed](const CFileEntry* p) { return doomed.count(p) != 0; };
+    // One pass over the array; the numbers of the other entries stay.
+    const std::size_t nRemoved =
+        std::erase_if(m_arrTargets, [&isDoomed](const std::unique_ptr<CFileEntry>& p) {
+            return isDoomed(p.get());
+        });
+    for (const std::size_t nSource : sources)
+        if (nSource < m_mapRelations.size())
+            std::erase_if(m_mapRelations[nSource], isDoomed);
+    return nRemoved;
 }

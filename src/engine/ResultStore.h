@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 /// Where a run leaves its pairs: the source entries, the target entries (one per pair) and the
@@ -66,6 +67,12 @@ public:
     /// Takes a target entry out of `m_arrTargets` and out of its source's relation list and
     /// deletes it; the numbers of the other entries stay. Returns false when it is not stored.
     bool RemoveTarget(const CFileEntry* pTarget);
+
+    /// Takes every given target entry out of `m_arrTargets` and out of its source's relation
+    /// list, and deletes them, in one pass: removing k of n entries costs O(n + k), not O(k·n).
+    /// The entries must be live entries (of this store or none); a repeated or foreign one is
+    /// simply not removed. Returns the number of entries removed.
+    std::size_t RemoveTargets(std::span<const CFileEntry* const> targets);
 
 private:
     /// The entries handed out when entries are not kept.

@@ -84,3 +84,33 @@ TEST(ResultStore, NumbersGoOnPastThirtyTwoBits) {
     EXPECT_EQ(recorded.pTarget->m_nSourceNumber, 1LL << 31);
     EXPECT_EQ(passing.m_nSourceEntries, (1LL << 31) + 1);
 }
+
+TEST(ResultStore, RemovesABatchOfTargetsFromTheArrayAndEveryRelationList) {
+    // Three sources with 3, 2 and 1 targets; the batch takes targets of the first and the
+    // last source, in no particular order, once with a repeat and once with a foreign entry.
+    CResultStore store;
+    const char* const pairs[][2] = {{"A", "a1"}, {"A", "a2"}, {"A", "a3"},
+                                    {"B", "b1"}, {"B", "b2"}, {"C", "c1"}};
+    std::string strLast;
+    for (const auto& pair : pairs) {
+        const bool bNew = strLast != pair[0];
+        strLast = pair[0];
+        store.RecordPair(File(pair[0]), File(pair[1]), bNew);
+    }
+    const CFileEntry foreign = File("elsewhere");
+    const CFileEntry* a2 = store.m_arrTargets[1].get();
+    const CFileEntry* c1 = store.m_arrTargets[5].get();
+    const CFileEntry* a1 = store.m_arrTargets[0].get();
+    const CFileEntry* batch[] = {c1, a2, &foreign, a1, a2};
+    EXPECT_EQ(store.RemoveTargets(batch), 3u);
+
+    std::vector<std::string> left;
+    for (const auto& pTarget : store.m_arrTargets)
+        left.push_back(pTarget->m_strPath + " #" + std::to_string(pTarget->m_nNumber));
+    EXPECT_EQ(left, (std::vector<std::string>{"a3 #2", "b1 #3", "b2 #4"}));
+    ASSERT_EQ(store.Related(0)->size(), 1u);
+    EXPECT_EQ(store.Related(0)->at(0)->m_strPath, "a3");
+    EXPECT_EQ(store.Related(1)->size(), 2u);
+    EXPECT_TRUE(store.Related(2)->empty());
+    EXPECT_EQ(store.RemoveTargets({}), 0u);
+}
