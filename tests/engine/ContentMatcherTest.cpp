@@ -1,0 +1,173 @@
+#include "engine/ContentMatcher.h"
+#include "engine/CandidateIndex.h"
+#include "engine/ContentDigests.h"
+#include "engine/SetWalker.h"
+#include "support/TempTree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+/// Lists src/ and dst/ of a temporary tree and runs the content stages over them alone, with
+/// no engine and no host.
+class ContentMatcherTest : public ::testing::Test {
+protected:
+    ContentMatcherTest() : m_digests(3), m_matcher(m_digests) { m_options.m_bContent = 1; }
+
+    void List() {
+        for (auto [pSet, name] : {std::pair{&m_sources, "src"}, std::pair{&m_targets, "dst"}}) {
+            pSet->Clear();
+            CSetWalker walker([] { return true; }, [](std::string_view) {}, {}, 2);
+            walker.Walk({m_tree.Path(name)}, *pSet);
+        }
+        m_index.Build(m_targets, m_options, [](std::size_t) { return true; });
+    }
+
+    /// "source: target target" for every source with equal targets, in the order handed out;
+    /// every wait bounded.
+    std::vector<std::string> Match(const CContentMatcher::SourceFilter& takesPart = {}) {
+        std::vector<std::string> lines;
+        const auto filter = takesPart ? takesPart : [](std::size_t) { return true; };
+        const bool bBegun =
+            m_matcher.Begin(m_sources, m_targets, m_index, filter,
+                            [this](const CContentDigests::CFailure& failure) {
+                                m_failures.push_back(failure.pSet->Path(failure.nIndex) + " " +
+                                                     std::to_string(failure.nError));
+                            });
+        EXPECT_TRUE(bBegun);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (std::size_t i = 0; i < m_sources.Count(); ++i) {
+            std::size_t nSource = 0;
+            std::span<const std::uint32_t> equal;
+            while (!m_matcher.TryNext(nSource, equal)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "source " << i << " never decided";
+                    m_matcher.End();
+                    return lines;
+                }
+                m_matcher.WaitForProgress();
+            }
+            EXPECT_EQ(nSource, i) << "sources are handed out in walk order";
+            if (!filter(nSource) || equal.empty())
+                continue;
+            std::string line(m_sources.Name(nSource));
+            line += ':';
+            for (const std::uint32_t nTarget : equal) {
+                EXPECT_TRUE(m_matcher.HaveSameContent(nSource, nTarget));
+                line += ' ';
+                line += m_targets.Name(nTarget);
+            }
+            lines.push_back(line);
+        }
+        m_matcher.End();
+        return lines;
+    }
+    std::uint64_t Reads() const { return m_digests.QuickReads() + m_digests.FullReads(); }
+
+    CTempTree m_tree;
+    CSearchOptions m_options;
+    CFileSet m_sources;
+    CFileSet m_targets;
+    CCandidateIndex m_index;
+    CContentDigests m_digests;
+    CContentMatcher m_matcher;
+    std::vector<std::string> m_failures;
+};
+
+std::string Pattern(std::size_t nSize, char seed) {
+    std::string text(nSize, '\0');
+    for (std::size_t i = 0; i < nSize; ++i)
+        text[i] = static_cast<char>(seed + (i * 7919) % 251);
+    return text;
+}
+
+} // namespace
+
+TEST_F(ContentMatcherTest, HandsOutEachSourceWithExactlyTheTargetsOfEqualBytes) {
+    const std::size_t nLarge = 2 * CContentDigests::SmallFile + 17;
+    const std::string large = Pattern(nLarge, 'a');
+    std::string middle = large;
+    middle[nLarge / 2] ^= 1; // same start and end: only the whole content tells
+    std::string start = large;
+    start[0] ^= 1;
+    const std::string small = Pattern(999, 'b');
+    std::string smallEnd = small;
+    smallEnd.back() ^= 1;
+
+    m_tree.File("src/1-large", large);
+    m_tree.File("src/2-small", small);
+    m_tree.File("src/3-empty");
+    m_tree.File("src/4-alone", Pattern(4321, 'c'));
+    m_tree.File("dst/a-middle", middle);
+    m_tree.File("dst/b-copy", large);
+    m_tree.File("dst/c-start", start);
+    m_tree.File("dst/d-copy", large);
+    m_tree.File("dst/e-small", smallEnd);
+    m_tree.File("dst/f-small", small);
+    m_tree.File("dst/g-empty");
+    m_tree.File("dst/h-empty");
+    m_tree.HardLink("dst/i-alone-link", "src/4-alone");
+    List();
+
+    EXPECT_THAT(Match(), ElementsAre("1-large: b-copy d-copy", "2-small: f-small",
+                                     "3-empty: g-empty h-empty", "4-alone: i-alone-link"));
+    EXPECT_THAT(m_failures, IsEmpty());
+    // A file that is its only candidate and empty files are decided without reading.
+    EXPECT_GT(Reads(), 0u);
+}
+
+TEST_F(ContentMatcherTest, NeedsNoReadingForSourcesLeftOutOrMatchedOnlyByThemselves) {
+    m_tree.File("src/a", Pattern(5000, 'a'));
+    m_tree.File("src/b", Pattern(6000, 'b'));
+    m_tree.File("dst/b-copy", Pattern(6000, 'b'));
+    m_tree.HardLink("dst/a-link", "src/a");
+    List();
+
+    // Source b is filtered out; source a meets only itself.
+    EXPECT_THAT(Match([](std::size_t nSource) { return nSource == 0; }), ElementsAre("a: a-link"));
+    EXPECT_EQ(Reads(), 0u);
+}
+
+TEST_F(ContentMatcherTest, ReportsAFileThatVanishedOnceAndMatchesNothingWithIt) {
+    const std::string content = Pattern(3000, 'v');
+    m_tree.File("src/kept", content);
+    m_tree.File("src/gone", Pattern(3100, 'g'));
+    m_tree.File("dst/gone-copy", Pattern(3100, 'g'));
+    m_tree.File("dst/kept-1", content);
+    m_tree.File("dst/kept-2", content);
+    List();
+    ASSERT_EQ(unlink(m_tree.Path("src/gone").c_str()), 0);
+    ASSERT_EQ(unlink(m_tree.Path("dst/kept-2").c_str()), 0);
+
+    EXPECT_THAT(Match(), ElementsAre("kept: kept-1"));
+    EXPECT_THAT(m_failures, testing::UnorderedElementsAre(
+                                m_tree.Path("src/gone") + " " + std::to_string(ENOENT),
+                                m_tree.Path("dst/kept-2") + " " + std::to_string(ENOENT)));
+}
+
+TEST_F(ContentMatcherTest, AStoppedSetUpEndsTheRunAndTheNextRunStartsAfresh) {
+    // More targets than one step of the identity order, so that the set-up steps.
+    for (int i = 0; i < 5000; ++i)
+        m_tree.File("dst/t" + std::to_string(i), "x");
+    m_tree.File("src/s", "x");
+    List();
+    int nSteps = 0;
+    EXPECT_FALSE(m_matcher.Begin(
+        m_sources, m_targets, m_index, [](std::size_t) { return true; },
+        [](const CContentDigests::CFailure&) {}, [&nSteps] { return ++nSteps < 1; }));
+    EXPECT_EQ(nSteps, 1);
+    m_matcher.End(); // a second end does nothing
+
+    const auto lines = Match();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ' '), 5000);
+}
