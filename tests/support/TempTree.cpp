@@ -1,11 +1,15 @@
 #include "support/TempTree.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,12 +151,36 @@ std::string RunWithPermissions(const std::function<std::string()>& work) {
         _exit(0);
     }
     close(fds[1]);
+    // Every wait is bounded: a child that hangs is killed and the run fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string result;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    bool bTimedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd poller{fds[0], POLLIN, 0};
+        const int nReady = left.count() > 0 ? poll(&poller, 1, static_cast<int>(left.count())) : 0;
+        if (nReady < 0 && errno == EINTR)
+            continue;
+        if (nReady <= 0) {
+            bTimedOut = true;
+            break;
+        }
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         result.append(buffer, static_cast<std::size_t>(n));
+    }
     close(fds[0]);
+    if (bTimedOut)
+        kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (bTimedOut)
+        return "child failed: no answer within 60 s";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "child failed";
 }
