@@ -12,16 +12,22 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
 constexpr std::size_t EdgeSize = 4096;
-constexpr std::size_t ReadSize = 1024 * 1024;
+/// Per worker, and resident once used: large enough that a read costs little next to hashing
+/// it, small enough that a pool of 16 keeps a few MiB.
+constexpr std::size_t ReadSize = 256 * 1024;
+/// The slot table starts with this many entries (a power of two).
+constexpr unsigned FirstTableBits = 10;
 /// Rounds of a short pause (about 50 ns each) before a thread goes to sleep, when it spins.
 constexpr int SpinRounds = 4000;
 /// A wait shorter than this means that work is arriving quickly: the next wait spins first.
@@ -54,6 +60,18 @@ void CloseInherited() {
     for (const int fd : fds)
         if (fd != self)
             close(fd);
+}
+
+/// Spreads an identity over 64 bits: the table's position comes from the high bits and the
+/// check kept in an entry from the low ones.
+std::uint64_t HashOf(const CFileId& id) {
+    std::uint64_t n = id.nInode ^ (id.nDevice * 0x9E3779B97F4A7C15ULL);
+    n ^= n >> 31;
+    n *= 0xBF58476D1CE4E5B9ULL;
+    n ^= n >> 27;
+    n *= 0x94D049BB133111EBULL;
+    n ^= n >> 31;
+    return n;
 }
 
 bool ReadAt(int fd, char* buffer, std::size_t nSize, off_t nOffset, int& nError) {
@@ -134,11 +152,15 @@ struct CContentDigests::CJob {
     std::string path;
 };
 
+CContentDigests::CQueue::CQueue(std::size_t nMaxSlots)
+    : blocks(std::make_unique<std::unique_ptr<Slot[]>[]>(nMaxSlots / BlockJobs + 1)) {}
+
 bool CContentDigests::CQueue::TryTake(Slot& slot) {
     std::size_t n = nTaken.load(std::memory_order_acquire);
     while (n < nPublished.load(std::memory_order_acquire)) {
         if (nTaken.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
-            slot = jobs[n];
+            // Published, so its block pointer was set before.
+            slot = blocks[n / BlockJobs][n % BlockJobs];
             return true;
         }
     }
@@ -147,15 +169,16 @@ bool CContentDigests::CQueue::TryTake(Slot& slot) {
 
 void CContentDigests::CQueue::Push(Slot slot) {
     const std::size_t n = nPublished.load(std::memory_order_relaxed);
-    jobs[n] = slot;
+    auto& pBlock = blocks[n / BlockJobs];
+    if (!pBlock)
+        pBlock = std::make_unique_for_overwrite<Slot[]>(BlockJobs);
+    pBlock[n % BlockJobs] = slot;
     nPublished.store(n + 1, std::memory_order_release);
 }
 
 CContentDigests::CRun::CRun(std::size_t nMaxSlots)
-    : blocks(std::make_unique<std::unique_ptr<CSlotData[]>[]>(nMaxSlots / BlockSlots + 1)) {
-    for (CQueue* pQueue : {&full, &quick})
-        pQueue->jobs = std::make_unique<Slot[]>(std::max<std::size_t>(nMaxSlots, 1));
-}
+    : blocks(std::make_unique<std::unique_ptr<CSlotData[]>[]>(nMaxSlots / BlockSlots + 1)),
+      full(nMaxSlots), quick(nMaxSlots) {}
 
 CContentDigests::CContentDigests(unsigned nThreads, OpenFunction open)
     : m_pCore(std::make_shared<CCore>()) {
@@ -213,28 +236,76 @@ void CContentDigests::Begin(std::size_t nMaxSlots) {
     m_nSlots = 0;
     m_nFailuresTaken = 0;
     m_nUnkicked = 0;
-    m_slotOfFile.clear();
-    m_slotOfFile.reserve(std::min<std::size_t>(nMaxSlots, 1 << 20));
+    // Room for slot + 1 up to nMaxSlots; the bits above keep part of the file's hash.
+    m_nSlotBits = std::min(32u, static_cast<unsigned>(std::max<int>(1, std::bit_width(nMaxSlots))));
+    m_nTableBits = FirstTableBits;
+    m_slotTable = std::vector<std::uint32_t>(std::size_t{1} << m_nTableBits, 0); // frees the last
+    m_quickDigests = {};
+}
+
+CFileId CContentDigests::IdOf(Slot slot) const {
+    const CSlotData& data = Data(slot);
+    return m_pRun->sets[data.nSet]->Id(data.nIndex);
+}
+
+std::uint8_t CContentDigests::SetNumber(const CFileSet& set) {
+    CRun& run = *m_pRun;
+    for (std::size_t n = 0; n < run.nSets; ++n)
+        if (run.sets[n] == &set)
+            return static_cast<std::uint8_t>(n);
+    if (run.nSets == MaxSets)
+        throw std::length_error("content digests: more file sets in one run than MaxSets");
+    run.sets[run.nSets] = &set;
+    return static_cast<std::uint8_t>(run.nSets++);
+}
+
+void CContentDigests::EnterSlot(std::uint64_t nHash, Slot slot) {
+    const std::uint64_t nSlotMask = (std::uint64_t{1} << m_nSlotBits) - 1;
+    const std::size_t nMask = m_slotTable.size() - 1;
+    std::size_t n = static_cast<std::size_t>(nHash >> (64 - m_nTableBits));
+    while (m_slotTable[n] != 0)
+        n = (n + 1) & nMask;
+    m_slotTable[n] = static_cast<std::uint32_t>((nHash & ~nSlotMask) | (slot + std::uint64_t{1}));
+}
+
+void CContentDigests::GrowSlotTable() {
+    ++m_nTableBits;
+    m_slotTable = std::vector<std::uint32_t>(std::size_t{1} << m_nTableBits, 0);
+    for (std::size_t slot = 0; slot < m_nSlots; ++slot)
+        EnterSlot(HashOf(IdOf(static_cast<Slot>(slot))), static_cast<Slot>(slot));
 }
 
 CContentDigests::Slot CContentDigests::SlotOf(const CFileSet& set, std::size_t i) {
-    const CFileSet::CFile& file = set.File(i);
-    const auto [it, bNew] = m_slotOfFile.try_emplace(file.Id(), static_cast<Slot>(m_nSlots));
-    if (bNew) {
-        auto& pBlock = m_pRun->blocks[m_nSlots / CRun::BlockSlots];
-        if (!pBlock)
-            pBlock = std::make_unique<CSlotData[]>(CRun::BlockSlots);
-        CSlotData& data = Data(static_cast<Slot>(m_nSlots));
-        data.pSet = &set;
-        data.nIndex = i;
-        data.nSize = file.nSize;
-        data.id = file.Id();
-        data.bQuick = false;
-        data.nError = 0;
-        data.state.store(None, std::memory_order_relaxed);
-        ++m_nSlots;
+    const CFileId id = set.Id(i);
+    const std::uint64_t nHash = HashOf(id);
+    const std::uint64_t nSlotMask = (std::uint64_t{1} << m_nSlotBits) - 1;
+    const auto nCheck = static_cast<std::uint32_t>(nHash & ~nSlotMask);
+    const std::size_t nMask = m_slotTable.size() - 1;
+    for (std::size_t n = static_cast<std::size_t>(nHash >> (64 - m_nTableBits));
+         m_slotTable[n] != 0; n = (n + 1) & nMask) {
+        const std::uint32_t nEntry = m_slotTable[n];
+        if ((nEntry & ~nSlotMask) != nCheck)
+            continue;
+        const auto slot = static_cast<Slot>((nEntry & nSlotMask) - 1);
+        if (IdOf(slot) == id)
+            return slot;
     }
-    return it->second;
+    const auto slot = static_cast<Slot>(m_nSlots);
+    auto& pBlock = m_pRun->blocks[m_nSlots / CRun::BlockSlots];
+    if (!pBlock)
+        pBlock = std::make_unique<CSlotData[]>(CRun::BlockSlots);
+    CSlotData& data = Data(slot);
+    data.nIndex = static_cast<std::uint32_t>(i);
+    data.nSet = SetNumber(set);
+    data.bQuick = false;
+    data.state.store(None, std::memory_order_relaxed);
+    ++m_nSlots;
+    // At most 70 % full, so that a probe for a new file ends soon.
+    if (m_nSlots * 10 > m_slotTable.size() * 7)
+        GrowSlotTable(); // enters the new slot too
+    else
+        EnterSlot(nHash, slot);
+    return slot;
 }
 
 void CContentDigests::RequestQuick(Slot slot) {
@@ -250,6 +321,10 @@ void CContentDigests::RequestFull(Slot slot) {
     CSlotData& data = Data(slot);
     if (data.state.load(std::memory_order_acquire) != QuickDone)
         return;
+    // No worker has the slot now: its start-and-end digest moves aside, since the whole one
+    // will take its place.
+    std::memcpy(m_quickDigests.emplace_back().data(), data.digest.data(), 16);
+    data.nQuickAt = static_cast<std::uint32_t>(m_quickDigests.size() - 1);
     data.state.store(FullQueued, std::memory_order_relaxed);
     m_pRun->full.Push(slot);
     ++m_nUnkicked;
@@ -269,7 +344,7 @@ bool CContentDigests::AreEqual(Slot a, Slot b) const {
     const CSlotData& x = Data(a);
     const CSlotData& y = Data(b);
     return x.state.load(std::memory_order_acquire) == FullDone &&
-           y.state.load(std::memory_order_acquire) == FullDone && x.full == y.full;
+           y.state.load(std::memory_order_acquire) == FullDone && x.digest == y.digest;
 }
 
 bool CContentDigests::FirstDigest(Slot slot, CFirstDigest& digest) const {
@@ -277,13 +352,15 @@ bool CContentDigests::FirstDigest(Slot slot, CFirstDigest& digest) const {
     const auto state = data.state.load(std::memory_order_acquire);
     if (state == Failed || state == None || state == QuickQueued)
         return false;
-    digest.nSize = data.nSize;
+    digest.nSize = m_pRun->sets[data.nSet]->File(data.nIndex).nSize;
     digest.bWhole = !data.bQuick;
     if (data.bQuick) {
         digest.bytes.fill(0);
-        std::memcpy(digest.bytes.data(), data.quick.data(), data.quick.size());
+        const std::uint8_t* pQuick =
+            state == QuickDone ? data.digest.data() : m_quickDigests[data.nQuickAt].data();
+        std::memcpy(digest.bytes.data(), pQuick, 16);
     } else {
-        digest.bytes = data.full;
+        digest.bytes = data.digest;
     }
     return true;
 }
@@ -295,7 +372,7 @@ void CContentDigests::TakeFailures(std::vector<CFailure>& failures) {
     for (std::size_t i = m_nFailuresTaken; i < m_pRun->failures.size(); ++i) {
         const auto [slot, nError] = m_pRun->failures[i];
         const CSlotData& data = Data(slot);
-        failures.push_back({data.pSet, data.nIndex, nError});
+        failures.push_back({m_pRun->sets[data.nSet], data.nIndex, nError});
     }
     m_nFailuresTaken = m_pRun->failures.size();
 }
@@ -390,10 +467,11 @@ int CContentDigests::TakeJob(CRun& run, CWorker& worker, CJob& job) {
         }
     }
     const CSlotData& data = run.Data(job.slot);
-    // The set is the engine's and may go once the run is cancelled: copy the path now.
-    data.pSet->PathInto(data.nIndex, job.path);
-    job.nSize = data.nSize;
-    job.id = data.id;
+    // The set is the engine's and may go once the run is cancelled: copy what is needed now.
+    const CFileSet& set = *run.sets[data.nSet];
+    set.PathInto(data.nIndex, job.path);
+    job.nSize = set.File(data.nIndex).nSize;
+    job.id = set.Id(data.nIndex);
     worker.state.store(CWorker::Blocking);
     run.nBusy.fetch_sub(1);
     return 1;
@@ -406,7 +484,8 @@ void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<C
         CloseInherited();
     pthread_setname_np(pthread_self(), "tov-digests");
     CCore& core = *pCore;
-    std::vector<char> buffer(ReadSize);
+    // Not cleared: only the pages a read fills become resident.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(ReadSize);
     CJob job;
     // Whether the last wait for a job was short: only then does running dry spin first.
     bool bSpin = false;
@@ -435,7 +514,7 @@ void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<C
             if (nTaken < 0)
                 break;
             if (nTaken > 0) {
-                if (!WorkJob(core, *pRun, *pWorker, job, buffer))
+                if (!WorkJob(core, *pRun, *pWorker, job, buffer.get()))
                     return; // handed over: nothing of the pool is ours any more
                 continue;
             }
@@ -452,8 +531,7 @@ void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<C
     }
 }
 
-bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job,
-                              std::vector<char>& buffer) {
+bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job, char* buffer) {
     // Inside a job the worker touches only `job`, `buffer` and the run it co-owns.
     enum EOutcome { Dropped, Quick, Whole, Failure };
     EOutcome outcome = Dropped;
@@ -480,7 +558,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         }
         if (!job.bFull && job.nSize > SmallFile) {
             run.nQuickReads.fetch_add(1, std::memory_order_relaxed);
-            char* edges = buffer.data();
+            char* edges = buffer;
             const auto nTail = static_cast<off_t>(job.nSize - EdgeSize);
             if (!ReadAt(fd.Get(), edges, EdgeSize, 0, nError) ||
                 !ReadAt(fd.Get(), edges + EdgeSize, EdgeSize, nTail, nError))
@@ -503,7 +581,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         for (;;) {
             if (run.bCancelled.load(std::memory_order_relaxed))
                 return Dropped;
-            const ssize_t n = read(fd.Get(), buffer.data(), buffer.size());
+            const ssize_t n = read(fd.Get(), buffer, ReadSize);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -518,7 +596,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
                 nError = ChangedSinceListed;
                 return Failure;
             }
-            if (!sha.Add(buffer.data(), static_cast<std::size_t>(n))) {
+            if (!sha.Add(buffer, static_cast<std::size_t>(n))) {
                 nError = ENOMEM;
                 return Failure;
             }
@@ -548,16 +626,15 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
     CSlotData& data = run.Data(job.slot);
     switch (outcome) {
     case Quick:
-        data.quick = quick;
+        std::memcpy(data.digest.data(), quick.data(), quick.size());
         data.bQuick = true;
         data.state.store(QuickDone, std::memory_order_release);
         break;
     case Whole:
-        data.full = whole;
+        data.digest = whole;
         data.state.store(FullDone, std::memory_order_release);
         break;
     case Failure: {
-        data.nError = nError;
         {
             // Listed before the state says so: a search that has seen every slot it waits for
             // settled finds every failure among them in the list.

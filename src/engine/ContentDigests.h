@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 /// The content stages of a search, after the metadata index: a digest of the start and end of
@@ -30,8 +29,8 @@
 /// Stopping never waits for a system call. A file system that hangs (a network mount that does
 /// not answer) can keep a worker inside `open` or `read` for good, so:
 /// - each run's slots and queues live in a `CRun` that the pool and every worker computing for
-///   it hold by `shared_ptr`; a worker copies what it needs of a job (the path, from the
-///   engine's `CFileSet`) before its first system call, and touches only its own locals and the
+///   it hold by `shared_ptr`; a worker copies what it needs of a job (path, size, identity, from
+///   the engine's `CFileSet`) before its first system call, and touches only its own locals and the
 ///   run it co-owns until it comes back;
 /// - `Cancel` marks the run cancelled and waits only for workers that are copying a job or
 ///   storing a result (a few instructions); a worker sees the mark between blocks and stops
@@ -75,6 +74,7 @@ public:
     };
 
     static constexpr Slot NoSlot = UINT32_MAX;
+    static constexpr std::size_t MaxSets = 256;
     static constexpr std::uint64_t SmallFile = 128 * 1024;
     /// The error of a file that is no longer the one listed: another kind of file (a link, a
     /// FIFO, a device), another identity, or another size.
@@ -98,7 +98,7 @@ public:
     void Begin(std::size_t nMaxSlots);
 
     /// The slot of file `i` of `set`, which must stay unchanged until the run is cancelled or
-    /// the next `Begin`.
+    /// the next `Begin`. A run takes files of at most `MaxSets` sets.
     Slot SlotOf(const CFileSet& set, std::size_t i);
 
     /// Asks for the start-and-end digest (whole digest for small files). Does nothing when the
@@ -113,7 +113,8 @@ public:
     [[nodiscard]] bool IsSettled(Slot slot) const;
     /// Whole-content digests known and equal.
     [[nodiscard]] bool AreEqual(Slot a, Slot b) const;
-    /// The first digest of a slot whose first stage is known; false when the file failed.
+    /// The first digest of a slot whose first stage is known; false when the file failed. Reads
+    /// the file's size from its set.
     [[nodiscard]] bool FirstDigest(Slot slot, CFirstDigest& digest) const;
 
     /// Appends the files that failed since the last call; each file at most once per run. A
@@ -141,24 +142,31 @@ private:
     struct CWorker;
     struct CJob;
     enum EState : std::uint8_t { None, QuickQueued, QuickDone, FullQueued, FullDone, Failed };
+    /// A slot is what only the content stages know of a file; its size, identity and path are
+    /// read from its set, which outlives the run's use of it. Kept small (44 bytes) since there
+    /// may be one per listed file.
     struct CSlotData {
-        const CFileSet* pSet; // not owned: the engine's, unchanged while the run goes on
-        std::size_t nIndex;
-        std::uint64_t nSize;
-        CFileId id;
+        std::uint32_t nIndex; // of the file in its set (set indexes are 32-bit, like slots)
+        std::uint8_t nSet;    // in `CRun::sets`
         std::atomic<std::uint8_t> state;
-        /// The start-and-end digest is in `quick` (every file above `SmallFile` gets one
-        /// before its whole digest; smaller ones go straight to `full`).
+        /// The file got a start-and-end digest (every file above `SmallFile` does, before its
+        /// whole digest; smaller ones get their whole digest at once).
         bool bQuick;
-        /// Why the file failed: an errno value or `ChangedSinceListed`.
-        int nError;
-        std::array<std::uint8_t, 16> quick;
-        std::array<std::uint8_t, 32> full;
+        /// Where `RequestFull` moved the start-and-end digest, in `m_quickDigests`.
+        std::uint32_t nQuickAt;
+        /// The start-and-end digest (first 16 bytes) until the whole digest is asked for, then
+        /// the whole digest once it is known: few files need both at once, and those keep the
+        /// first aside.
+        std::array<std::uint8_t, 32> digest;
     };
-    /// A queue that the search thread appends to and the workers take from, without locks:
-    /// room for every slot is reserved when a run begins, and a slot enters each queue once.
+    static_assert(sizeof(CSlotData) == 44);
+    /// A queue that the search thread appends to and the workers take from, without locks: a
+    /// slot enters each queue once, into blocks that never move, and the search thread fills a
+    /// block's pointer before it publishes the block's first job.
     struct CQueue {
-        std::unique_ptr<Slot[]> jobs;
+        static constexpr std::size_t BlockJobs = 4096;
+        explicit CQueue(std::size_t nMaxSlots);
+        std::unique_ptr<std::unique_ptr<Slot[]>[]> blocks;
         std::atomic<std::size_t> nPublished{0};
         std::atomic<std::size_t> nTaken{0};
         bool TryTake(Slot& slot);
@@ -182,6 +190,10 @@ private:
         /// Slots in blocks that never move; the block pointers are sized when the run begins,
         /// and the search thread fills block k before it hands out any slot of it.
         std::unique_ptr<std::unique_ptr<CSlotData[]>[]> blocks;
+        /// The sets of the slots' files, filled by the search thread before it hands out a
+        /// slot of a new set; it never moves, so workers may read it meanwhile.
+        std::array<const CFileSet*, MaxSets> sets{};
+        std::size_t nSets = 0; // search thread only
         CQueue full;
         CQueue quick;
         std::atomic<bool> bCancelled{false};
@@ -197,6 +209,13 @@ private:
     };
 
     CSlotData& Data(Slot slot) const { return m_pRun->Data(slot); }
+    [[nodiscard]] CFileId IdOf(Slot slot) const;
+    /// The number of `set` in the run's sets, added when new.
+    std::uint8_t SetNumber(const CFileSet& set);
+    /// Doubles the slot table and enters every slot anew.
+    void GrowSlotTable();
+    /// Enters a slot whose file is not in the table yet.
+    void EnterSlot(std::uint64_t nHash, Slot slot);
     void StartWorker(std::size_t i);
     static void WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<CWorker> pWorker);
     /// Takes a job of `run` and copies what it needs into `job`; 1 taken, 0 none, -1 the run
@@ -204,15 +223,22 @@ private:
     static int TakeJob(CRun& run, CWorker& worker, CJob& job);
     /// Works a taken job and publishes its result. False when the worker was handed over
     /// while inside a system call: its thread must end.
-    static bool WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job,
-                        std::vector<char>& buffer);
+    static bool WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job, char* buffer);
 
     std::shared_ptr<CCore> m_pCore;
     /// The current run (the core holds it too, for the workers); none before the first Begin.
     std::shared_ptr<CRun> m_pRun;
     std::size_t m_nSlots = 0;
     std::size_t m_nFailuresTaken = 0;
-    std::unordered_map<CFileId, Slot, CFileIdHash> m_slotOfFile;
+    /// The slot of each file, by open addressing with linear probing: an entry is 0 (empty) or
+    /// slot + 1 in the low `m_nSlotBits` bits and the file's hash in the bits above, so that a
+    /// probe looks at another slot's file only when their hashes agree. Grown by doubling; at
+    /// most 70 % full. 4 bytes an entry instead of a heap node a slot.
+    std::vector<std::uint32_t> m_slotTable;
+    unsigned m_nTableBits = 0;
+    unsigned m_nSlotBits = 0;
+    /// Start-and-end digests of the slots whose whole digest was asked for.
+    std::vector<std::array<std::uint8_t, 16>> m_quickDigests;
     std::vector<std::thread> m_threads;
     /// What each thread of `m_threads` says about itself (co-owned by the thread).
     std::vector<std::shared_ptr<CWorker>> m_workers;
