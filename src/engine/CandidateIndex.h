@@ -16,9 +16,12 @@
 /// a wrong pair.
 class CCandidateIndex {
 public:
-    /// Indexes the targets for which `takesPart(i)` holds.
-    void Build(const CFileSet& targets, const CSearchOptions& options,
-               const std::function<bool(std::size_t)>& takesPart);
+    /// Indexes the targets for which `takesPart(i)` holds. `step`, when given, is called every
+    /// few thousand targets; when it returns false the build stops, leaves the index empty and
+    /// returns false.
+    bool Build(const CFileSet& targets, const CSearchOptions& options,
+               const std::function<bool(std::size_t)>& takesPart,
+               const std::function<bool()>& step = {});
 
     /// The candidate targets of a file, ascending.
     [[nodiscard]] std::span<const std::uint32_t> Candidates(const CFileSet& set, std::size_t i);
@@ -26,9 +29,7 @@ public:
     /// The key hash of a file under the criteria of the index.
     [[nodiscard]] std::uint64_t KeyHash(const CFileSet& set, std::size_t i);
     /// Whether the target is indexed under the key hash.
-    [[nodiscard]] bool HasKey(std::uint32_t nTarget, std::uint64_t nHash) const {
-        return m_bIndexed[nTarget] && m_targetHashes[nTarget] == nHash;
-    }
+    [[nodiscard]] bool HasKey(std::uint32_t nTarget, std::uint64_t nHash) const;
     /// Where a run of candidates starts in the index: the same for every file of one key.
     [[nodiscard]] std::size_t Position(std::span<const std::uint32_t> candidates) const {
         return static_cast<std::size_t>(candidates.data() - m_targets.data());
@@ -40,11 +41,8 @@ public:
 private:
     const CSearchOptions* m_pOptions = nullptr; // not owned
     /// Key hashes, ascending; `m_targets` holds the target index of each, ascending among equal
-    /// hashes.
+    /// hashes. Nothing else is kept per target: with a million targets every byte counts.
     std::vector<std::uint64_t> m_hashes;
     std::vector<std::uint32_t> m_targets;
-    /// The key hash of every target, by target index, and whether it is indexed at all.
-    std::vector<std::uint64_t> m_targetHashes;
-    std::vector<bool> m_bIndexed;
     std::string m_strKey;
 };

@@ -4,29 +4,34 @@
 #include "platform/FileSystem.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 /// The files of one set (source or target) in walk order, held compactly: folder paths are
-/// interned once, names sit in one buffer, and a file is a small fixed record. The counting
-/// pass fills it; the comparison and the index read it.
+/// interned once, names sit in shared text blocks, and a file is a small fixed record. The
+/// counting pass fills it; the comparison and the index read it.
+///
+/// A set of a million files is the bulk of a search's memory, so it grows in blocks that
+/// never move: growing copies nothing and never holds the room twice, as a doubling array
+/// would at the moment it grows.
 class CFileSet {
 public:
     struct CFile {
         std::uint64_t nSize;
         std::int64_t timeModified;
         std::int64_t timeCreated;
-        std::uint64_t nDevice;
         std::uint64_t nInode;
+        /// Where the set holds the name (its own encoding; read it through `Name`).
+        std::uint64_t nName;
         std::uint32_t nFolder;
-        std::uint32_t nNameOffset;
-        std::uint32_t nNameLength;
+        /// The device as an index into the set's few devices (read it through `Id`).
+        std::uint32_t nDeviceIndex : 31;
         /// Reached by a folder walk (true) or a single-file root (false); only the first get a
         /// yield step of their own.
-        bool bInFolderWalk;
-
-        [[nodiscard]] CFileId Id() const { return {nDevice, nInode}; }
+        bool bInFolderWalk : 1;
     };
 
     /// Adds a folder path (once per folder visited) and returns its index.
@@ -42,18 +47,22 @@ public:
 
     [[nodiscard]] std::size_t FolderCount() const { return m_folders.size(); }
     [[nodiscard]] std::string_view FolderPath(std::uint32_t nFolder) const {
-        return m_folders[nFolder];
+        return m_texts.Get(m_folders[nFolder]);
     }
 
-    [[nodiscard]] std::size_t Count() const { return m_files.size(); }
-    [[nodiscard]] const CFile& File(std::size_t i) const { return m_files[i]; }
-    [[nodiscard]] std::string_view Name(std::size_t i) const {
-        return {m_names.data() + m_files[i].nNameOffset, m_files[i].nNameLength};
+    [[nodiscard]] std::size_t Count() const { return m_nFiles; }
+    [[nodiscard]] const CFile& File(std::size_t i) const {
+        return static_cast<const CFile*>(
+            m_fileBlocks[i >> FileBlockBits].get())[i & (FileBlockSize - 1)];
     }
+    [[nodiscard]] std::string_view Name(std::size_t i) const { return m_texts.Get(File(i).nName); }
     /// The identity of file i when it was listed.
-    [[nodiscard]] CFileId Id(std::size_t i) const { return m_files[i].Id(); }
+    [[nodiscard]] CFileId Id(std::size_t i) const {
+        const CFile& file = File(i);
+        return {m_devices[file.nDeviceIndex], file.nInode};
+    }
     [[nodiscard]] std::string_view Folder(std::size_t i) const {
-        return m_folders[m_files[i].nFolder];
+        return FolderPath(File(i).nFolder);
     }
     /// The full path (builds a string: for recording and display, not for hot loops).
     [[nodiscard]] std::string Path(std::size_t i) const;
@@ -63,9 +72,64 @@ public:
     void FillEntry(std::size_t i, CFileEntry& entry) const;
 
 private:
-    std::vector<std::string> m_folders;
-    std::string m_names;
-    std::vector<CFile> m_files;
-    std::string m_strLastFolder;
+    /// Records and texts live in blocks of one size, taken from a pool that every set shares:
+    /// the walker's sets are freed as the set of the search takes their files over, and their
+    /// blocks go straight on into it. Left to the allocator, they would stay with the walker
+    /// thread that made them, held and unused.
+    static constexpr std::size_t BlockBytes = 48 * 1024;
+    struct CBlockDeleter {
+        void operator()(void* pBlock) const noexcept;
+    };
+    using BlockPtr = std::unique_ptr<void, CBlockDeleter>;
+    [[nodiscard]] static BlockPtr NewBlock();
+
+    /// Names and folder paths, packed into blocks that are never moved or copied. A text is
+    /// referred to by one number: its block, its offset in the block and its length. Texts
+    /// long for a block (no file name on Linux is; a deep folder path or a saved entry may be)
+    /// are kept apart, one string each.
+    class CTextStore {
+    public:
+        [[nodiscard]] std::uint64_t Add(std::string_view text);
+        [[nodiscard]] std::string_view Get(std::uint64_t nRef) const {
+            const auto nLength = static_cast<std::size_t>(nRef & LengthMask);
+            if (nLength == LongText) [[unlikely]]
+                return m_long[nRef >> LengthBits];
+            return {static_cast<const char*>(m_blocks[nRef >> (LengthBits + OffsetBits)].get()) +
+                        ((nRef >> LengthBits) & ((std::uint64_t{1} << OffsetBits) - 1)),
+                    nLength};
+        }
+        void Clear();
+
+    private:
+        static constexpr unsigned LengthBits = 16;
+        static constexpr std::uint64_t LengthMask = (std::uint64_t{1} << LengthBits) - 1;
+        /// The length field's value for a text kept apart.
+        static constexpr std::size_t LongText = LengthMask;
+        static constexpr unsigned OffsetBits = 16;
+        static_assert(BlockBytes <= std::size_t{1} << OffsetBits);
+        /// Longer texts are kept apart, so that a block wastes little at its end.
+        static constexpr std::size_t MaxBlockText = BlockBytes / 16;
+
+        std::vector<BlockPtr> m_blocks;
+        std::size_t m_nUsed = 0; // in the last block
+        std::vector<std::string> m_long;
+    };
+
+    static constexpr unsigned FileBlockBits = 10;
+    static constexpr std::size_t FileBlockSize = std::size_t{1} << FileBlockBits;
+    static_assert(FileBlockSize * sizeof(CFile) <= BlockBytes);
+
+    [[nodiscard]] std::uint32_t DeviceIndex(std::uint64_t nDevice);
+
+    CTextStore m_texts;
+    /// The text of each folder's path.
+    std::vector<std::uint64_t> m_folders;
+    /// Records in blocks of `FileBlockSize`, each made at its full size.
+    std::vector<BlockPtr> m_fileBlocks;
+    std::size_t m_nFiles = 0;
+    /// The devices the files lie on: a set seldom spans more than a few.
+    std::vector<std::uint64_t> m_devices;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_deviceIndex;
+    std::uint32_t m_nLastDevice = 0; // valid when m_devices is not empty
     std::uint32_t m_nLastFolder = UINT32_MAX;
 };

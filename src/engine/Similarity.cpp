@@ -19,8 +19,8 @@ CFileFacts FactsOf(const CFileEntry& entry) {
 
 CFileFacts FactsOf(const CFileSet& set, std::size_t i) {
     const CFileSet::CFile& file = set.File(i);
-    return {set.Name(i),      file.nSize,   file.timeModified,
-            file.timeCreated, file.nDevice, file.nInode};
+    return {set.Name(i),      file.nSize,        file.timeModified,
+            file.timeCreated, set.Id(i).nDevice, file.nInode};
 }
 
 bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& source,
