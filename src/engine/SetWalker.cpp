@@ -111,6 +111,10 @@ struct CSetWalker::CShared {
     bool bStop = false;       // guarded by mutex
     std::atomic<bool> bAbort{false};
     std::vector<std::thread> threads;
+    /// The roots of the walk, and through them every task: owned here, since a worker that
+    /// is stuck in a system call (a network folder that does not answer) may outlive a
+    /// stopped walk, and must never touch freed memory when it comes back.
+    CNode top;
 
     /// What one worker keeps from task to task: the listing of each level (a folder's
     /// entries are read at once, then gone through while its sub-folders are walked), the
@@ -328,10 +332,10 @@ CSetWalker::CSetWalker(FileStep onFile, ErrorSink onError, WaitStep onWait, unsi
 CSetWalker::~CSetWalker() = default;
 
 bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
-    m_pShared = std::make_unique<CShared>();
+    m_pShared = std::make_shared<CShared>();
     CShared& shared = *m_pShared;
     // The roots themselves are looked at here: a file root is one file, a folder root a task.
-    CNode top;
+    CNode& top = shared.top;
     std::uint32_t nNoFolder = NoFolder;
     // A root reached twice, by another path or through a link, is taken once: its files
     // would otherwise come twice and be paired with themselves.
@@ -365,7 +369,7 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
     for (const auto& pChild : top.children)
         shared.queue.push_back(pChild.get());
     for (unsigned i = 0; i < m_nThreads; ++i)
-        shared.threads.emplace_back([&shared] { shared.WorkerLoop(); });
+        shared.threads.emplace_back([pShared = m_pShared] { pShared->WorkerLoop(); });
 
     const bool bCompleted = Consume(top, set);
 
@@ -375,8 +379,15 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
         shared.bStop = true;
     }
     shared.work.notify_all();
-    for (auto& thread : shared.threads)
-        thread.join();
+    // A finished walk has only idle workers. A stopped one does not wait for a worker that
+    // may be stuck inside a system call: each worker co-owns the shared state and ends by
+    // itself, at its next entry, once its call comes back.
+    for (auto& thread : shared.threads) {
+        if (bCompleted)
+            thread.join();
+        else
+            thread.detach();
+    }
     m_pShared.reset();
     return bCompleted;
 }
@@ -418,7 +429,8 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
                 if (nFolder == NoFolder)
                     nFolder = set.AddFolder(node.files.FolderPath(file.nFolder));
                 set.AddFile(nFolder, node.files.Name(i), file.nSize, file.timeModified,
-                            file.timeCreated, file.nDevice, file.nInode, file.bInFolderWalk);
+                            file.timeCreated, node.files.Id(i).nDevice, file.nInode,
+                            file.bInFolderWalk);
                 if (!m_onFile())
                     return false;
             }

@@ -40,7 +40,8 @@ public:
     /// Walks the roots into `set` (appending). A root that does not exist contributes nothing;
     /// a folder root that is the same folder (device and inode) as an earlier folder root, and
     /// a file root that is the same file as an earlier file root, are passed over.
-    /// Returns false when a step stopped it.
+    /// Returns false when a step stopped it; a stopped walk returns without waiting for the
+    /// workers, which end by themselves (one may be stuck in a system call for a while).
     bool Walk(const std::vector<std::string>& roots, CFileSet& set);
 
     struct CNode;
@@ -53,5 +54,6 @@ private:
     ErrorSink m_onError;
     WaitStep m_onWait;
     unsigned m_nThreads;
-    std::unique_ptr<CShared> m_pShared;
+    /// Shared with the workers of the current walk, which co-own it.
+    std::shared_ptr<CShared> m_pShared;
 };
