@@ -229,11 +229,16 @@ void CSearchEngine::AdvanceProgress() {
 }
 
 void CSearchEngine::CompareSourceSet(bool bWithinResults) {
-    m_index.Build(m_targets, m_options, [this](std::size_t i) {
-        const CFileSet::CFile& file = m_targets.File(i);
-        return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified,
-                         file.nSize);
-    });
+    const bool bIndexed = m_index.Build(
+        m_targets, m_options,
+        [this](std::size_t i) {
+            const CFileSet::CFile& file = m_targets.File(i);
+            return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified,
+                             file.nSize);
+        },
+        [this] { return SetupStep(); });
+    if (!bIndexed)
+        return;
     if (m_options.m_bContent) {
         CompareByContent(bWithinResults);
         return;

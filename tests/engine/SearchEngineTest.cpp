@@ -264,3 +264,41 @@ TEST_F(SearchEngineTest, CountsBeyondThirtyTwoBitsReachTheSummaryWhole) {
     EXPECT_THAT(m_host.m_messages.back(), ::testing::HasSubstr("there are 4294967302 similar"));
     EXPECT_EQ(m_host.m_nCompletedTargets, (1LL << 32) + 6);
 }
+
+TEST_F(SearchEngineTest, LongSetUpsOfTheComparisonYieldAndCanBeStopped) {
+    // 9,000 targets, none named like the one source: the index build and, with Content, the
+    // identity order are the only work between the start of the comparison and the visit.
+    for (int i = 0; i < 9000; ++i)
+        m_tree.File("dst/t" + std::to_string(i), "x");
+    m_tree.File("src/s", "x");
+    for (const bool bContent : {false, true}) {
+        SCOPED_TRACE(bContent ? "content" : "name");
+        m_options.m_bName = bContent ? 0 : 1;
+        m_options.m_bContent = bContent ? 1 : 0;
+        bool bComparing = false;
+        int nSetUpPumps = 0;
+        m_host.m_pressStop = [&] {
+            bComparing = bComparing || std::find(m_host.m_events.begin(), m_host.m_events.end(),
+                                                 "compare") != m_host.m_events.end();
+            if (bComparing)
+                ++nSetUpPumps;
+            return false;
+        };
+        m_host.m_events.clear();
+        m_engine.NewSearch(Roots({"src"}, {"dst"}));
+        // Without steps of their own there would be one pump: the visit of the source.
+        EXPECT_GE(nSetUpPumps, 3);
+
+        // A stop at the first of those steps ends the run before any source is visited.
+        m_host.m_events.clear();
+        bComparing = false;
+        m_host.m_pressStop = [&] {
+            return std::find(m_host.m_events.begin(), m_host.m_events.end(), "compare") !=
+                   m_host.m_events.end();
+        };
+        m_engine.NewSearch(Roots({"src"}, {"dst"}));
+        EXPECT_EQ(m_engine.m_nSourcesDone, 0u);
+        EXPECT_TRUE(m_engine.IsIdle());
+        m_host.m_pressStop = {};
+    }
+}
