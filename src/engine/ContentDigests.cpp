@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <semaphore.h>
 #include <stdexcept>
 
 namespace {
@@ -122,15 +123,41 @@ private:
 
 /// What the workers share with the pool. Co-owned by the pool and every worker thread, so that
 /// a worker handed over while inside a system call may still use it when it comes back.
+namespace {
+/// A POSIX semaphore: posting never waits for the woken thread, and costs no system call when
+/// nobody sleeps on it.
+class CWakeups {
+public:
+    CWakeups() { sem_init(&m_sem, 0, 0); }
+    ~CWakeups() { sem_destroy(&m_sem); }
+    CWakeups(const CWakeups&) = delete;
+    CWakeups& operator=(const CWakeups&) = delete;
+    void Release(unsigned n) {
+        for (unsigned i = 0; i < n; ++i)
+            sem_post(&m_sem);
+    }
+    void Acquire() {
+        while (sem_wait(&m_sem) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sem_t m_sem;
+};
+} // namespace
+
 struct CContentDigests::CCore {
     OpenFunction open = nullptr;
     std::mutex mutex;
-    std::condition_variable workAvailable;
+    /// One token per sleeping worker that is to wake. A semaphore, not a condition variable:
+    /// the search thread wakes workers at nearly every step, and a condition variable's
+    /// signal can make the signalling thread wait for the last woken one to get going.
+    CWakeups wakeups;
     std::condition_variable progress;
-    std::shared_ptr<CRun> pRun;    // guarded by mutex: the run workers take jobs from
-    std::uint64_t nGeneration = 0; // guarded by mutex: bumped when sleeping workers are woken
-    unsigned nSleeping = 0;        // guarded by mutex
-    bool bShutdown = false;        // guarded by mutex
+    std::shared_ptr<CRun> pRun; // guarded by mutex: the run workers take jobs from
+    /// Workers asleep that no token has been released for yet; guarded by mutex.
+    unsigned nSleeping = 0;
+    bool bShutdown = false; // guarded by mutex
     std::atomic<bool> bSearchWaiting{false};
     /// Jobs finished, so that the search thread can see progress without sleeping.
     std::atomic<std::uint64_t> nCompleted{0};
@@ -206,7 +233,8 @@ CContentDigests::~CContentDigests() {
         const std::lock_guard lock(m_pCore->mutex);
         m_pCore->bShutdown = true;
     }
-    m_pCore->workAvailable.notify_all();
+    // More tokens than sleepers do no harm: a worker that wakes sees the shutdown.
+    m_pCore->wakeups.Release(static_cast<unsigned>(m_threads.size()));
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
         std::uint8_t expected = CWorker::Blocking;
         if (m_workers[i]->state.compare_exchange_strong(expected, CWorker::Abandoned))
@@ -399,17 +427,12 @@ void CContentDigests::Kick() {
     {
         const std::lock_guard lock(core.mutex);
         nWake = std::min<std::size_t>(core.nSleeping, m_nUnkicked);
-        if (nWake > 0)
-            ++core.nGeneration;
+        // Claimed here, so that the next kick does not count them again while they wake.
+        core.nSleeping -= static_cast<unsigned>(nWake);
     }
     m_nUnkicked = 0;
-    if (nWake == 0)
-        return;
-    if (nWake == m_threads.size())
-        core.workAvailable.notify_all();
-    else
-        for (std::size_t i = 0; i < nWake; ++i)
-            core.workAvailable.notify_one();
+    if (nWake > 0)
+        core.wakeups.Release(static_cast<unsigned>(nWake));
 }
 
 void CContentDigests::WaitForProgress() {
@@ -500,12 +523,12 @@ void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<C
                     pRun = core.pRun;
                     break;
                 }
-                const std::uint64_t nGeneration = core.nGeneration;
                 ++core.nSleeping;
                 const auto start = std::chrono::steady_clock::now();
-                core.workAvailable.wait(
-                    lock, [&] { return core.bShutdown || core.nGeneration != nGeneration; });
-                --core.nSleeping;
+                lock.unlock();
+                // The kick that releases the token has taken this worker off `nSleeping`.
+                core.wakeups.Acquire();
+                lock.lock();
                 bSpin = std::chrono::steady_clock::now() - start < QuickGap;
             }
         }
@@ -516,6 +539,8 @@ void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<C
             if (nTaken > 0) {
                 if (!WorkJob(core, *pRun, *pWorker, job, buffer.get()))
                     return; // handed over: nothing of the pool is ours any more
+                // Busy: the next job is likely to come soon, so running dry spins first.
+                bSpin = true;
                 continue;
             }
             // The search thread usually asks for more soon while jobs come quickly.
