@@ -1,0 +1,423 @@
+#include "results/FileListModel.h"
+
+#include "engine/FileEntry.h"
+#include "engine/ResultStore.h"
+#include "platform/Numbers.h"
+#include "platform/TimeFormat.h"
+#include "results/TextRanks.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+/// Up to this many runs of adjacent rows are removed run by run; past it one reset is cheaper
+/// than shifting the rows once per run.
+constexpr std::size_t kMaxRunsRemovedOneByOne = 32;
+
+// As an int: the views of Qt 6.4 read an alignment from a model as a number.
+constexpr Qt::Alignment kSizeAlignment = Qt::AlignRight | Qt::AlignVCenter;
+
+std::size_t WordOf(std::int64_t nNumber) {
+    return static_cast<std::size_t>(nNumber) / 64;
+}
+
+std::uint64_t BitOf(std::int64_t nNumber) {
+    return std::uint64_t{1} << (static_cast<std::uint64_t>(nNumber) % 64);
+}
+
+} // namespace
+
+CFileListModel::CFileListModel(const CResultStore& store, EList list, QObject* pParent)
+    : QAbstractTableModel(pParent), m_store(store), m_list(list) {}
+
+int CFileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_arrRows.size());
+}
+
+int CFileListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant CFileListModel::data(const QModelIndex& index, int nRole) const {
+    if (!IsCell(index))
+        return {};
+    const CFileEntry& entry = *m_arrRows[static_cast<std::size_t>(index.row())];
+    const auto column = static_cast<EColumn>(index.column());
+    if (nRole == Qt::DisplayRole) {
+        switch (column) {
+        case ColumnName:
+            return DisplayText(entry.m_strName);
+        case ColumnFolder:
+            return DisplayText(GetFolderText(entry.m_strPath));
+        case ColumnSize:
+            return FormatSizeText(entry.m_nSize);
+        case ColumnModified:
+            return QString::fromLocal8Bit(FormatLocalTime(entry.m_timeModified, "%x %X"));
+        }
+        return {};
+    }
+    if (nRole == Qt::DecorationRole && column == ColumnName)
+        return m_icons.Icon(DisplayText(entry.m_strName));
+    if (nRole == Qt::TextAlignmentRole && column == ColumnSize)
+        return kSizeAlignment.toInt();
+    if (nRole == Qt::CheckStateRole && column == ColumnName && m_list == EList::Target)
+        return IsCheckedEntry(entry) ? Qt::Checked : Qt::Unchecked;
+    if (nRole == RolePathBytes)
+        return QByteArray(entry.m_strPath.data(), static_cast<qsizetype>(entry.m_strPath.size()));
+    if (nRole == RoleNameBytes)
+        return QByteArray(entry.m_strName.data(), static_cast<qsizetype>(entry.m_strName.size()));
+    if (nRole == RoleEntryNumber)
+        return QVariant::fromValue<qint64>(entry.m_nNumber);
+    return {};
+}
+
+QVariant CFileListModel::headerData(int nSection, Qt::Orientation orientation, int nRole) const {
+    if (orientation != Qt::Horizontal || nSection < 0 || nSection >= kColumnCount)
+        return {};
+    const auto column = static_cast<EColumn>(nSection);
+    if (nRole == Qt::DisplayRole) {
+        switch (column) {
+        case ColumnName:
+            return tr("Name");
+        case ColumnFolder:
+            return tr("In Folder");
+        case ColumnSize:
+            return tr("Size");
+        case ColumnModified:
+            return tr("Modified");
+        }
+        return {};
+    }
+    if (nRole == Qt::TextAlignmentRole && column == ColumnSize)
+        return kSizeAlignment.toInt();
+    return {};
+}
+
+Qt::ItemFlags CFileListModel::flags(const QModelIndex& index) const {
+    if (!IsCell(index))
+        return Qt::NoItemFlags;
+    Qt::ItemFlags itemFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (m_list == EList::Target && index.column() == ColumnName)
+        itemFlags |= Qt::ItemIsUserCheckable;
+    return itemFlags;
+}
+
+bool CFileListModel::setData(const QModelIndex& index, const QVariant& value, int nRole) {
+    if (nRole != Qt::CheckStateRole || index.column() != ColumnName || !IsCell(index))
+        return false;
+    return SetChecked(index.row(), value.toInt() == Qt::Checked);
+}
+
+void CFileListModel::sort(int nColumn, Qt::SortOrder order) {
+    SortByColumn(nColumn, order);
+}
+
+bool CFileListModel::IsCell(const QModelIndex& index) const {
+    // Without the warnings of checkIndex(): views and testers ask about invalid indexes.
+    return index.isValid() && index.model() == this && index.row() >= 0 &&
+           static_cast<std::size_t>(index.row()) < m_arrRows.size() && index.column() >= 0 &&
+           index.column() < kColumnCount;
+}
+
+const CFileEntry* CFileListModel::Entry(int nRow) const {
+    if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_arrRows.size())
+        return nullptr;
+    return m_arrRows[static_cast<std::size_t>(nRow)];
+}
+
+void CFileListModel::AddEntry(const CFileEntry* pEntry) {
+    if (pEntry != nullptr)
+        m_arrPending.push_back(pEntry);
+}
+
+std::size_t CFileListModel::TakeNewRows() {
+    const std::size_t nNew = m_arrPending.size();
+    if (nNew == 0)
+        return 0;
+    const int nFirst = static_cast<int>(m_arrRows.size());
+    beginInsertRows({}, nFirst, nFirst + static_cast<int>(nNew) - 1);
+    m_arrRows.insert(m_arrRows.end(), m_arrPending.begin(), m_arrPending.end());
+    m_arrPending.clear();
+    endInsertRows();
+    return nNew;
+}
+
+void CFileListModel::Clear() {
+    ResetRows({});
+    // A finished run's rows may have been many: give their memory back.
+    m_arrRows.shrink_to_fit();
+    m_arrPending.shrink_to_fit();
+    m_arrCheckBits.shrink_to_fit();
+}
+
+void CFileListModel::ShowAll() {
+    const auto& entries = m_list == EList::Source ? m_store.m_arrSources : m_store.m_arrTargets;
+    std::vector<const CFileEntry*> rows;
+    rows.reserve(entries.size());
+    for (const auto& pEntry : entries)
+        if (pEntry)
+            rows.push_back(pEntry.get());
+    ResetRows(std::move(rows));
+}
+
+void CFileListModel::ShowRelated(std::span<const std::int64_t> sourceNumbers) {
+    if (m_list != EList::Target)
+        return;
+    std::vector<const CFileEntry*> rows;
+    std::unordered_set<std::int64_t> seen;
+    for (const std::int64_t nSource : sourceNumbers) {
+        if (!seen.insert(nSource).second)
+            continue;
+        if (const std::vector<CFileEntry*>* pRelated = m_store.Related(nSource))
+            rows.insert(rows.end(), pRelated->begin(), pRelated->end());
+    }
+    ResetRows(std::move(rows));
+}
+
+void CFileListModel::ResetRows(std::vector<const CFileEntry*> rows) {
+    const std::int64_t nCheckedBefore = m_nChecked;
+    beginResetModel();
+    m_arrRows = std::move(rows);
+    m_arrPending.clear();
+    ClearChecks();
+    m_nSortColumn = -1;
+    endResetModel();
+    if (m_nChecked != nCheckedBefore)
+        emit CheckedCountChanged(m_nChecked);
+}
+
+std::size_t CFileListModel::RemoveEntries(std::span<const CFileEntry* const> entries) {
+    if (entries.empty())
+        return 0;
+    std::vector<const CFileEntry*> doomed(entries.begin(), entries.end());
+    std::sort(doomed.begin(), doomed.end());
+    const auto isDoomed = [&doomed](const CFileEntry* p) {
+        return std::binary_search(doomed.begin(), doomed.end(), p);
+    };
+    std::erase_if(m_arrPending, isDoomed);
+
+    // Runs of adjacent rows to remove, as [first, last].
+    std::vector<std::pair<int, int>> runs;
+    const std::int64_t nCheckedBefore = m_nChecked;
+    for (std::size_t i = 0; i < m_arrRows.size(); ++i) {
+        if (!isDoomed(m_arrRows[i]))
+            continue;
+        SetCheckedEntry(*m_arrRows[i], false);
+        const int nRow = static_cast<int>(i);
+        if (!runs.empty() && runs.back().second + 1 == nRow)
+            runs.back().second = nRow;
+        else
+            runs.emplace_back(nRow, nRow);
+    }
+    std::size_t nRemoved = 0;
+    if (runs.size() <= kMaxRunsRemovedOneByOne) {
+        // From the bottom up, so that the runs above keep their rows.
+        for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+            beginRemoveRows({}, it->first, it->second);
+            m_arrRows.erase(m_arrRows.begin() + it->first, m_arrRows.begin() + it->second + 1);
+            endRemoveRows();
+            nRemoved += static_cast<std::size_t>(it->second - it->first + 1);
+        }
+    } else {
+        beginResetModel();
+        nRemoved = std::erase_if(m_arrRows, isDoomed);
+        endResetModel();
+    }
+    if (m_nChecked != nCheckedBefore)
+        emit CheckedCountChanged(m_nChecked);
+    return nRemoved;
+}
+
+std::vector<int> CFileListModel::RowsOf(std::span<const CFileEntry* const> entries) const {
+    std::vector<int> rows;
+    if (entries.empty())
+        return rows;
+    std::vector<const CFileEntry*> wanted(entries.begin(), entries.end());
+    std::sort(wanted.begin(), wanted.end());
+    for (std::size_t i = 0; i < m_arrRows.size(); ++i)
+        if (std::binary_search(wanted.begin(), wanted.end(), m_arrRows[i]))
+            rows.push_back(static_cast<int>(i));
+    return rows;
+}
+
+QItemSelection CFileListModel::SelectionOf(std::span<const CFileEntry* const> entries) const {
+    QItemSelection selection;
+    const std::vector<int> rows = RowsOf(entries);
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        std::size_t nEnd = i + 1;
+        while (nEnd < rows.size() && rows[nEnd] == rows[nEnd - 1] + 1)
+            ++nEnd;
+        selection.select(index(rows[i], 0), index(rows[nEnd - 1], kColumnCount - 1));
+        i = nEnd;
+    }
+    return selection;
+}
+
+void CFileListModel::SortByColumn(int nColumn, Qt::SortOrder order) {
+    m_sortOrder = order;
+    if (nColumn < 0 || nColumn >= kColumnCount) {
+        // No column: every row compares equal, so nothing moves.
+        m_nSortColumn = -1;
+        return;
+    }
+    m_nSortColumn = nColumn;
+    if (m_arrRows.size() < 2)
+        return;
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const std::vector<std::uint32_t> sortedOrder = SortedOrder(nColumn, order);
+    std::vector<const CFileEntry*> rows(m_arrRows.size());
+    std::vector<std::uint32_t> newRowOf(m_arrRows.size());
+    for (std::size_t k = 0; k < sortedOrder.size(); ++k) {
+        rows[k] = m_arrRows[sortedOrder[k]];
+        newRowOf[sortedOrder[k]] = static_cast<std::uint32_t>(k);
+    }
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& old : from)
+        to.append(
+            index(static_cast<int>(newRowOf[static_cast<std::size_t>(old.row())]), old.column()));
+    changePersistentIndexList(from, to);
+    m_arrRows = std::move(rows);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::vector<std::uint32_t> CFileListModel::SortedOrder(int nColumn, Qt::SortOrder order) const {
+    const std::size_t n = m_arrRows.size();
+    // One number per row for its key; for names and folders their rank among all of them.
+    std::vector<std::uint64_t> keys(n);
+    const auto column = static_cast<EColumn>(nColumn);
+    switch (column) {
+    case ColumnName:
+    case ColumnFolder: {
+        std::vector<std::string_view> texts(n);
+        for (std::size_t i = 0; i < n; ++i)
+            texts[i] = column == ColumnName ? std::string_view(m_arrRows[i]->m_strName)
+                                            : GetFolderText(m_arrRows[i]->m_strPath);
+        const std::vector<std::uint32_t> ranks =
+            column == ColumnName ? RankTexts(texts) : RankRepeatedTexts(texts);
+        std::copy(ranks.begin(), ranks.end(), keys.begin());
+        break;
+    }
+    case ColumnSize:
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = m_arrRows[i]->m_nSize;
+        break;
+    case ColumnModified:
+        // Signed seconds to unsigned with the order kept: flip the sign bit.
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] =
+                static_cast<std::uint64_t>(m_arrRows[i]->m_timeModified) ^ (std::uint64_t{1} << 63);
+        break;
+    }
+
+    // Each row's key with its current place as the tie-break, so that equal keys keep their
+    // order: for a descending sort the places are counted from the end and the ascending
+    // result is read backwards, which reverses the keys and keeps the ties.
+    const bool bDescending = order == Qt::DescendingOrder;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> records(n);
+    for (std::size_t i = 0; i < n; ++i)
+        records[i] = {keys[i], static_cast<std::uint32_t>(bDescending ? n - 1 - i : i)};
+    keys = {};
+    std::sort(records.begin(), records.end());
+    std::vector<std::uint32_t> sortedOrder(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (bDescending)
+            sortedOrder[k] = static_cast<std::uint32_t>(n - 1 - records[n - 1 - k].second);
+        else
+            sortedOrder[k] = records[k].second;
+    }
+    return sortedOrder;
+}
+
+bool CFileListModel::IsChecked(int nRow) const {
+    const CFileEntry* pEntry = Entry(nRow);
+    return pEntry != nullptr && IsCheckedEntry(*pEntry);
+}
+
+bool CFileListModel::SetChecked(int nRow, bool bChecked) {
+    const CFileEntry* pEntry = Entry(nRow);
+    if (pEntry == nullptr || m_list != EList::Target)
+        return false;
+    if (SetCheckedEntry(*pEntry, bChecked)) {
+        const QModelIndex cell = index(nRow, ColumnName);
+        emit dataChanged(cell, cell, {Qt::CheckStateRole});
+        emit CheckedCountChanged(m_nChecked);
+    }
+    return true;
+}
+
+void CFileListModel::SetAllChecked(bool bChecked) {
+    if (m_list != EList::Target || m_arrRows.empty())
+        return;
+    const std::int64_t nCheckedBefore = m_nChecked;
+    for (const CFileEntry* pEntry : m_arrRows)
+        SetCheckedEntry(*pEntry, bChecked);
+    if (m_nChecked == nCheckedBefore)
+        return;
+    emit dataChanged(index(0, ColumnName),
+                     index(static_cast<int>(m_arrRows.size()) - 1, ColumnName),
+                     {Qt::CheckStateRole});
+    emit CheckedCountChanged(m_nChecked);
+}
+
+std::vector<const CFileEntry*> CFileListModel::CheckedEntries() const {
+    std::vector<const CFileEntry*> checked;
+    if (m_nChecked == 0)
+        return checked;
+    checked.reserve(static_cast<std::size_t>(m_nChecked));
+    for (const CFileEntry* pEntry : m_arrRows)
+        if (IsCheckedEntry(*pEntry))
+            checked.push_back(pEntry);
+    return checked;
+}
+
+bool CFileListModel::IsCheckedEntry(const CFileEntry& entry) const {
+    if (entry.m_nNumber < 0)
+        return false;
+    const std::size_t nWord = WordOf(entry.m_nNumber);
+    return nWord < m_arrCheckBits.size() && (m_arrCheckBits[nWord] & BitOf(entry.m_nNumber)) != 0;
+}
+
+bool CFileListModel::SetCheckedEntry(const CFileEntry& entry, bool bChecked) {
+    if (entry.m_nNumber < 0 || IsCheckedEntry(entry) == bChecked)
+        return false;
+    const std::size_t nWord = WordOf(entry.m_nNumber);
+    if (nWord >= m_arrCheckBits.size())
+        m_arrCheckBits.resize(nWord + 1, 0);
+    m_arrCheckBits[nWord] ^= BitOf(entry.m_nNumber);
+    m_nChecked += bChecked ? 1 : -1;
+    return true;
+}
+
+void CFileListModel::ClearChecks() {
+    std::fill(m_arrCheckBits.begin(), m_arrCheckBits.end(), 0);
+    m_nChecked = 0;
+}
+
+std::size_t CFileListModel::MemoryBytes() const {
+    return sizeof(*this) + m_arrRows.capacity() * sizeof(m_arrRows[0]) +
+           m_arrPending.capacity() * sizeof(m_arrPending[0]) +
+           m_arrCheckBits.capacity() * sizeof(m_arrCheckBits[0]);
+}
+
+std::string_view CFileListModel::GetFolderText(std::string_view strPath) {
+    const std::size_t nSlash = strPath.rfind('/');
+    if (nSlash == std::string_view::npos)
+        return {};
+    if (nSlash == 0)
+        return strPath.substr(0, 1);
+    return strPath.substr(0, nSlash);
+}
+
+QString CFileListModel::FormatSizeText(std::uint64_t nSize) {
+    return QString::fromStdString(FormatByteCount(nSize)) + QStringLiteral(" bytes");
+}
+
+QString CFileListModel::DisplayText(std::string_view strBytes) {
+    return QString::fromUtf8(strBytes.data(), static_cast<qsizetype>(strBytes.size()));
+}

@@ -1,0 +1,701 @@
+#include "results/FileListModel.h"
+
+#include "engine/FileEntry.h"
+#include "engine/ResultStore.h"
+#include "platform/Text.h"
+#include "results/FileIconCache.h"
+#include "results/TextRanks.h"
+
+#include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QtTest>
+
+#include <algorithm>
+#include <clocale>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using EList = CFileListModel::EList;
+
+CFileEntry File(const std::string& strPath, std::uint64_t nSize = 0, std::int64_t time = 0) {
+    CFileEntry entry;
+    entry.m_strPath = strPath;
+    entry.m_strName = strPath.substr(strPath.rfind('/') + 1);
+    entry.m_nSize = nSize;
+    entry.m_timeModified = time;
+    return entry;
+}
+
+/// The model's rows as entries, top to bottom.
+std::vector<const CFileEntry*> Rows(const CFileListModel& model) {
+    std::vector<const CFileEntry*> rows;
+    for (int i = 0; i < model.rowCount(); ++i)
+        rows.push_back(model.Entry(i));
+    return rows;
+}
+
+std::vector<const CFileEntry*> Targets(const CResultStore& store) {
+    std::vector<const CFileEntry*> targets;
+    for (const auto& pEntry : store.m_arrTargets)
+        targets.push_back(pEntry.get());
+    return targets;
+}
+
+QString Text(const CFileListModel& model, int nRow, int nColumn) {
+    return model.data(model.index(nRow, nColumn), Qt::DisplayRole).toString();
+}
+
+/// The entries of the selected rows, top to bottom.
+std::vector<const CFileEntry*> SelectedEntries(const QItemSelectionModel& selection,
+                                               const CFileListModel& model) {
+    std::vector<const CFileEntry*> entries;
+    for (int i = 0; i < model.rowCount(); ++i)
+        if (selection.isRowSelected(i))
+            entries.push_back(model.Entry(i));
+    return entries;
+}
+
+/// An order of the test, written the plain way: a comparison of two entries.
+using CEntryLess = std::function<bool(const CFileEntry*, const CFileEntry*)>;
+
+CEntryLess ColumnLess(int nColumn) {
+    switch (nColumn) {
+    case CFileListModel::ColumnName:
+        return [](const CFileEntry* a, const CFileEntry* b) {
+            return NameLess(a->m_strName, b->m_strName);
+        };
+    case CFileListModel::ColumnFolder:
+        return [](const CFileEntry* a, const CFileEntry* b) {
+            return NameLess(CFileListModel::GetFolderText(a->m_strPath),
+                            CFileListModel::GetFolderText(b->m_strPath));
+        };
+    case CFileListModel::ColumnSize:
+        return [](const CFileEntry* a, const CFileEntry* b) { return a->m_nSize < b->m_nSize; };
+    default:
+        return [](const CFileEntry* a, const CFileEntry* b) {
+            return a->m_timeModified < b->m_timeModified;
+        };
+    }
+}
+
+/// Awkward names for the order: case, composed and decomposed accents, a byte that is not
+/// UTF-8, a common beginning longer than the sort's 16-byte steps, a name that begins another.
+const std::vector<std::string> kAwkwardNames = {
+    "a.txt",
+    "A.txt",
+    "b.TXT",
+    "\xc3\x84.txt",  // composed A with diaeresis
+    "A\xcc\x88.txt", // decomposed
+    "caf\xe9.txt",   // Latin-1, not UTF-8
+    "caf\xc3\xa9.txt",
+    "img_2023_holiday_0000000001.jpg",
+    "IMG_2023_holiday_0000000002.JPG",
+    "img_2023_holiday_0000000001.jpg.bak",
+    "img_2023_holiday_000000000",
+    "stra\xc3\x9f"
+    "e",
+    "STRASSE",
+    "z",
+    "10.txt",
+    "9.txt",
+};
+
+const std::vector<std::string> kAwkwardFolders = {
+    "", // a file in the root folder
+    "/a",
+    "/A",
+    "/a/b",
+    "/home/user/a folder name longer than sixteen bytes/x",
+    "/home/user/a folder name longer than sixteen bytes/X",
+    "/home/user/a folder name longer than sixteen bytes/x/y",
+};
+
+} // namespace
+
+class CFileListModelTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void columnTexts_data();
+    void columnTexts();
+    void namesThatAreNotUtf8KeepTheirBytes();
+    void headerFlagsAndWidths();
+    void newRowsComeInBatches();
+    void sortsByEachColumnStably_data();
+    void sortsByEachColumnStably();
+    void sortEdgeCases();
+    void sortKeepsSelectionAndCurrentOnTheirEntries();
+    void sortByNoColumnMovesNothing();
+    void ranksFollowTheNameOrder();
+    void showRelatedAndShowAll();
+    void checkMarks();
+    void spaceInAViewTogglesTheCheckMark();
+    void removeEntries_data();
+    void removeEntries();
+    void removedRowsGoBeforeTheStoreFreesTheEntries();
+    void clearEmptiesEverything();
+    void iconsComeFromTheNameAndAreCachedByType();
+
+private:
+    /// A model over `m_store` with a tester watching every change it signals.
+    CFileListModel& MakeModel(EList list);
+    /// Records one pair per target path, all of one new source.
+    void RecordSource(const std::string& strSource, const std::vector<std::string>& targets);
+    /// `nRows` targets of awkward names, folders, sizes and times, with many equal keys.
+    void RecordAwkwardTargets(int nRows);
+
+    CResultStore m_store;
+    std::unique_ptr<CFileListModel> m_pModel;
+    std::unique_ptr<QAbstractItemModelTester> m_pTester;
+};
+
+void CFileListModelTest::initTestCase() {
+    // Times in a known zone and format: "%x %X" of the C locale.
+    qputenv("TZ", "UTC");
+    tzset();
+    std::setlocale(LC_TIME, "C");
+}
+
+void CFileListModelTest::cleanup() {
+    m_pTester.reset();
+    m_pModel.reset();
+    m_store = CResultStore();
+}
+
+CFileListModel& CFileListModelTest::MakeModel(EList list) {
+    m_pModel = std::make_unique<CFileListModel>(m_store, list);
+    m_pTester = std::make_unique<QAbstractItemModelTester>(
+        m_pModel.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    return *m_pModel;
+}
+
+void CFileListModelTest::RecordSource(const std::string& strSource,
+                                      const std::vector<std::string>& targets) {
+    bool bNew = true;
+    for (const std::string& strTarget : targets) {
+        m_store.RecordPair(File(strSource), File(strTarget), bNew);
+        bNew = false;
+    }
+}
+
+void CFileListModelTest::RecordAwkwardTargets(int nRows) {
+    const std::vector<std::uint64_t> sizes = {0, 9, 10, 4294967296ULL, UINT64_MAX};
+    const std::vector<std::int64_t> times = {-86400, 0, 1, 2147483648LL, 4102444800LL};
+    std::mt19937 random(7);
+    const auto pick = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    for (int i = 0; i < nRows; ++i) {
+        const std::string strPath = kAwkwardFolders[pick(kAwkwardFolders.size())] + "/" +
+                                    kAwkwardNames[pick(kAwkwardNames.size())];
+        m_store.RecordPair(File("/src/s" + std::to_string(i)),
+                           File(strPath, sizes[pick(sizes.size())], times[pick(times.size())]),
+                           true);
+    }
+}
+
+void CFileListModelTest::columnTexts_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<qint64>("time");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("sizeText");
+    QTest::addColumn<QString>("timeText");
+    QTest::newRow("file in the root folder") << "/a.txt" << quint64(0) << qint64(0) << "a.txt"
+                                             << "/"
+                                             << "0 bytes"
+                                             << "01/01/70 00:00:00";
+    QTest::newRow("file in a subfolder, no trailing slash")
+        << "/home/ann/b c.txt" << quint64(12) << qint64(-86400) << "b c.txt"
+        << "/home/ann"
+        << "12 bytes"
+        << "12/31/69 00:00:00";
+    QTest::newRow("groups of three digits") << "/x/y" << quint64(65536) << qint64(1) << "y"
+                                            << "/x"
+                                            << "65 536 bytes"
+                                            << "01/01/70 00:00:01";
+    QTest::newRow("largest 32-bit size") << "/x/y" << quint64(4294967295ULL) << qint64(0) << "y"
+                                         << "/x"
+                                         << "4 294 967 295 bytes"
+                                         << "01/01/70 00:00:00";
+    QTest::newRow("past 32 bits, past 2038")
+        << "/x/y" << quint64(5000000000ULL) << qint64(4102444800LL) << "y"
+        << "/x"
+        << "5 000 000 000 bytes"
+        << "01/01/00 00:00:00";
+    QTest::newRow("no slash") << "loose" << quint64(999) << qint64(0) << "loose"
+                              << ""
+                              << "999 bytes"
+                              << "01/01/70 00:00:00";
+}
+
+void CFileListModelTest::columnTexts() {
+    QFETCH(QString, path);
+    QFETCH(quint64, size);
+    QFETCH(qint64, time);
+    m_store.RecordPair(File("/s"), File(path.toStdString(), size, time), true);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    QCOMPARE(model.rowCount(), 1);
+    QTEST(Text(model, 0, CFileListModel::ColumnName), "name");
+    QTEST(Text(model, 0, CFileListModel::ColumnFolder), "folder");
+    QTEST(Text(model, 0, CFileListModel::ColumnSize), "sizeText");
+    QTEST(Text(model, 0, CFileListModel::ColumnModified), "timeText");
+}
+
+void CFileListModelTest::namesThatAreNotUtf8KeepTheirBytes() {
+    const std::string strPath = "/d\xff/caf\xe9.txt";
+    m_store.RecordPair(File("/s"), File(strPath), true);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    const QModelIndex name = model.index(0, CFileListModel::ColumnName);
+    QCOMPARE(model.data(name, Qt::DisplayRole).toString(),
+             QStringLiteral("caf") + QChar(QChar::ReplacementCharacter) + QStringLiteral(".txt"));
+    QCOMPARE(Text(model, 0, CFileListModel::ColumnFolder),
+             QStringLiteral("/d") + QChar(QChar::ReplacementCharacter));
+    QCOMPARE(model.data(name, CFileListModel::RoleNameBytes).toByteArray(),
+             QByteArray("caf\xe9.txt"));
+    // Any column gives the path: the view's current index may be in any of them.
+    QCOMPARE(model.data(model.index(0, CFileListModel::ColumnSize), CFileListModel::RolePathBytes)
+                 .toByteArray(),
+             QByteArray::fromStdString(strPath));
+    QCOMPARE(model.data(name, CFileListModel::RoleEntryNumber).toLongLong(), 0);
+}
+
+void CFileListModelTest::headerFlagsAndWidths() {
+    RecordSource("/s", {"/t/a"});
+    CFileListModel& target = MakeModel(EList::Target);
+    const QStringList titles = {"Name", "In Folder", "Size", "Modified"};
+    QCOMPARE(target.columnCount(), titles.size());
+    for (int i = 0; i < titles.size(); ++i)
+        QCOMPARE(target.headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), titles[i]);
+    QCOMPARE(target.headerData(CFileListModel::ColumnSize, Qt::Horizontal, Qt::TextAlignmentRole)
+                     .toInt() &
+                 Qt::AlignHorizontal_Mask,
+             int(Qt::AlignRight));
+    QVERIFY(CFileListModel::kDefaultColumnWidths == (std::array<int, 4>{160, 220, 100, 140}));
+
+    target.ShowAll();
+    QVERIFY(target.flags(target.index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
+    QVERIFY(!target.flags(target.index(0, 1)).testFlag(Qt::ItemIsUserCheckable));
+    QCOMPARE(target.data(target.index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QCOMPARE(
+        target.data(target.index(0, CFileListModel::ColumnSize), Qt::TextAlignmentRole).toInt() &
+            Qt::AlignHorizontal_Mask,
+        int(Qt::AlignRight));
+
+    CFileListModel source(m_store, EList::Source);
+    QAbstractItemModelTester tester(&source,
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    source.ShowAll();
+    QCOMPARE(source.rowCount(), 1);
+    QVERIFY(!source.flags(source.index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
+    QVERIFY(!source.data(source.index(0, 0), Qt::CheckStateRole).isValid());
+    QVERIFY(!source.setData(source.index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(source.CheckedCount(), 0);
+}
+
+void CFileListModelTest::newRowsComeInBatches() {
+    CFileListModel& model = MakeModel(EList::Target);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QCOMPARE(model.TakeNewRows(), 0u);
+    QCOMPARE(inserted.count(), 0);
+
+    RecordSource("/s1", {"/t/a", "/t/b", "/t/c"});
+    for (const auto& pEntry : m_store.m_arrTargets)
+        model.AddEntry(pEntry.get());
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.PendingRowCount(), 3u);
+    QCOMPARE(model.TakeNewRows(), 3u);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 0);
+    QCOMPARE(inserted[0][2].toInt(), 2);
+
+    // The next batch lands after the rows there are, whatever order they are in.
+    model.sort(CFileListModel::ColumnName, Qt::DescendingOrder);
+    RecordSource("/s2", {"/t/d", "/t/e"});
+    model.AddEntry(m_store.m_arrTargets[3].get());
+    model.AddEntry(m_store.m_arrTargets[4].get());
+    QCOMPARE(model.TakeNewRows(), 2u);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted[1][1].toInt(), 3);
+    QCOMPARE(inserted[1][2].toInt(), 4);
+    QCOMPARE(Rows(model), (std::vector<const CFileEntry*>{
+                              m_store.m_arrTargets[2].get(), m_store.m_arrTargets[1].get(),
+                              m_store.m_arrTargets[0].get(), m_store.m_arrTargets[3].get(),
+                              m_store.m_arrTargets[4].get()}));
+    QCOMPARE(model.PendingRowCount(), 0u);
+}
+
+void CFileListModelTest::sortsByEachColumnStably_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("descending");
+    const char* names[] = {"name", "folder", "size", "modified"};
+    for (int nColumn = 0; nColumn < CFileListModel::kColumnCount; ++nColumn) {
+        QTest::addRow("%s ascending", names[nColumn]) << nColumn << false;
+        QTest::addRow("%s descending", names[nColumn]) << nColumn << true;
+    }
+}
+
+void CFileListModelTest::sortsByEachColumnStably() {
+    QFETCH(int, column);
+    QFETCH(bool, descending);
+    RecordAwkwardTargets(300);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    // Twice, from two different orders: ties must keep whatever order the rows had.
+    for (const int nFirst : {-1, (column + 1) % CFileListModel::kColumnCount}) {
+        model.sort(nFirst, Qt::AscendingOrder);
+        std::vector<const CFileEntry*> expected = Rows(model);
+        const CEntryLess less = ColumnLess(column);
+        if (descending)
+            std::stable_sort(
+                expected.begin(), expected.end(),
+                [&less](const CFileEntry* a, const CFileEntry* b) { return less(b, a); });
+        else
+            std::stable_sort(expected.begin(), expected.end(), less);
+        model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        QVERIFY(Rows(model) == expected);
+        QCOMPARE(model.SortColumn(), column);
+        QCOMPARE(model.SortOrder(), descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    }
+}
+
+void CFileListModelTest::sortEdgeCases() {
+    RecordSource("/s", {"/x/10 bytes", "/x/9 bytes", "/x/sub/in subfolder", "/in root",
+                        "/x/read.me", "/x/Read.me"});
+    m_store.m_arrTargets[0]->m_nSize = 10;
+    m_store.m_arrTargets[1]->m_nSize = 9;
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    const auto names = [&model]() {
+        QStringList list;
+        for (int i = 0; i < model.rowCount(); ++i)
+            list << Text(model, i, CFileListModel::ColumnName);
+        return list;
+    };
+    model.sort(CFileListModel::ColumnSize, Qt::AscendingOrder);
+    QCOMPARE(names().mid(4), (QStringList{"9 bytes", "10 bytes"}));
+    model.sort(CFileListModel::ColumnFolder, Qt::AscendingOrder);
+    QCOMPARE(names().first(), QStringLiteral("in root"));
+    QCOMPARE(names().last(), QStringLiteral("in subfolder"));
+    // Names equal but for case: both orders of the bytes are stable ties broken by the bytes.
+    model.sort(CFileListModel::ColumnName, Qt::AscendingOrder);
+    QVERIFY(names().indexOf("Read.me") + 1 == names().indexOf("read.me"));
+    model.sort(CFileListModel::ColumnName, Qt::DescendingOrder);
+    QVERIFY(names().indexOf("read.me") + 1 == names().indexOf("Read.me"));
+}
+
+void CFileListModelTest::sortKeepsSelectionAndCurrentOnTheirEntries() {
+    RecordAwkwardTargets(60);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    QItemSelectionModel selection(&model);
+    selection.select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection.select(model.index(40, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection.setCurrentIndex(model.index(17, CFileListModel::ColumnSize),
+                              QItemSelectionModel::NoUpdate);
+    const std::vector<const CFileEntry*> selectedBefore = SelectedEntries(selection, model);
+    const CFileEntry* pCurrent = model.Entry(17);
+    model.sort(CFileListModel::ColumnName, Qt::DescendingOrder);
+    std::vector<const CFileEntry*> selectedAfter = SelectedEntries(selection, model);
+    std::sort(selectedAfter.begin(), selectedAfter.end());
+    std::vector<const CFileEntry*> expected = selectedBefore;
+    std::sort(expected.begin(), expected.end());
+    QVERIFY(selectedAfter == expected);
+    QCOMPARE(model.Entry(selection.currentIndex().row()), pCurrent);
+    QCOMPARE(selection.currentIndex().column(), int(CFileListModel::ColumnSize));
+}
+
+void CFileListModelTest::sortByNoColumnMovesNothing() {
+    RecordAwkwardTargets(20);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    model.sort(CFileListModel::ColumnSize, Qt::AscendingOrder);
+    const std::vector<const CFileEntry*> before = Rows(model);
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    model.sort(-1, Qt::DescendingOrder);
+    QCOMPARE(layout.count(), 0);
+    QVERIFY(Rows(model) == before);
+    QCOMPARE(model.SortColumn(), -1);
+    QCOMPARE(model.SortOrder(), Qt::DescendingOrder);
+}
+
+void CFileListModelTest::ranksFollowTheNameOrder() {
+    // Awkward names and many random ones over a small alphabet, so that long common
+    // beginnings, names that begin others and case variants all occur.
+    std::vector<std::string> texts = kAwkwardNames;
+    std::mt19937 random(11);
+    const std::string alphabet = "aAbB\xc3\xa4\xff_";
+    for (int i = 0; i < 400; ++i) {
+        std::string text = i % 3 == 0 ? "common beginning of more than thirty-two bytes " : "";
+        const int nLength = std::uniform_int_distribution<int>(0, 40)(random);
+        for (int k = 0; k < nLength; ++k)
+            text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() -
+                                                                               1)(random)];
+        texts.push_back(text);
+    }
+    texts.insert(texts.end(), kAwkwardNames.begin(), kAwkwardNames.end()); // repeats
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const std::vector<std::uint32_t> ranks = RankTexts(views);
+    QCOMPARE(RankRepeatedTexts(views), ranks);
+    for (std::size_t a = 0; a < texts.size(); ++a) {
+        for (std::size_t b = 0; b < texts.size(); ++b) {
+            if (NameLess(texts[a], texts[b]) != (ranks[a] < ranks[b]) ||
+                (texts[a] == texts[b]) != (ranks[a] == ranks[b]))
+                QFAIL(qPrintable(
+                    QStringLiteral("ranks %1 and %2 disagree with the order of "
+                                   "\"%3\" and \"%4\"")
+                        .arg(ranks[a])
+                        .arg(ranks[b])
+                        .arg(QString::fromStdString(texts[a]), QString::fromStdString(texts[b]))));
+        }
+    }
+    const std::uint32_t nLargest = *std::max_element(ranks.begin(), ranks.end());
+    std::vector<std::string> distinct = texts;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    QCOMPARE(std::size_t(nLargest) + 1, distinct.size()); // dense
+    QVERIFY(RankTexts({}).empty());
+}
+
+void CFileListModelTest::showRelatedAndShowAll() {
+    RecordSource("/s0", {"/t/a0", "/t/b0"});
+    RecordSource("/s1", {"/t/a1"});
+    RecordSource("/s2", {"/t/a2", "/t/b2", "/t/c2"});
+    const std::vector<const CFileEntry*> targets = Targets(m_store);
+    CFileListModel& model = MakeModel(EList::Target);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy checked(&model, &CFileListModel::CheckedCountChanged);
+
+    model.ShowAll();
+    QVERIFY(Rows(model) == targets);
+    model.sort(CFileListModel::ColumnName, Qt::DescendingOrder);
+    model.SetChecked(0, true);
+
+    const std::int64_t two = 2;
+    model.ShowRelated({&two, 1});
+    QVERIFY(Rows(model) == (std::vector<const CFileEntry*>{targets[3], targets[4], targets[5]}));
+    QCOMPARE(model.SortColumn(), -1);
+    QCOMPARE(model.SortOrder(), Qt::DescendingOrder);
+    // The rows are new rows: no marks, and nothing checked out of sight.
+    QCOMPARE(model.CheckedCount(), 0);
+    QCOMPARE(checked.count(), 2);
+    QCOMPARE(checked.last()[0].toLongLong(), 0);
+
+    const std::vector<std::int64_t> several = {2, 0, 2, 99, -1};
+    model.ShowRelated(several);
+    QVERIFY(Rows(model) == (std::vector<const CFileEntry*>{targets[3], targets[4], targets[5],
+                                                           targets[0], targets[1]}));
+    model.ShowRelated({});
+    QCOMPARE(model.rowCount(), 0);
+
+    // Rows noted during a run are in the store already: a refill shows them once.
+    RecordSource("/s3", {"/t/a3"});
+    model.AddEntry(m_store.m_arrTargets.back().get());
+    model.ShowAll();
+    QCOMPARE(model.rowCount(), 7);
+    QCOMPARE(model.PendingRowCount(), 0u);
+    QCOMPARE(model.TakeNewRows(), 0u);
+    QCOMPARE(reset.count(), 5);
+
+    // The source list has no relation filter.
+    CFileListModel source(m_store, EList::Source);
+    source.ShowAll();
+    QCOMPARE(source.rowCount(), 4);
+    source.ShowRelated({&two, 1});
+    QCOMPARE(source.rowCount(), 4);
+}
+
+void CFileListModelTest::checkMarks() {
+    RecordSource("/s", {"/t/c", "/t/a", "/t/b"});
+    const std::vector<const CFileEntry*> targets = Targets(m_store);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    QSignalSpy checked(&model, &CFileListModel::CheckedCountChanged);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    QVERIFY(model.setData(model.index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(model.setData(model.index(2, 0), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(!model.setData(model.index(1, 1), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(model.CheckedCount(), 2);
+    QCOMPARE(checked.count(), 2);
+    QCOMPARE(checked.last()[0].toLongLong(), 2);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(model.data(model.index(2, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+    // Setting a mark it already has changes nothing and says nothing.
+    QVERIFY(model.setData(model.index(2, 0), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(checked.count(), 2);
+
+    // The marks stay with their entries through a sort; the entries come in row order.
+    model.sort(CFileListModel::ColumnName, Qt::AscendingOrder);
+    QVERIFY(model.CheckedEntries() == (std::vector<const CFileEntry*>{targets[2], targets[0]}));
+    QVERIFY(!model.IsChecked(0) && model.IsChecked(1) && model.IsChecked(2));
+
+    model.SetAllChecked(true);
+    QCOMPARE(model.CheckedCount(), 3);
+    QCOMPARE(changed.last()[0].toModelIndex().row(), 0);
+    QCOMPARE(changed.last()[1].toModelIndex().row(), 2);
+    model.SetAllChecked(false);
+    QCOMPARE(model.CheckedCount(), 0);
+    QVERIFY(model.CheckedEntries().empty());
+    QCOMPARE(checked.last()[0].toLongLong(), 0);
+    QVERIFY(!model.SetChecked(3, true));
+    QVERIFY(!model.SetChecked(-1, true));
+}
+
+void CFileListModelTest::spaceInAViewTogglesTheCheckMark() {
+    RecordSource("/s", {"/t/a", "/t/b"});
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setRootIsDecorated(false);
+    view.setModel(&model);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setCurrentIndex(model.index(1, 0));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QVERIFY(model.IsChecked(1));
+    QVERIFY(!model.IsChecked(0));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QCOMPARE(model.CheckedCount(), 0);
+}
+
+void CFileListModelTest::removeEntries_data() {
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<int>("removeSignals");
+    QTest::addColumn<int>("resets");
+    QTest::addRow("one row") << QList<int>{7} << 1 << 0;
+    QTest::addRow("two runs, given out of order") << QList<int>{52, 10, 11, 12} << 2 << 0;
+    QList<int> scattered;
+    for (int i = 0; i < 80; i += 2)
+        scattered << i;
+    QTest::addRow("many scattered rows") << scattered << 0 << 1;
+    QTest::addRow("every row") << [] {
+        QList<int> all;
+        for (int i = 0; i < 100; ++i)
+            all << i;
+        return all;
+    }() << 1 << 0;
+}
+
+void CFileListModelTest::removeEntries() {
+    QFETCH(QList<int>, rows);
+    QFETCH(int, removeSignals);
+    QFETCH(int, resets);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 100; ++i)
+        paths.push_back("/t/f" + std::to_string(i));
+    RecordSource("/s", paths);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    model.sort(CFileListModel::ColumnName, Qt::DescendingOrder);
+    model.SetAllChecked(true);
+    QItemSelectionModel selection(&model);
+    selection.select(model.index(90, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const CFileEntry* pSelected = model.Entry(90);
+
+    std::vector<const CFileEntry*> doomed;
+    for (const int nRow : rows)
+        doomed.push_back(model.Entry(nRow));
+    std::vector<const CFileEntry*> expected;
+    for (int i = 0; i < model.rowCount(); ++i)
+        if (!rows.contains(i))
+            expected.push_back(model.Entry(i));
+    // Not shown: an entry of another store, and one noted but not yet a row.
+    const CFileEntry stranger = File("/t/f1");
+    doomed.push_back(&stranger);
+    m_store.RecordPair(File("/s2"), File("/t/new"), true);
+    model.AddEntry(m_store.m_arrTargets.back().get());
+    doomed.push_back(m_store.m_arrTargets.back().get());
+
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QCOMPARE(model.RemoveEntries(doomed), std::size_t(rows.size()));
+    QVERIFY(Rows(model) == expected);
+    QCOMPARE(removed.count(), removeSignals);
+    QCOMPARE(reset.count(), resets);
+    QCOMPARE(model.CheckedCount(), std::int64_t(expected.size()));
+    QCOMPARE(model.PendingRowCount(), 0u);
+    if (resets == 0 && !rows.contains(90))
+        QVERIFY(SelectedEntries(selection, model) == std::vector<const CFileEntry*>{pSelected});
+    QCOMPARE(model.RemoveEntries({}), 0u);
+}
+
+void CFileListModelTest::removedRowsGoBeforeTheStoreFreesTheEntries() {
+    RecordAwkwardTargets(50);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    model.sort(CFileListModel::ColumnFolder, Qt::AscendingOrder);
+    for (int i = 0; i < model.rowCount(); i += 3)
+        model.SetChecked(i, true);
+    const std::vector<const CFileEntry*> doomed = model.CheckedEntries();
+    QCOMPARE(model.RemoveEntries(doomed), doomed.size());
+    QCOMPARE(m_store.RemoveTargets(doomed), doomed.size());
+    // Every row still shows a live entry of the store, and reading it is safe.
+    std::vector<const CFileEntry*> live = Targets(m_store);
+    std::sort(live.begin(), live.end());
+    for (int i = 0; i < model.rowCount(); ++i) {
+        QVERIFY(std::binary_search(live.begin(), live.end(), model.Entry(i)));
+        QVERIFY(!Text(model, i, CFileListModel::ColumnName).isEmpty());
+    }
+    QCOMPARE(std::size_t(model.rowCount()), live.size());
+    QCOMPARE(model.CheckedCount(), 0);
+}
+
+void CFileListModelTest::clearEmptiesEverything() {
+    RecordSource("/s", {"/t/a", "/t/b"});
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    model.SetAllChecked(true);
+    model.sort(CFileListModel::ColumnSize, Qt::DescendingOrder);
+    model.AddEntry(m_store.m_arrTargets[0].get());
+    QSignalSpy checked(&model, &CFileListModel::CheckedCountChanged);
+    model.Clear();
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.PendingRowCount(), 0u);
+    QCOMPARE(model.CheckedCount(), 0);
+    QCOMPARE(checked.count(), 1);
+    QCOMPARE(model.SortColumn(), -1);
+    QCOMPARE(model.SortOrder(), Qt::DescendingOrder);
+    m_store.ClearResults();
+    QCOMPARE(model.TakeNewRows(), 0u);
+}
+
+void CFileListModelTest::iconsComeFromTheNameAndAreCachedByType() {
+    CFileIconCache icons;
+    // None of these files exists: the icon comes from the name alone.
+    const QIcon text = icons.Icon("notes.txt");
+    QVERIFY(!text.isNull());
+    QCOMPARE(icons.CachedTypeCount(), 1);
+    QCOMPARE(icons.Icon("OTHER.TXT").cacheKey(), text.cacheKey());
+    QCOMPARE(icons.CachedTypeCount(), 1);
+    QVERIFY(!icons.Icon("photo.png").isNull());
+    QVERIFY(!icons.Icon("no extension").isNull());
+    QVERIFY(!icons.Icon("caf\xef\xbf\xbd.txt").isNull());
+    QCOMPARE(icons.CachedTypeCount(), 3);
+
+    RecordSource("/s", {"/t/a.txt", "/t/b.png", "/t/c"});
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    for (int i = 0; i < model.rowCount(); ++i)
+        QVERIFY(!model.data(model.index(i, 0), Qt::DecorationRole).value<QIcon>().isNull());
+    QVERIFY(!model.data(model.index(0, 1), Qt::DecorationRole).isValid());
+}
+
+QTEST_MAIN(CFileListModelTest)
+#include "tst_FileListModel.moc"
