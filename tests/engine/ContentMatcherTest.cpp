@@ -83,30 +83,23 @@ protected:
     std::vector<std::string> m_failures;
 };
 
-std::string Pattern(std::size_t nSize, char seed) {
-    std::string text(nSize, '\0');
-    for (std::size_t i = 0; i < nSize; ++i)
-        text[i] = static_cast<char>(seed + (i * 7919) % 251);
-    return text;
-}
-
 } // namespace
 
 TEST_F(ContentMatcherTest, HandsOutEachSourceWithExactlyTheTargetsOfEqualBytes) {
     const std::size_t nLarge = 2 * CContentDigests::SmallFile + 17;
-    const std::string large = Pattern(nLarge, 'a');
+    const std::string large = PatternText(nLarge, 'a');
     std::string middle = large;
     middle[nLarge / 2] ^= 1; // same start and end: only the whole content tells
     std::string start = large;
     start[0] ^= 1;
-    const std::string small = Pattern(999, 'b');
+    const std::string small = PatternText(999, 'b');
     std::string smallEnd = small;
     smallEnd.back() ^= 1;
 
     m_tree.File("src/1-large", large);
     m_tree.File("src/2-small", small);
     m_tree.File("src/3-empty");
-    m_tree.File("src/4-alone", Pattern(4321, 'c'));
+    m_tree.File("src/4-alone", PatternText(4321, 'c'));
     m_tree.File("dst/a-middle", middle);
     m_tree.File("dst/b-copy", large);
     m_tree.File("dst/c-start", start);
@@ -126,9 +119,9 @@ TEST_F(ContentMatcherTest, HandsOutEachSourceWithExactlyTheTargetsOfEqualBytes) 
 }
 
 TEST_F(ContentMatcherTest, NeedsNoReadingForSourcesLeftOutOrMatchedOnlyByThemselves) {
-    m_tree.File("src/a", Pattern(5000, 'a'));
-    m_tree.File("src/b", Pattern(6000, 'b'));
-    m_tree.File("dst/b-copy", Pattern(6000, 'b'));
+    m_tree.File("src/a", PatternText(5000, 'a'));
+    m_tree.File("src/b", PatternText(6000, 'b'));
+    m_tree.File("dst/b-copy", PatternText(6000, 'b'));
     m_tree.HardLink("dst/a-link", "src/a");
     List();
 
@@ -138,10 +131,10 @@ TEST_F(ContentMatcherTest, NeedsNoReadingForSourcesLeftOutOrMatchedOnlyByThemsel
 }
 
 TEST_F(ContentMatcherTest, ReportsAFileThatVanishedOnceAndMatchesNothingWithIt) {
-    const std::string content = Pattern(3000, 'v');
+    const std::string content = PatternText(3000, 'v');
     m_tree.File("src/kept", content);
-    m_tree.File("src/gone", Pattern(3100, 'g'));
-    m_tree.File("dst/gone-copy", Pattern(3100, 'g'));
+    m_tree.File("src/gone", PatternText(3100, 'g'));
+    m_tree.File("dst/gone-copy", PatternText(3100, 'g'));
     m_tree.File("dst/kept-1", content);
     m_tree.File("dst/kept-2", content);
     List();

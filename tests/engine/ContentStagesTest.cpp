@@ -41,23 +41,16 @@ protected:
     }
 };
 
-std::string Pattern(std::size_t nSize, char seed) {
-    std::string text(nSize, '\0');
-    for (std::size_t i = 0; i < nSize; ++i)
-        text[i] = static_cast<char>(seed + (i * 7919) % 251);
-    return text;
-}
-
 } // namespace
 
 TEST_F(ContentStagesTest, FilesAtTheStageBoundariesAreToldApartByEveryByte) {
     const std::size_t nLarge = 3 * CContentDigests::SmallFile;
-    const std::string large = Pattern(nLarge, 'a');
+    const std::string large = PatternText(nLarge, 'a');
     std::string middle = large;
     middle[nLarge / 2] ^= 1; // equal start and end: only the whole digest tells
     std::string end = large;
     end[nLarge - 1] ^= 1; // equal start, different end
-    const std::string small = Pattern(1000, 'b');
+    const std::string small = PatternText(1000, 'b');
     std::string smallEnd = small;
     smallEnd.back() ^= 1;
 
@@ -91,7 +84,7 @@ TEST_F(ContentStagesTest, EqualWithoutReadingAndDifferentWithoutReading) {
 }
 
 TEST_F(ContentStagesTest, EachFileIsReadOnceHoweverManyPairsItIsIn) {
-    const std::string content = Pattern(2 * CContentDigests::SmallFile, 'c');
+    const std::string content = PatternText(2 * CContentDigests::SmallFile, 'c');
     m_tree.File("src/a", content);
     m_tree.File("src/b", content);
     for (int i = 0; i < 20; ++i)
@@ -109,7 +102,7 @@ TEST_F(ContentStagesTest, EachFileIsReadOnceHoweverManyPairsItIsIn) {
 }
 
 TEST_F(ContentStagesTest, AFileThatChangedOrCannotBeReadIsReportedAndMatchesNothing) {
-    const std::string content = Pattern(500, 'd');
+    const std::string content = PatternText(500, 'd');
     m_tree.File("src/a", content);
     for (const char* name : {"dst/1-grows", "dst/2-locked", "dst/3-vanishes", "dst/4-good",
                              "dst/5-fifo", "dst/6-link", "elsewhere/locked-copy"})
@@ -183,7 +176,7 @@ TEST_F(ContentStagesTest, AFileWhosePathIsLongerThanPathMaxIsComparedByContent) 
     m_tree.Folder("dst");
     CDeepFolder source(m_tree.Path("src"));
     CDeepFolder target(m_tree.Path("dst"));
-    const std::string content = Pattern(3 * CContentDigests::SmallFile, 'e');
+    const std::string content = PatternText(3 * CContentDigests::SmallFile, 'e');
     std::string other = content;
     other[other.size() / 2] ^= 1;
     const std::string a = source.File("a", content);
@@ -199,8 +192,8 @@ TEST_F(ContentStagesTest, AFileWhosePathIsLongerThanPathMaxIsComparedByContent) 
 
 TEST_F(ContentStagesTest, AnIdlePoolUsesNoProcessorTime) {
     for (int i = 0; i < 200; ++i) {
-        m_tree.File("src/f" + std::to_string(i), Pattern(100, static_cast<char>(i)));
-        m_tree.File("dst/f" + std::to_string(i), Pattern(100, static_cast<char>(i)));
+        m_tree.File("src/f" + std::to_string(i), PatternText(100, static_cast<char>(i)));
+        m_tree.File("dst/f" + std::to_string(i), PatternText(100, static_cast<char>(i)));
     }
     ASSERT_EQ(Search().size(), 200u);
     // Ticks of every thread but this one, over a fifth of a second of doing nothing.
@@ -256,9 +249,9 @@ TEST_F(ContentStagesTest, ASourceMeetsOnlyTheTargetsOfEqualContent) {
     // through every target of the size for every source.
     for (int i = 0; i < 100; ++i) {
         m_tree.File("src/s" + std::to_string(1000 + i),
-                    Pattern(64, static_cast<char>('A' + i % 50)) + std::to_string(1000 + i));
+                    PatternText(64, static_cast<char>('A' + i % 50)) + std::to_string(1000 + i));
         m_tree.File("dst/t" + std::to_string(1000 + i),
-                    Pattern(64, static_cast<char>('a' + i % 50)) + std::to_string(2000 + i));
+                    PatternText(64, static_cast<char>('a' + i % 50)) + std::to_string(2000 + i));
     }
     m_tree.File("src/s1050",
                 "equal content of the same length as the others, more or less........");

@@ -123,6 +123,13 @@ void CTempTree::Chmod(std::string_view relative, unsigned mode) {
         throw std::runtime_error("cannot change the mode of " + path);
 }
 
+std::string PatternText(std::size_t nSize, char seed) {
+    std::string text(nSize, '\0');
+    for (std::size_t i = 0; i < nSize; ++i)
+        text[i] = static_cast<char>(seed + (i * 7919) % 251);
+    return text;
+}
+
 bool RunningAsRoot() {
     return geteuid() == 0;
 }

@@ -44,6 +44,10 @@ private:
     std::string m_strRoot;
 };
 
+/// `nSize` bytes of a pattern that depends on `seed`: content fixtures whose copies can be
+/// changed in one byte.
+[[nodiscard]] std::string PatternText(std::size_t nSize, char seed);
+
 /// True when the tests run as root, where permissions do not bind.
 [[nodiscard]] bool RunningAsRoot();
 
