@@ -1,16 +1,26 @@
 #include "ui/OwnerDrawTabCtrl.h"
 
+#include <QFocusEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTabBar>
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 
 namespace {
 
 /// Room above and below the label of every tab, into which the selected tab grows so that it
 /// joins the page area above it.
 constexpr int TabMargin = 2;
+
+/// Labels must read as text, not as disabled text: the usual minimum contrast for body text.
+constexpr double MinLabelContrast = 4.5;
+/// A one-pixel edge is lost when it is this close in luminance to the face beside it.
+constexpr double MinEdgeContrast = 1.3;
+/// The focus mark is a control boundary rather than text, so the lower minimum for those holds.
+constexpr double MinFocusContrast = 3.0;
 
 /// The tab bar of the control: it handles the mouse and the keyboard as usual, but paints
 /// nothing, so the tabs the control paints beneath it show through.
@@ -25,6 +35,21 @@ protected:
         return size;
     }
     void paintEvent(QPaintEvent*) override {}
+    // The focus mark is painted by the control beneath, which has to know of the change.
+    void focusInEvent(QFocusEvent* pEvent) override {
+        QTabBar::focusInEvent(pEvent);
+        RepaintOwner();
+    }
+    void focusOutEvent(QFocusEvent* pEvent) override {
+        QTabBar::focusOutEvent(pEvent);
+        RepaintOwner();
+    }
+
+private:
+    void RepaintOwner() {
+        if (QWidget* pOwner = parentWidget())
+            pOwner->update();
+    }
 };
 
 /// Fills the pixels from (left, top) up to but not including (right, bottom).
@@ -35,6 +60,56 @@ void Fill(QPainter& painter, int left, int top, int right, int bottom, const QCo
 
 int Scale(int nChannel, double factor) {
     return static_cast<int>(nChannel * factor);
+}
+
+double LinearChannel(int nChannel) {
+    const double value = nChannel / 255.0;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double RelativeLuminance(const QColor& colour) {
+    return 0.2126 * LinearChannel(colour.red()) + 0.7152 * LinearChannel(colour.green()) +
+           0.0722 * LinearChannel(colour.blue());
+}
+
+/// `from` moved towards `to` by the fraction `t`, channel by channel.
+QColor Mix(const QColor& from, const QColor& to, double t) {
+    const auto channel = [t](int nFrom, int nTo) {
+        return static_cast<int>(std::lround(nFrom + (nTo - nFrom) * t));
+    };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
+                  channel(from.blue(), to.blue()));
+}
+
+/// The first candidate that stands out from the face by `minContrast`; where none does, the
+/// one that stands out most, so that an odd palette still gets the best it offers.
+QColor FirstVisible(const QColor& face, std::initializer_list<QColor> candidates,
+                    double minContrast) {
+    QColor best = *candidates.begin();
+    double bestContrast = 0.0;
+    for (const QColor& candidate : candidates) {
+        const double contrast = COwnerDrawTabCtrl::ContrastRatio(candidate, face);
+        if (contrast >= minContrast)
+            return candidate;
+        if (contrast > bestContrast) {
+            best = candidate;
+            bestContrast = contrast;
+        }
+    }
+    return best;
+}
+
+/// `text` where it reads against the face, else black or white, whichever reads better (one
+/// of them always reaches 4.5:1).
+QColor ReadableText(const QColor& face, const QColor& text) {
+    if (COwnerDrawTabCtrl::ContrastRatio(text, face) >= MinLabelContrast)
+        return text;
+    const QColor black(0, 0, 0);
+    const QColor white(255, 255, 255);
+    return COwnerDrawTabCtrl::ContrastRatio(black, face) >=
+                   COwnerDrawTabCtrl::ContrastRatio(white, face)
+               ? black
+               : white;
 }
 
 } // namespace
@@ -59,9 +134,50 @@ QColor COwnerDrawTabCtrl::Darken(const QColor& colour, double factor) {
                   Scale(colour.blue(), factor));
 }
 
+double COwnerDrawTabCtrl::ContrastRatio(const QColor& first, const QColor& second) {
+    const double a = RelativeLuminance(first);
+    const double b = RelativeLuminance(second);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor COwnerDrawTabCtrl::LabelColour(const QPalette& palette, bool bSelected) {
+    const QColor face = palette.color(QPalette::Button);
+    const QColor text = palette.color(QPalette::WindowText);
+    if (bSelected)
+        return text;
+    const QColor dimmed = Darken(face, 0.5);
+    if (palette.currentColorGroup() == QPalette::Disabled)
+        return dimmed;
+    // The unselected labels stay as close to the dimmed face as reading allows, so that the
+    // selected tab still stands out; they lean towards the text colour where that reads.
+    const QColor target = ReadableText(face, text);
+    constexpr int Steps = 20;
+    for (int nStep = 0; nStep < Steps; ++nStep) {
+        const QColor label = Mix(dimmed, target, static_cast<double>(nStep) / Steps);
+        if (ContrastRatio(label, face) >= MinLabelContrast)
+            return label;
+    }
+    return target;
+}
+
 COwnerDrawTabCtrl::CColours COwnerDrawTabCtrl::Colours() const {
-    const QColor face = palette().color(QPalette::Button);
-    return {face, Lighten(face, 1.5), Darken(face, 0.75), palette().color(QPalette::Shadow)};
+    const QPalette& pal = palette();
+    const QColor face = pal.color(QPalette::Button);
+    const QColor light = FirstVisible(face,
+                                      {Lighten(face, 1.5), pal.color(QPalette::Light),
+                                       pal.color(QPalette::Midlight), pal.color(QPalette::Mid)},
+                                      MinEdgeContrast);
+    const QColor shadow = FirstVisible(face,
+                                       {Darken(face, 0.75), pal.color(QPalette::Dark),
+                                        pal.color(QPalette::Mid), pal.color(QPalette::Shadow)},
+                                       MinEdgeContrast);
+    const QColor dark = FirstVisible(
+        face, {pal.color(QPalette::Shadow), pal.color(QPalette::Dark), pal.color(QPalette::Mid)},
+        MinEdgeContrast);
+    const QColor highlight = pal.color(QPalette::Highlight);
+    const QColor focus =
+        ContrastRatio(highlight, face) >= MinFocusContrast ? highlight : LabelColour(pal, true);
+    return {face, light, shadow, dark, focus};
 }
 
 void COwnerDrawTabCtrl::paintEvent(QPaintEvent* /*pEvent*/) {
@@ -98,6 +214,8 @@ void COwnerDrawTabCtrl::paintEvent(QPaintEvent* /*pEvent*/) {
         const CDrawItem item{nSelected, itemRect(nSelected).adjusted(0, -2, 0, 2), true};
         DrawItem(painter, item);
         DrawItemBorder(painter, item, colours);
+        if (tabBar()->hasFocus())
+            DrawFocusMark(painter, item, colours);
     }
 }
 
@@ -118,7 +236,7 @@ void COwnerDrawTabCtrl::DrawFrame(QPainter& painter, QRect rcFrame, const CColou
 void COwnerDrawTabCtrl::DrawItem(QPainter& painter, const CDrawItem& item) {
     const bool bSelected = item.nItem == currentIndex();
     const QColor face = palette().color(QPalette::Button);
-    const QColor label = bSelected ? palette().color(QPalette::WindowText) : Darken(face, 0.5);
+    const QColor label = LabelColour(palette(), bSelected);
 
     int left = item.rect.left();
     int top = item.rect.top();
@@ -160,5 +278,26 @@ void COwnerDrawTabCtrl::DrawItemBorder(QPainter& painter, const CDrawItem& item,
             Fill(painter, left, top, right, top + 1, colours.light);
     } else {
         Fill(painter, right, top, right + 1, bottom, colours.shadow);
+    }
+}
+
+void COwnerDrawTabCtrl::DrawFocusMark(QPainter& painter, const CDrawItem& item,
+                                      const CColours& colours) const {
+    // A dotted rectangle inside the face, clear of the borders by one pixel. Drawn pixel by
+    // pixel so that it looks the same in every style (some draw no focus frame unless the
+    // focus came from a key press they saw).
+    const int left = item.rect.left() + 2;
+    const int top = item.rect.top() + 2;
+    const int right = item.rect.left() + item.rect.width() - 2;
+    const int bottom = item.rect.top() + item.rect.height() - 3;
+    if (right - left < 2 || bottom - top < 2)
+        return;
+    for (int x = left; x < right; x += 2) {
+        Fill(painter, x, top, x + 1, top + 1, colours.focus);
+        Fill(painter, x, bottom - 1, x + 1, bottom, colours.focus);
+    }
+    for (int y = top; y < bottom; y += 2) {
+        Fill(painter, left, y, left + 1, y + 1, colours.focus);
+        Fill(painter, right - 1, y, right, y + 1, colours.focus);
     }
 }
