@@ -1,12 +1,14 @@
-// Finding the help file beside the executable or in the share folder, and the shipped help page
-// opened at its topics in our help window.
+// Finding the help file beside the executable or in the share folder, the shipped help page
+// opened at its topics in our help window, its keys, and the settings file it names.
 
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/HelpWindow.h"
 #include "support/TempTree.h"
 
+#include <QDir>
 #include <QFile>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -14,6 +16,14 @@ class CHelpTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() {
+        // Before the first QSettings of the process, which fixes where the settings live.
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+        m_strPage = QFINDTESTDATA("../../res/tovfinder.html");
+        QVERIFY(!m_strPage.isEmpty());
+    }
+
     void helpFileFollowsTheExecutable_data() {
         QTest::addColumn<QString>("strExecutable");
         QTest::addColumn<QStringList>("files");
@@ -81,8 +91,7 @@ private slots:
     }
 
     void helpWindowScrollsToTheTopic() {
-        const QString strPage = QFINDTESTDATA("../../res/tovfinder.html");
-        QVERIFY(!strPage.isEmpty());
+        const QString strPage = m_strPage;
         CHelpWindow window;
         window.resize(400, 300);
         window.show();
@@ -101,6 +110,81 @@ private slots:
         window.ShowTopic(strPage, 0);
         QCOMPARE(pScroll->value(), 0);
     }
+
+    void keysCloseTheWindow_data() {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::newRow("Esc") << QKeyCombination(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeyCombination(Qt::CTRL | Qt::Key_W);
+    }
+    void keysCloseTheWindow() {
+        QFETCH(QKeyCombination, key);
+        CHelpWindow window;
+        window.ShowTopic(m_strPage, TovCommand::Reset);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.Browser()->setFocus();
+        QTest::keyClick(window.Browser(), key.key(), key.keyboardModifiers());
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void keysMoveInTheHistory_data() {
+        QTest::addColumn<QKeyCombination>("back");
+        QTest::newRow("Alt+Left") << QKeyCombination(Qt::ALT | Qt::Key_Left);
+        QTest::newRow("Backspace") << QKeyCombination(Qt::Key_Backspace);
+    }
+    void keysMoveInTheHistory() {
+        QFETCH(QKeyCombination, back);
+        CHelpWindow window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTextBrowser* pBrowser = window.Browser();
+        pBrowser->setFocus();
+        const auto topic = [&] { return pBrowser->source().fragment(); };
+        const auto press = [&](QKeyCombination key) {
+            QTest::keyClick(pBrowser, key.key(), key.keyboardModifiers());
+        };
+        window.ShowTopic(m_strPage, TovCommand::Reset);
+        window.ShowTopic(m_strPage, TovCommand::HomePage);
+        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::HomePage));
+
+        press(back);
+        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::Reset));
+        press(QKeyCombination(Qt::ALT | Qt::Key_Right));
+        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::HomePage));
+
+        // Home is the contents at the top of the page, not the first topic shown; Back returns.
+        press(QKeyCombination(Qt::ALT | Qt::Key_Home));
+        QCOMPARE(pBrowser->source(), HelpTopicUrl(m_strPage, 0));
+        QCOMPARE(pBrowser->verticalScrollBar()->value(), 0);
+        press(back);
+        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::HomePage));
+        QVERIFY(window.isVisible());
+    }
+
+    void pageNamesTheSettingsFileOfThisMachine() {
+        CHelpWindow window;
+        window.ShowTopic(m_strPage, 0);
+        const QString strText = window.Browser()->toPlainText();
+        const QString strFile = QDir(m_config.path()).filePath(QStringLiteral("Orvane/Tov.conf"));
+        QVERIFY2(strText.contains(strFile), qPrintable(strText.right(400)));
+        QVERIFY(!strText.contains(QLatin1String("$XDG_CONFIG_HOME")));
+
+        // The page alone states the rule; a name that needs escaping is shown as it is.
+        QFile file(m_strPage);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString strHtml = QString::fromUtf8(file.readAll());
+        QVERIFY(strHtml.contains(QLatin1String("$XDG_CONFIG_HOME/Orvane/Tov.conf")));
+        const QString strFilled = FillInHelpPage(strHtml, QStringLiteral("/tmp/a<b>&c/Tov.conf"));
+        QVERIFY(strFilled.contains(QLatin1String("/tmp/a&lt;b&gt;&amp;c/Tov.conf</span>")));
+        QVERIFY(!strFilled.contains(QLatin1String("$XDG_CONFIG_HOME")));
+        QCOMPARE(FillInHelpPage(QStringLiteral("<p>no element</p>"), QStringLiteral("/x")),
+                 QStringLiteral("<p>no element</p>"));
+    }
+
+private:
+    QTemporaryDir m_config;
+    QString m_strPage;
 };
 
 QTEST_MAIN(CHelpTest)
