@@ -90,10 +90,6 @@ constexpr std::array<std::string_view, 32> g_systemTypes = {"proc",
                                                             "fuse.xdg-document-portal",
                                                             "fuse.appimagefs"};
 
-constexpr std::array<std::string_view, 12> g_remoteTypes = {"nfs",   "nfs4",  "cifs",  "smb3",
-                                                            "smbfs", "ncpfs", "afs",   "ceph",
-                                                            "9p",    "coda",  "davfs", "glusterfs"};
-
 bool IsSystemMount(std::string_view type, std::string_view path) {
     if (std::find(g_systemTypes.begin(), g_systemTypes.end(), type) != g_systemTypes.end())
         return true;
@@ -105,14 +101,32 @@ bool IsSystemMount(std::string_view type, std::string_view path) {
     return type == "tmpfs" && (IsAtOrUnder(path, "/run") || IsAtOrUnder(path, "/dev"));
 }
 
+// File systems served over the network. A server that does not answer makes every call on
+// such a mount point hang, a stat included.
+constexpr std::array<std::string_view, 20> g_networkTypes = {
+    "nfs",  "nfs4",   "cifs",     "smb3",  "smbfs",     "ncpfs", "afs",
+    "ceph", "9p",     "coda",     "davfs", "glusterfs", "sshfs", "lustre",
+    "gpfs", "beegfs", "orangefs", "pvfs2", "ocfs2",     "gfs2"};
+
+// FUSE file systems that reach another machine.
+constexpr std::array<std::string_view, 10> g_networkFuseTypes = {
+    "fuse.sshfs",   "fuse.rclone",    "fuse.s3fs",     "fuse.davfs2", "fuse.glusterfs",
+    "fuse.gcsfuse", "fuse.curlftpfs", "fuse.smbnetfs", "fuse.cephfs", "fuse.sshfs-fuse"};
+
+bool IsNetworkType(std::string_view type) {
+    return std::find(g_networkTypes.begin(), g_networkTypes.end(), type) != g_networkTypes.end() ||
+           std::find(g_networkFuseTypes.begin(), g_networkFuseTypes.end(), type) !=
+               g_networkFuseTypes.end();
+}
+
+// A FUSE file system is answered by a process of its own, which may be stuck like a dead
+// server. (fuseblk, the FUSE driver of a local disk such as NTFS, is treated as that disk.)
+bool IsFuseType(std::string_view type) {
+    return type == "fuse" || type.starts_with("fuse.");
+}
+
 bool IsRemoteType(std::string_view type) {
-    if (std::find(g_remoteTypes.begin(), g_remoteTypes.end(), type) != g_remoteTypes.end())
-        return true;
-    // FUSE file systems that reach another machine.
-    constexpr std::array<std::string_view, 9> fuseRemote = {
-        "fuse.sshfs",   "fuse.rclone",    "fuse.s3fs",     "fuse.davfs2", "fuse.glusterfs",
-        "fuse.gcsfuse", "fuse.curlftpfs", "fuse.smbnetfs", "fuse.cephfs"};
-    return std::find(fuseRemote.begin(), fuseRemote.end(), type) != fuseRemote.end();
+    return IsNetworkType(type) || IsFuseType(type);
 }
 
 struct CMount {
@@ -166,7 +180,9 @@ EDriveType TypeOfMount(const CMount& mount, const CDriveProbe& probe) {
 }
 
 std::string LabelOf(const CMount& mount, EDriveType type, const CDriveProbe& probe) {
-    if (probe.labelOfDevice && !mount.strDevice.empty() && mount.strDevice.front() == '/') {
+    // The source of a share ("//nas/share") is no local device to look up.
+    if (type != EDriveType::Remote && probe.labelOfDevice && !mount.strDevice.empty() &&
+        mount.strDevice.front() == '/') {
         std::string label = probe.labelOfDevice(mount.strDevice);
         if (!label.empty())
             return label;
@@ -179,7 +195,7 @@ std::string LabelOf(const CMount& mount, EDriveType type, const CDriveProbe& pro
     case EDriveType::CdRom:
         return "CD Drive";
     case EDriveType::Remote:
-        return "Network Drive";
+        return IsNetworkType(mount.strType) ? "Network Drive" : "FUSE Mount";
     }
     return "Local Disk";
 }

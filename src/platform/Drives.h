@@ -5,8 +5,11 @@
 #include <string_view>
 #include <vector>
 
-/// How a root of the folder trees is treated. Removable and CD-ROM roots are never touched
-/// when the roots are listed (a slow or empty drive must not hold up the window).
+/// How a root of the folder trees is treated. Removable, CD-ROM and remote roots are never
+/// touched when the roots are listed: a slow or empty drive must not hold up the window, and on
+/// a dead network share or a stuck FUSE process even a stat of the mount point never returns.
+/// Remote: a network file system (NFS, SMB, SSHFS, 9p, Ceph ...) or any FUSE file system
+/// (types "fuse" and "fuse.*").
 enum class EDriveType { Fixed, Removable, CdRom, Remote };
 
 /// One root of the folder trees and drive boxes.
@@ -41,9 +44,9 @@ struct CDriveProbe {
                                                   const CDriveProbe& probe);
 
 /// The roots of this machine: `ParseMounts` of /proc/self/mounts, with removable devices and
-/// labels read from /sys/class/block and /dev/disk/by-label; mount points that are not folders
-/// (files bind-mounted into place) are left out. Without a readable mount table the list holds
-/// the home folder and "/".
+/// labels read from /sys/class/block and /dev/disk/by-label; mount points of fixed disks that
+/// are not folders (files bind-mounted into place) are left out. No other mount point is
+/// touched. Without a readable mount table the list holds the home folder and "/".
 [[nodiscard]] std::vector<CDriveInfo> ListDrives();
 
 /// Decodes the octal escapes (\040 for a blank, \011, \012, \134) of a mount table field.

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 /// Exposes where the style puts an item's check box, so that a press can be tested against
 /// exactly the rectangle that is drawn.
@@ -186,6 +188,36 @@ CFolderTreeCtrl::~CFolderTreeCtrl() {
     clear();
 }
 
+namespace {
+
+/// The colours of a selection in a view without the focus: the palette's inactive highlight, or,
+/// where the palette gives both groups one highlight (the default palette of Qt's own styles
+/// does), a pale mix of the highlight into the background with the normal text on it: still
+/// visibly the selection, yet plainly not the focused one, in light and dark themes alike.
+std::pair<QColor, QColor> InactiveSelectionColors(const QPalette& palette) {
+    const QColor highlight = palette.color(QPalette::Inactive, QPalette::Highlight);
+    if (highlight != palette.color(QPalette::Active, QPalette::Highlight))
+        return {highlight, palette.color(QPalette::Inactive, QPalette::HighlightedText)};
+    const QColor base = palette.color(QPalette::Inactive, QPalette::Base);
+    const auto mix = [](int nBase, int nHighlight) {
+        return nBase + (nHighlight - nBase) * 35 / 100;
+    };
+    const QColor pale(mix(base.red(), highlight.red()), mix(base.green(), highlight.green()),
+                      mix(base.blue(), highlight.blue()));
+    return {pale, palette.color(QPalette::Inactive, QPalette::Text)};
+}
+
+/// The name of `strRoot` when it lies directly in `strFolder`, else empty.
+std::string_view NameInFolder(std::string_view strRoot, std::string_view strFolder) {
+    const std::size_t nSlash = strRoot.rfind('/');
+    if (nSlash == std::string_view::npos || nSlash + 1 == strRoot.size())
+        return {};
+    const std::string_view parent = nSlash == 0 ? std::string_view("/") : strRoot.substr(0, nSlash);
+    return parent == strFolder ? strRoot.substr(nSlash + 1) : std::string_view();
+}
+
+} // namespace
+
 QIcon CFolderTreeCtrl::DriveIcon(EDriveType type) {
     switch (type) {
     case EDriveType::Fixed:
@@ -207,6 +239,7 @@ bool CFolderTreeCtrl::InitTree(const std::vector<CDriveInfo>& drives) {
     clear();
     m_nCheckedCount = 0;
     m_pInitialItem = nullptr;
+    m_remoteRoots.clear();
     bool bInitialChosen = false;
 
     QList<QTreeWidgetItem*> roots;
@@ -228,8 +261,13 @@ bool CFolderTreeCtrl::InitTree(const std::vector<CDriveInfo>& drives) {
                 m_pInitialItem = pRoot;
                 bInitialChosen = true;
             }
-            if (HasSubEntries(AT_FDCWD, drive.strPath.c_str(), m_bShowFiles))
+            if (drive.type == EDriveType::Remote) {
+                // A share whose server is gone blocks the first call on it for minutes.
+                m_remoteRoots.push_back(drive.strPath);
                 AddPlaceholder(pRoot);
+            } else if (HasSubEntries(AT_FDCWD, drive.strPath.c_str(), m_bShowFiles)) {
+                AddPlaceholder(pRoot);
+            }
             break;
         }
         roots.append(pRoot);
@@ -463,10 +501,20 @@ void CFolderTreeCtrl::FillFolder(QTreeWidgetItem* pParent, const std::string& st
     (void)listing.Read(fd, nError);
 
     const CWaitCursor waitCursor;
+    // Remote mount points in this folder are folders, and are neither stat'ed nor listed.
+    std::vector<std::string_view> remoteNames;
+    for (const std::string& strRoot : m_remoteRoots) {
+        if (const std::string_view name = NameInFolder(strRoot, strFolder); !name.empty())
+            remoteNames.push_back(name);
+    }
+    const auto isRemote = [&](std::string_view name) {
+        return std::find(remoteNames.begin(), remoteNames.end(), name) != remoteNames.end();
+    };
     std::vector<std::size_t> folders;
     std::vector<std::size_t> files;
     for (std::size_t i = 0; i < listing.Count(); ++i) {
-        if (IsFolderEntry(fd, listing.CName(i), listing.Type(i)))
+        if ((!remoteNames.empty() && isRemote(listing.Name(i))) ||
+            IsFolderEntry(fd, listing.CName(i), listing.Type(i)))
             folders.push_back(i);
         else if (m_bShowFiles)
             files.push_back(i);
@@ -478,7 +526,8 @@ void CFolderTreeCtrl::FillFolder(QTreeWidgetItem* pParent, const std::string& st
         const std::string_view name = listing.Name(i);
         QTreeWidgetItem* pItem = NewEntryItem(
             QByteArray(name.data(), static_cast<qsizetype>(name.size())), EItemKind::Folder);
-        if (HasSubEntries(fd, listing.CName(i), m_bShowFiles))
+        if ((!remoteNames.empty() && isRemote(name)) ||
+            HasSubEntries(fd, listing.CName(i), m_bShowFiles))
             AddPlaceholder(pItem);
         items.append(pItem);
     }
@@ -594,4 +643,28 @@ void CFolderTreeCtrl::keyPressEvent(QKeyEvent* pEvent) {
         QTreeWidget::keyPressEvent(pEvent);
         return;
     }
+}
+
+void CFolderTreeCtrl::focusInEvent(QFocusEvent* pEvent) {
+    QTreeWidget::focusInEvent(pEvent);
+    // The whole row changes colour, the branch area included, not just the current cell.
+    viewport()->update();
+}
+
+void CFolderTreeCtrl::focusOutEvent(QFocusEvent* pEvent) {
+    QTreeWidget::focusOutEvent(pEvent);
+    viewport()->update();
+}
+
+void CFolderTreeCtrl::initViewItemOption(QStyleOptionViewItem* pOption) const {
+    QTreeWidget::initViewItemOption(pOption);
+    if (hasFocus())
+        return;
+    // Set for both groups: which group the style picks for an unfocused view depends on the
+    // Qt version and on whether the window is active.
+    const auto [highlight, highlightedText] = InactiveSelectionColors(pOption->palette);
+    pOption->palette.setColor(QPalette::Active, QPalette::Highlight, highlight);
+    pOption->palette.setColor(QPalette::Active, QPalette::HighlightedText, highlightedText);
+    pOption->palette.setColor(QPalette::Inactive, QPalette::Highlight, highlight);
+    pOption->palette.setColor(QPalette::Inactive, QPalette::HighlightedText, highlightedText);
 }

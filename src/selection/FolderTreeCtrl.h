@@ -24,6 +24,9 @@ class CCheckHitDelegate;
 ///
 /// Items are created and deleted by the tree alone; change checks with `SetCheck` (or the
 /// items' own `setCheckState`, which the tree notices as well).
+///
+/// Only the tree that has the keyboard focus draws its selection in the active highlight; the
+/// others draw it in the inactive one, so that the user sees which tree Space acts on.
 class CFolderTreeCtrl : public QTreeWidget {
     Q_OBJECT
 
@@ -44,9 +47,11 @@ public:
     CFolderTreeCtrl(bool bShowFiles, bool bCheckBoxes, QWidget* pParent = nullptr);
     ~CFolderTreeCtrl() override;
 
-    /// Empties the tree and inserts one root item per drive, in the given order. Removable and
-    /// CD-ROM drives always get an expand button and are not touched; every other drive gets
-    /// one when its folder has something to show. The first drive that is neither removable
+    /// Empties the tree and inserts one root item per drive, in the given order. Removable,
+    /// CD-ROM and remote drives always get an expand button and are not touched (a dead share
+    /// would block even a stat of its mount point); a fixed drive gets one when its folder has
+    /// something to show. A remote drive's mount point is not looked into either when it shows
+    /// up as a sub-folder of another drive. The first drive that is neither removable
     /// nor CD-ROM is selected; without one nothing is selected. False when `drives` is empty.
     bool InitTree(const std::vector<CDriveInfo>& drives);
 
@@ -107,6 +112,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void focusInEvent(QFocusEvent* pEvent) override;
+    void focusOutEvent(QFocusEvent* pEvent) override;
+    /// Every row is drawn from this option: without the focus its highlight is the inactive one.
+    void initViewItemOption(QStyleOptionViewItem* pOption) const override;
 
 private:
     friend class CFolderTreeItem;
@@ -140,4 +149,7 @@ private:
     CCheckHitDelegate* m_pDelegate = nullptr;
     /// Not owned: one of the tree's root items, or null.
     QTreeWidgetItem* m_pInitialItem = nullptr;
+    /// The folders of the remote drives given to `InitTree`: mount points never looked into
+    /// before the user opens them, wherever they show up.
+    std::vector<std::string> m_remoteRoots;
 };

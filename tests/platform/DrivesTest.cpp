@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,83 @@ TEST(ParseMounts, ListsHomeRootThenRealMountsInTableOrder) {
         EXPECT_EQ(drives[i].strPath, expected[i].path);
         EXPECT_EQ(drives[i].DisplayText(), expected[i].text);
         EXPECT_EQ(drives[i].type, expected[i].type);
+    }
+}
+
+// Each row mounts one file system beside "/"; the type decides whether the root is a remote
+// one, which the trees never look into before the user opens it, or is left out altogether.
+TEST(ParseMounts, ClassifiesByFileSystemType) {
+    struct CRow {
+        const char* type;
+        const char* device;
+        const char* point;
+        std::optional<EDriveType> expected; // empty: not listed
+        const char* label;
+    };
+    const std::vector<CRow> rows = {
+        {"nfs", "server:/export", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"nfs4", "server:/", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"cifs", "//nas/share", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"smb3", "//nas/share", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"smbfs", "//nas/share", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"9p", "hostshare", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"afs", "AFS", "/afs", EDriveType::Remote, "Network Drive"},
+        {"ceph", "10.0.0.1:/", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"glusterfs", "gl:/vol", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"davfs", "https://dav/", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"ncpfs", "srv", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"sshfs", "ann@host:/", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"fuse.sshfs", "ann@host:/", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        {"fuse.rclone", "drive:", "/mnt/x", EDriveType::Remote, "Network Drive"},
+        // Any FUSE process may be stuck, whatever it serves.
+        {"fuse", "/dev/fuse", "/mnt/x", EDriveType::Remote, "FUSE Mount"},
+        {"fuse.gocryptfs", "/home/ann/.vault", "/mnt/x", EDriveType::Remote, "FUSE Mount"},
+        {"fuse.mergerfs", "/dev/sda1", "/mnt/x", EDriveType::Remote, "FUSE Mount"},
+        // Remote before removable: a share under /media is still not looked into.
+        {"fuse.sshfs", "ann@host:/", "/media/ann/x", EDriveType::Remote, "Network Drive"},
+        {"nfs", "server:/", "/run/media/ann/x", EDriveType::Remote, "Network Drive"},
+        // The FUSE driver of a local disk (NTFS) is that disk.
+        {"fuseblk", "/dev/sdb1", "/mnt/x", EDriveType::Fixed, "Local Disk"},
+        {"fuseblk", "/dev/sdb1", "/media/ann/x", EDriveType::Removable, "Removable Disk"},
+        {"ext4", "/dev/sdb1", "/mnt/x", EDriveType::Fixed, "Local Disk"},
+        {"btrfs", "/dev/sdb1", "/mnt/x", EDriveType::Fixed, "Local Disk"},
+        {"vfat", "/dev/sdb1", "/media/ann/x", EDriveType::Removable, "Removable Disk"},
+        {"iso9660", "/dev/sr0", "/mnt/x", EDriveType::CdRom, "CD Drive"},
+        {"udf", "/dev/sr0", "/mnt/x", EDriveType::CdRom, "CD Drive"},
+        {"tmpfs", "tmpfs", "/tmp", EDriveType::Fixed, "Local Disk"},
+        {"fuse.gvfsd-fuse", "gvfsd-fuse", "/home/ann/.gvfs", std::nullopt, ""},
+        {"fuse.portal", "portal", "/mnt/x", std::nullopt, ""},
+        {"squashfs", "/dev/loop0", "/snap/core/1", std::nullopt, ""},
+        {"autofs", "systemd-1", "/mnt/x", std::nullopt, ""},
+        {"proc", "proc", "/mnt/x", std::nullopt, ""},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + " at " + row.point);
+        std::vector<std::string> looked;
+        CDriveProbe probe;
+        probe.isRemovableDevice = [&](const std::string& device) {
+            looked.push_back(device);
+            return false;
+        };
+        probe.labelOfDevice = [&](const std::string& device) {
+            looked.push_back(device);
+            return std::string();
+        };
+        const std::string table = std::string("/dev/vda / ext4 rw 0 0\n") + row.device + " " +
+                                  row.point + " " + row.type + " rw 0 0\n";
+        const std::vector<CDriveInfo> drives = ParseMounts(table, probe);
+        if (!row.expected) {
+            EXPECT_EQ(drives.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(drives.size(), 2u);
+        EXPECT_EQ(drives[1].strPath, row.point);
+        EXPECT_EQ(drives[1].type, *row.expected);
+        EXPECT_EQ(drives[1].strLabel, row.label);
+        // The source of a share is no local device: nothing about it is looked up.
+        if (*row.expected == EDriveType::Remote) {
+            EXPECT_EQ(std::count(looked.begin(), looked.end(), row.device), 0);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "support/TempTree.h"
 
+#include <QHBoxLayout>
+#include <QHash>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -60,6 +62,9 @@ private slots:
     void disabledInputIgnoresClicksKeysAndExpansion();
     void namesKeepTheirExactBytes();
     void unreadableFolderShowsNothing();
+    void remoteDrivesAreListedOnlyWhenOpened();
+    void onlyTheFocusedTreeShowsTheActiveHighlight_data();
+    void onlyTheFocusedTreeShowsTheActiveHighlight();
     void treeWithoutCheckBoxes();
 
 private:
@@ -116,17 +121,133 @@ void CFolderTreeCtrlTest::rootsAndInitialSelection() {
     QCOMPARE(tree.topLevelItem(0)->text(0),
              QString::fromStdString("Stick (" + m_pStick->Root() + ")"));
     QCOMPARE(tree.GetItemPath(tree.topLevelItem(1)), m_pFixture->Root());
-    // The removable drive is empty, yet offers to be opened; the missing network share does not.
+    // The removable drive and the missing network share are not looked at: both offer to be
+    // opened, though neither has anything.
     QVERIFY(HasExpandButton(tree.topLevelItem(0)));
-    QVERIFY(!HasExpandButton(tree.topLevelItem(2)));
+    QVERIFY(HasExpandButton(tree.topLevelItem(2)));
     // The first drive that is neither removable nor CD-ROM is the one selected.
     QCOMPARE(tree.currentItem(), tree.topLevelItem(1));
     QCOMPARE(tree.InitialItem(), tree.topLevelItem(1));
     QCOMPARE(tree.selectedItems(), QList<QTreeWidgetItem*>{tree.topLevelItem(1)});
 
-    // Opening the removable drive shows it has nothing.
+    // Opening them shows they have nothing.
     Expand(tree.topLevelItem(0));
     QCOMPARE(tree.topLevelItem(0)->childCount(), 0);
+    Expand(tree.topLevelItem(2));
+    QCOMPARE(tree.topLevelItem(2)->childCount(), 0);
+}
+
+void CFolderTreeCtrlTest::remoteDrivesAreListedOnlyWhenOpened() {
+    // Folders stand in for mounts: an empty one would get no expand button if it were looked
+    // at, a full one would show its entries.
+    CTempTree shares;
+    shares.Folder("empty");
+    shares.File("full/report.txt");
+    m_pFixture->Folder("net");
+    const std::vector<CDriveInfo> drives = {
+        {shares.Path("empty"), "Empty Share", EDriveType::Remote},
+        {shares.Path("full"), "Full Share", EDriveType::Remote},
+        {m_pFixture->Root(), "Disk", EDriveType::Fixed},
+        // A share mounted inside the disk.
+        {m_pFixture->Path("net"), "Inner Share", EDriveType::Remote},
+        {shares.Path("empty"), "Empty Disk", EDriveType::Fixed}};
+    CFolderTreeCtrl tree(true, true);
+    tree.InitTree(drives);
+    QTreeWidgetItem* pEmpty = tree.topLevelItem(0);
+    QTreeWidgetItem* pFull = tree.topLevelItem(1);
+    QTreeWidgetItem* pDisk = tree.topLevelItem(2);
+    // The first drive that is not removable is selected, remote or not, and is not opened.
+    QCOMPARE(tree.currentItem(), pEmpty);
+    QVERIFY(!pEmpty->isExpanded());
+    for (QTreeWidgetItem* pShare : {pEmpty, pFull, tree.topLevelItem(3)}) {
+        QCOMPARE(pShare->childCount(), 1);
+        QCOMPARE(pShare->child(0)->data(0, CFolderTreeCtrl::RoleKind).toInt(),
+                 static_cast<int>(EItemKind::Placeholder));
+    }
+    // The same empty folder as a fixed disk is looked at.
+    QVERIFY(!HasExpandButton(tree.topLevelItem(4)));
+
+    QCOMPARE(ChildNames(Expand(pFull)), QStringList{"report.txt"});
+    QCOMPARE(Expand(pEmpty)->childCount(), 0);
+
+    // Listing the disk does not look into the share mounted in it, while an empty folder
+    // beside it is looked at; opening the share lists it.
+    Expand(pDisk);
+    QTreeWidgetItem* pNet = Child(pDisk, "net");
+    QVERIFY(pNet != nullptr);
+    QCOMPARE(pNet->data(0, CFolderTreeCtrl::RoleKind).toInt(), static_cast<int>(EItemKind::Folder));
+    QVERIFY(HasExpandButton(pNet));
+    QVERIFY(!HasExpandButton(Child(pDisk, "b")));
+    m_pFixture->File("net/x.txt");
+    QCOMPARE(ChildNames(Expand(pNet)), QStringList{"x.txt"});
+}
+
+void CFolderTreeCtrlTest::onlyTheFocusedTreeShowsTheActiveHighlight_data() {
+    QTest::addColumn<QColor>("inactiveHighlight");
+    QTest::newRow("palette with its own inactive colour") << QColor(0, 160, 0);
+    // Qt's own styles give both groups one highlight: the tree without the focus still differs.
+    QTest::newRow("palette with one highlight") << QColor(200, 0, 0);
+}
+
+void CFolderTreeCtrlTest::onlyTheFocusedTreeShowsTheActiveHighlight() {
+    QFETCH(QColor, inactiveHighlight);
+    const QColor activeHighlight(200, 0, 0);
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Active, QPalette::Highlight, activeHighlight);
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, inactiveHighlight);
+    window.setPalette(palette);
+    auto* pLayout = new QHBoxLayout(&window);
+    auto* pSource = new CFolderTreeCtrl(true, true);
+    auto* pTarget = new CFolderTreeCtrl(false, true);
+    for (CFolderTreeCtrl* pTree : {pSource, pTarget}) {
+        pTree->InitTree(m_drives);
+        pLayout->addWidget(pTree);
+    }
+    window.resize(700, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    // The colours of the current row of `tree`, with how many pixels each has.
+    const auto colorsOfCurrentRow = [](CFolderTreeCtrl& tree) {
+        const QImage image = tree.viewport()->grab().toImage();
+        QRect row = tree.visualItemRect(tree.currentItem());
+        row.setLeft(0);
+        row &= image.rect();
+        QHash<QRgb, int> counts;
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = row.left(); x <= row.right(); ++x)
+                ++counts[image.pixelColor(x, y).rgb()];
+        }
+        return counts;
+    };
+    const auto mostFrequent = [](const QHash<QRgb, int>& counts) {
+        QRgb best = 0;
+        int nBest = -1;
+        for (auto it = counts.begin(); it != counts.end(); ++it) {
+            if (it.value() > nBest) {
+                best = it.key();
+                nBest = it.value();
+            }
+        }
+        return best;
+    };
+    const QRgb base = window.palette().color(QPalette::Base).rgb();
+    for (CFolderTreeCtrl* pFocused : {pSource, pTarget}) {
+        CFolderTreeCtrl* pOther = pFocused == pSource ? pTarget : pSource;
+        pFocused->setFocus();
+        QTRY_VERIFY(pFocused->hasFocus());
+        QCOMPARE(mostFrequent(colorsOfCurrentRow(*pFocused)), activeHighlight.rgb());
+        const QHash<QRgb, int> other = colorsOfCurrentRow(*pOther);
+        QCOMPARE(other.value(activeHighlight.rgb()), 0);
+        const QRgb otherFill = mostFrequent(other);
+        if (inactiveHighlight != activeHighlight) {
+            QCOMPARE(otherFill, inactiveHighlight.rgb());
+        } else {
+            // Still drawn as a selection, not as a plain row.
+            QVERIFY(otherFill != base);
+        }
+    }
 }
 
 void CFolderTreeCtrlTest::noSelectionWithoutAFixedOrRemoteDrive() {
