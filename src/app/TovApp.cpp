@@ -45,8 +45,10 @@ void CTovApp::OnFileNew() {
 }
 
 void CTovApp::OnFileOpen() {
+    // The chooser starts in the user's home folder: the working folder of a program started
+    // from a desktop menu means nothing to the user.
     const QString strPath =
-        QFileDialog::getOpenFileName(m_pMainFrame.get(), QStringLiteral("Open"));
+        QFileDialog::getOpenFileName(m_pMainFrame.get(), QStringLiteral("Open"), QDir::homePath());
     if (!strPath.isEmpty())
         AddToRecentFileList(strPath);
 }
