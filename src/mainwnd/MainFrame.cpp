@@ -2,6 +2,7 @@
 
 #include "mainwnd/HelpWindow.h"
 #include "mainwnd/OrvSplitterWnd.h"
+#include "mainwnd/StartBar.h"
 #include "ui/MessageBox.h"
 #include "ui/Profile.h"
 #include "ui/Resources.h"
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QWindow>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
     setObjectName(QStringLiteral("mainFrame"));
     EnsureTovResources();
     LoadPlacement();
-    setMinimumSize(MinimumWidth, MinimumHeight);
+    // A first size, so that the client area is built at about the width it will have.
     ApplyPlacement();
 
     CreateActions();
@@ -44,16 +46,16 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
     CreateStartBar(pClient);
     CreateClient(pClient, drives);
     setCentralWidget(pClient);
+    // Again, now that the contents tell how small the frame may be, and with the native window
+    // made, which tells how much the window frame takes where the window system says so early.
+    create();
+    ApplyPlacement();
 
     setWindowTitle(QStringLiteral("Tovfinder"));
     setWindowIcon(QIcon(QStringLiteral(":/res/tovfinder.svg")));
     m_strHelpFile = FindHelpFile(QCoreApplication::applicationFilePath());
 
     ConnectCommands();
-    // The states follow the frame without every change having to say so.
-    m_timerIdle.setInterval(150);
-    connect(&m_timerIdle, &QTimer::timeout, this, &CMainFrame::UpdateCommandStates);
-    m_timerIdle.start();
     UpdateCommandStates();
 
     // Until the window system reports otherwise, the placement is what was applied.
@@ -64,7 +66,7 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
 }
 
 CMainFrame::~CMainFrame() {
-    m_timerIdle.stop();
+    disconnect(m_connFocus);
     // The last move may have been reported before the window system settled the frame.
     if (windowHandle() != nullptr)
         TrackPlacement();
@@ -82,40 +84,81 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::LoadPlacement() {
-    const auto values = TovProfile::ParseInts(
-        TovProfile::ReadString(PlacementSection, PlacementEntry, PlacementDefault), 5);
-    m_nWinX = values[0].value_or(UseDefault);
-    m_nWinY = values[1].value_or(UseDefault);
-    m_nWinCX = values[2].value_or(UseDefault);
-    m_nWinCY = values[3].value_or(UseDefault);
-    m_nShowCmd = values[4].value_or(ShowNormal);
+    const QString strValue =
+        TovProfile::ReadString(PlacementSection, PlacementEntry, PlacementDefault);
+    const auto values = TovProfile::ParseInts(strValue, 5);
+    m_nWinX = m_nWinY = m_nWinCX = m_nWinCY = UseDefault;
+    m_nShowCmd = ShowNormal;
+    // A value is used whole or not at all: a half-read one (a hand edit, a damaged file) would
+    // combine a stored size with a place chosen for another, or the reverse. What is damaged
+    // opens the window as at the first start; it is written back as it is then shown.
+    const bool bFive =
+        strValue.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts).size() == 5 &&
+        std::all_of(values.begin(), values.end(),
+                    [](const auto& value) { return value.has_value(); });
+    if (!bFive)
+        return;
+    const auto inRange = [](int n, int nLow) { return n >= nLow && n <= PlacementLimit; };
+    if (!inRange(*values[0], -PlacementLimit) || !inRange(*values[1], -PlacementLimit) ||
+        !inRange(*values[2], 1) || !inRange(*values[3], 1))
+        return;
+    m_nWinX = *values[0];
+    m_nWinY = *values[1];
+    m_nWinCX = *values[2];
+    m_nWinCY = *values[3];
+    m_nShowCmd = *values[4];
+}
+
+QRect CMainFrame::FitToArea(const QRect& stored, const QSize& minimum, const QRect& available) {
+    const QSize size =
+        stored.size().expandedTo(minimum).boundedTo(available.size()).expandedTo(QSize(1, 1));
+    const int nX = std::clamp(stored.x(), available.left(),
+                              std::max(available.left(), available.right() + 1 - size.width()));
+    const int nY = std::clamp(stored.y(), available.top(),
+                              std::max(available.top(), available.bottom() + 1 - size.height()));
+    return {QPoint(nX, nY), size};
+}
+
+void CMainFrame::UpdateMinimumSize(const QSize& available) {
+    QSize content = minimumSizeHint().expandedTo(QSize(MinimumWidth, MinimumHeight));
+    // The toolbar would fold its last buttons into an extension menu rather than ask for room.
+    if (m_pToolBar != nullptr)
+        content = content.expandedTo(QSize(m_pToolBar->sizeHint().width(), 0));
+    // On a screen too small even for that, the frame still fits and the start bar scrolls, for
+    // which it needs the height of its scroll bar more.
+    if (m_pStartBar != nullptr && content.width() > available.width())
+        content.rheight() += m_pStartBar->ScrollBarHeight();
+    setMinimumSize(content.boundedTo(available));
 }
 
 void CMainFrame::ApplyPlacement() {
-    const QScreen* pScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-    const QRect available =
-        pScreen != nullptr ? pScreen->availableGeometry() : QRect(0, 0, 800, 600);
-    QSize size(std::max(MinimumWidth, available.width() * 3 / 4),
-               std::max(MinimumHeight, available.height() * 3 / 4));
-    bool bPosition = false;
     // Only a window that was shown normally gets its stored place back; a maximized or
     // minimized one gets the system's restored size.
-    if (m_nShowCmd == ShowNormal) {
-        if (m_nWinCX != UseDefault && m_nWinCY != UseDefault)
-            size = QSize(m_nWinCX, m_nWinCY);
-        bPosition = m_nWinX != UseDefault && m_nWinY != UseDefault;
-    }
-    resize(size.expandedTo(minimumSize()));
-    if (!bPosition)
+    const bool bStored = m_nShowCmd == ShowNormal && m_nWinX != UseDefault;
+    const QRect stored(m_nWinX, m_nWinY, m_nWinCX, m_nWinCY);
+    // The screen the stored window lies on, by its centre; a place on a screen that is no
+    // longer attached (an undocked laptop) falls back to the primary screen.
+    const QScreen* pScreen = bStored ? QGuiApplication::screenAt(stored.center()) : nullptr;
+    if (pScreen == nullptr)
+        pScreen = QGuiApplication::primaryScreen();
+    const QRect available =
+        pScreen != nullptr ? pScreen->availableGeometry() : QRect(0, 0, 800, 600);
+    // The stored and fitted places are the window frame's, the sizes the client area's; the
+    // frame's share is known only where the window system has told it (otherwise none).
+    const QMargins margins =
+        windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const QSize client = (available.size() - frame).expandedTo(QSize(1, 1));
+    UpdateMinimumSize(client);
+    if (bStored) {
+        const QRect fitted = FitToArea(QRect(stored.topLeft(), stored.size() + frame),
+                                       minimumSize() + frame, available);
+        resize(fitted.size() - frame);
+        move(fitted.topLeft());
         return;
-    // A place on a screen that is no longer attached would open the window out of sight.
-    const QRect placed(QPoint(m_nWinX, m_nWinY), this->size());
-    const auto screens = QGuiApplication::screens();
-    const bool bVisible = std::any_of(screens.begin(), screens.end(), [&](const QScreen* p) {
-        return p->availableGeometry().intersects(placed);
-    });
-    if (bVisible)
-        move(m_nWinX, m_nWinY);
+    }
+    const QSize size(available.width() * 3 / 4, available.height() * 3 / 4);
+    resize(size.expandedTo(minimumSize()).boundedTo(client));
 }
 
 void CMainFrame::SavePlacement() const {

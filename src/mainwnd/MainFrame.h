@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QMainWindow>
 #include <QString>
-#include <QTimer>
 
 #include <climits>
 #include <map>
@@ -34,8 +33,10 @@ class QToolButton;
 /// their pane sizes under "SplitterPos"; both are read when the frame is built and written when
 /// it is destroyed.
 ///
-/// Command states (enabled, checked, text) are refreshed from the frame's state before a menu
-/// opens, when a tree's checks change, and on a short idle timer.
+/// Command states (enabled, checked, text) are refreshed from the frame's state when that state
+/// changes: before a menu opens, when a tree's checks or current item change, when the focus
+/// moves between panes, and after every command that changes the frame's members. An idle
+/// window runs no timer.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 
@@ -83,6 +84,15 @@ public:
     static constexpr int ShowMaximized = 3;
     /// A placement number that was not stored or could not be read: the window system chooses.
     static constexpr int UseDefault = INT_MIN;
+    /// The largest window size and distance from the origin that a stored placement may name;
+    /// X11 and Qt take no larger window, and anything beyond is a damaged value.
+    static constexpr int PlacementLimit = 32767;
+
+    /// Where a normal window stored at `stored` (frame position, client size) goes on a screen
+    /// whose free area is `available`: shrunk to the area, raised to `minimum` as far as the area
+    /// allows, and moved by as little as puts it wholly inside the area.
+    [[nodiscard]] static QRect FitToArea(const QRect& stored, const QSize& minimum,
+                                         const QRect& available);
 
     // The four panes; set when the client area is built, owned by the splitters.
     CTovRightTargetView* m_pRightTargetView = nullptr;
@@ -140,6 +150,9 @@ private:
     // MainFrame.cpp
     void LoadPlacement();
     void ApplyPlacement();
+    /// The frame's minimum: what its contents need (the start bar in full, the toolbar's
+    /// buttons, the panes' minimums), at least 500 x 400, but never more than `available`.
+    void UpdateMinimumSize(const QSize& available);
     void SavePlacement() const;
     void TrackPlacement();
     void PlaceProgressBar();
@@ -176,7 +189,8 @@ private:
     // Widget children of the status bar: the message pane and pane 1.
     QLabel* m_pPaneMessage = nullptr;
     QLabel* m_pPaneIndicator = nullptr;
-    QTimer m_timerIdle;
+    // Disconnected first thing in the destructor: deleting the panes moves the focus.
+    QMetaObject::Connection m_connFocus;
     QString m_strHelpFile;
     // Created at the first help request; a child window of the frame, which never closes for
     // good before the frame does.

@@ -45,12 +45,12 @@ void CMainFrame::CreateToolBar() {
     m_pToolBar->addSeparator();
     m_pToolBar->addAction(Action(TovCommand::RelationshipDropDown));
 
-    // The two drop-down buttons: a click on the arrow opens the menu, a click on the button
-    // itself does nothing.
+    // The two drop-down buttons have no command of their own: a click anywhere on them opens
+    // their menu, not only a click on the arrow.
     ToolButton(TovCommand::ViewDropDown)->setMenu(NewViewPopup());
     ToolButton(TovCommand::RelationshipDropDown)->setMenu(NewRelationshipPopup());
     for (const int nCommand : {TovCommand::ViewDropDown, TovCommand::RelationshipDropDown})
-        ToolButton(nCommand)->setPopupMode(QToolButton::MenuButtonPopup);
+        ToolButton(nCommand)->setPopupMode(QToolButton::InstantPopup);
 
     for (QAction* pAction : m_pToolBar->actions()) {
         if (pAction->isSeparator())
@@ -123,6 +123,14 @@ void CMainFrame::CreateClient(QWidget* pClient, const std::vector<CDriveInfo>& d
     // Used only when the stored value has no readable sizes.
     m_pOuterSplitter->SetIdealSize(0, nClientWidth / 2);
     m_pOuterSplitter->SetIdealSize(1, nClientWidth / 2);
+    // The trees are where a search is set up: with either tree hidden Start could never be
+    // enabled, and no command shows a pane again. So a stored value never hides the left column
+    // nor a tree in it: the hidden number is read as "none hidden", the stored sizes apply (a
+    // stored "-1 150 0 150" opens the source tree at 150), and the value written back on exit
+    // hides nothing. A result view may still be hidden by a stored value: nothing depends on it.
+    m_pOuterSplitter->SetPaneAlwaysShown(0, true);
+    m_pLeftSplitter->SetPaneAlwaysShown(0, true);
+    m_pLeftSplitter->SetPaneAlwaysShown(1, true);
     m_pOuterSplitter->LoadLayout();
     m_pLeftSplitter->LoadLayout();
     m_pRightSplitter->LoadLayout();
@@ -134,6 +142,9 @@ void CMainFrame::CreateClient(QWidget* pClient, const std::vector<CDriveInfo>& d
     auto* pLayout = new QVBoxLayout(pClient);
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->setSpacing(0);
+    // The frame sets its own minimum from this layout's, bounded by the screen; the client must
+    // then fit into what the frame leaves it rather than insist on its full minimum.
+    pLayout->setSizeConstraint(QLayout::SetNoConstraint);
     pLayout->addWidget(m_pOuterSplitter, 1);
     pLayout->addWidget(pLine);
     pLayout->addWidget(m_pStartBar);

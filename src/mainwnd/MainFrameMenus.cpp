@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 
 #include <array>
@@ -254,11 +255,24 @@ void CMainFrame::ConnectCommands() {
     connect(Action(PrevPane), &QAction::triggered, this, [this] { OnNextPane(-1); });
 
     connect(m_pStartBar->StartButton(), &QPushButton::clicked, this, &CMainFrame::OnStartStop);
+
+    // The command states follow the state they show, so that an idle window does no work:
+    // every source of a change below refreshes them, and so does every handler that changes the
+    // frame's own members.
     for (CFolderTreeCtrl* pTree : {&SourceTree(), &TargetTree()}) {
         connect(pTree, &CFolderTreeCtrl::checkedCountChanged, this,
                 &CMainFrame::UpdateCommandStates);
         connect(pTree, &QTreeWidget::currentItemChanged, this, &CMainFrame::UpdateCommandStates);
     }
+    // Commands that act on "the" list or tree follow the pane that has the focus.
+    m_connFocus = connect(qApp, &QApplication::focusChanged, this,
+                          [this](const QWidget* pOld, const QWidget* pNew) {
+                              const auto inFrame = [this](const QWidget* p) {
+                                  return p != nullptr && isAncestorOf(p);
+                              };
+                              if (inFrame(pOld) || inFrame(pNew))
+                                  UpdateCommandStates();
+                          });
 }
 
 CFolderTreeCtrl& CMainFrame::SourceTree() const {

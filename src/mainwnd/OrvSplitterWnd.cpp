@@ -73,6 +73,11 @@ void COrvSplitterWnd::SetIdealSize(int nPane, int nSize) {
         m_nIdealSize[nPane] = nSize;
 }
 
+void COrvSplitterWnd::SetPaneAlwaysShown(int nPane, bool bAlwaysShown) {
+    if (IsPaneNumber(nPane))
+        m_bAlwaysShown[nPane] = bAlwaysShown;
+}
+
 QString COrvSplitterWnd::EntryName() const {
     return QStringLiteral("View_%1").arg(m_nIndex);
 }
@@ -93,7 +98,11 @@ void COrvSplitterWnd::LoadLayout() {
         m_nLayoutMin[k] = m_nMinSize[k];
     }
     // A side-by-side splitter reads only the hidden column, a stacked one only the hidden row.
-    const int nHidden = m_bSideBySide ? nHiddenCol : nHiddenRow;
+    int nHidden = m_bSideBySide ? nHiddenCol : nHiddenRow;
+    // No command shows a hidden pane again, so a value that hides a pane the user needs would
+    // lock it away for good (and be written back on exit).
+    if (IsPaneNumber(nHidden) && m_bAlwaysShown[nHidden])
+        nHidden = -1;
     if (nHidden >= 0) {
         // The frame loads the nested splitters through the outer one and again directly;
         // toggling a second time would show the pane that the value hides.
@@ -219,6 +228,34 @@ int COrvSplitterWnd::ClampBarPosition(int nPos) const {
     nPos = std::max(nPos, nLower);
     nPos = std::min(nPos, nUpper);
     return nPos;
+}
+
+QSize COrvSplitterWnd::minimumSizeHint() const {
+    const auto along = [this](const QSize& size) {
+        return m_bSideBySide ? size.width() : size.height();
+    };
+    const auto across = [this](const QSize& size) {
+        return m_bSideBySide ? size.height() : size.width();
+    };
+    int nAlong = 0;
+    int nAcross = 0;
+    int nShown = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (m_pPane[k] == nullptr || HiddenPane() == k)
+            continue;
+        ++nShown;
+        // A plain view has a minimum only along the split; a nested splitter brings its own.
+        QSize pane = m_bSideBySide ? QSize(m_nLayoutMin[k], 0) : QSize(0, m_nLayoutMin[k]);
+        if (m_pChild[k] != nullptr)
+            pane = pane.expandedTo(m_pChild[k]->minimumSizeHint());
+        nAlong += along(pane);
+        nAcross = std::max(nAcross, across(pane));
+    }
+    if (nShown == 2)
+        nAlong += handleWidth();
+    const int nFrame = 2 * frameWidth();
+    return m_bSideBySide ? QSize(nAlong + nFrame, nAcross + nFrame)
+                         : QSize(nAcross + nFrame, nAlong + nFrame);
 }
 
 QSplitterHandle* COrvSplitterWnd::createHandle() {

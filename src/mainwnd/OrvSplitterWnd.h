@@ -11,9 +11,10 @@
 /// bar, and hides a pane when the stored value names it. Either pane may hold a nested splitter,
 /// whose index is this one's plus the pane number plus one.
 ///
-/// The minimum sizes are the splitter's own rule, not the panes' widget minimums: a window
-/// smaller than the panes' minimums squeezes them instead of growing, as the frame's 500 x 400
-/// limit requires.
+/// The minimum sizes are the splitter's own rule, not the panes' widget minimums. The splitter
+/// reports them (with the nested splitters' and the bar) as its minimum size hint, so that the
+/// frame can size itself from them; a window held smaller still squeezes the panes instead of
+/// growing.
 class COrvSplitterWnd : public QSplitter {
     Q_OBJECT
 
@@ -35,6 +36,9 @@ public:
     /// Pane numbers other than 0 and 1 are ignored.
     void SetMinSize(int nPane, int nSize);
     void SetIdealSize(int nPane, int nSize);
+    /// A pane that must always be there (one the user cannot work without): a stored value that
+    /// names it as hidden is read as "none hidden", and the stored sizes apply.
+    void SetPaneAlwaysShown(int nPane, bool bAlwaysShown);
 
     /// Reads the stored value (default "-1 150 -1 150") into the ideal sizes and hides the pane
     /// it names, then loads the nested splitters. A size that cannot be read keeps the value set
@@ -68,6 +72,10 @@ public:
     /// than pane 1's minimum; the second limit wins when both cannot be met.
     [[nodiscard]] int ClampBarPosition(int nPos) const;
 
+    /// Along the split: both panes' minimums (a nested splitter's own hint where larger) and the
+    /// bar; across: the larger of the two panes' hints. A hidden pane counts for nothing.
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
 protected:
     QSplitterHandle* createHandle() override;
     void resizeEvent(QResizeEvent* pEvent) override;
@@ -92,6 +100,7 @@ private:
     // not owned: the nested splitters are widget children of this one
     COrvSplitterWnd* m_pChild[2] = {nullptr, nullptr};
     int m_bSideBySide = 1;
+    bool m_bAlwaysShown[2] = {false, false};
 
     // The live layout's sizes, taken from the two above by LoadLayout and changed by dragging
     // and shrinking; only pane 0's ideal size decides the layout.

@@ -82,7 +82,7 @@ private slots:
     void paneSizesSurviveARestart() {
         {
             auto pFrame = std::make_unique<CMainFrame>(m_drives);
-            pFrame->resize(900, 700);
+            pFrame->resize(780, 700);
             pFrame->show();
             QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
             for (auto [pSplitter, nSize] : {std::pair{pFrame->m_pOuterSplitter, 320},
@@ -94,23 +94,58 @@ private slots:
         auto pFrame = std::make_unique<CMainFrame>(m_drives);
         pFrame->ShowWithStoredState();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-        QCOMPARE(pFrame->size(), QSize(900, 700));
+        QCOMPARE(pFrame->size(), QSize(780, 700));
         QCOMPARE(pFrame->m_pLeftSourceView->width(), 320);
         QCOMPARE(pFrame->m_pRightSourceView->height(), 260);
         QCOMPARE(pFrame->m_pLeftSourceView->height(), 150);
     }
 
-    void storedValueHidesTheSourceTree() {
-        TovProfile::WriteString(QStringLiteral("SplitterPos"), QStringLiteral("View_1"),
-                                QStringLiteral("-1 150 0 150"));
-        auto pFrame = std::make_unique<CMainFrame>(m_drives);
-        pFrame->show();
-        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-        // The target tree has the left column to itself.
-        QVERIFY(pFrame->m_pLeftSourceView->isHidden());
-        QVERIFY(!pFrame->m_pLeftTargetView->isHidden());
-        QCOMPARE(pFrame->m_pLeftTargetView->height(), pFrame->m_pLeftSplitter->height());
-        QVERIFY(!pFrame->m_pRightSourceView->isHidden());
+    void storedValueNeverHidesATree_data() {
+        QTest::addColumn<QString>("strEntry");
+        QTest::addColumn<QString>("strStored");
+        QTest::addColumn<QString>("strHidden");
+        QTest::newRow("source tree") << "View_1"
+                                     << "-1 150 0 150"
+                                     << "";
+        QTest::newRow("target tree") << "View_1"
+                                     << "-1 150 1 150"
+                                     << "";
+        QTest::newRow("left column") << "View_0"
+                                     << "0 150 -1 150"
+                                     << "";
+        // Nothing depends on seeing a result list, so a stored value may still hide one.
+        QTest::newRow("source results") << "View_2"
+                                        << "-1 150 0 150"
+                                        << "rightSource";
+    }
+    void storedValueNeverHidesATree() {
+        QFETCH(QString, strEntry);
+        QFETCH(QString, strStored);
+        QFETCH(QString, strHidden);
+        TovProfile::WriteString(QStringLiteral("SplitterPos"), strEntry, strStored);
+        {
+            auto pFrame = std::make_unique<CMainFrame>(m_drives);
+            pFrame->show();
+            QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+            // Both trees are there with their default sizes, so Start can be enabled.
+            QVERIFY(pFrame->m_pLeftSourceView->isVisible());
+            QVERIFY(pFrame->m_pLeftTargetView->isVisible());
+            QCOMPARE(pFrame->m_pLeftSourceView->height(), 150);
+            QCOMPARE(pFrame->m_pLeftSourceView->width(), 200);
+            QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
+            QCOMPARE(pFrame->m_pRightSourceView->isHidden(), strHidden == "rightSource");
+            CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
+            CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+            source.SetCheck(source.topLevelItem(0), true);
+            target.SetCheck(target.topLevelItem(1), true);
+            pFrame->UpdateCommandStates();
+            QVERIFY(pFrame->m_pStartBar->StartButton()->isEnabled());
+        }
+        // The value written back hides no tree any more.
+        const auto values = TovProfile::ParseInts(
+            TovProfile::ReadString(QStringLiteral("SplitterPos"), strEntry, QString()), 4);
+        const int nHidden = strEntry == "View_0" ? *values[0] : *values[2];
+        QCOMPARE(nHidden, strHidden.isEmpty() ? -1 : 0);
     }
 
     void placementRoundTrip_data() {
@@ -118,9 +153,9 @@ private slots:
         QTest::addColumn<QPoint>("pos");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("nShowCmd");
-        QTest::newRow("normal") << "40 30 700 520 1" << QPoint(40, 30) << QSize(700, 520) << 1;
-        QTest::newRow("maximized") << "40 30 700 520 3" << QPoint() << QSize() << 3;
-        QTest::newRow("minimized") << "40 30 700 520 2" << QPoint() << QSize() << 2;
+        QTest::newRow("normal") << "40 30 740 560 1" << QPoint(40, 30) << QSize(740, 560) << 1;
+        QTest::newRow("maximized") << "40 30 740 560 3" << QPoint() << QSize() << 3;
+        QTest::newRow("minimized") << "40 30 740 560 2" << QPoint() << QSize() << 2;
     }
     void placementRoundTrip() {
         QFETCH(QString, strStored);
@@ -141,7 +176,7 @@ private slots:
             case CMainFrame::ShowMaximized:
                 QVERIFY(pFrame->windowState() & Qt::WindowMaximized);
                 // Only a normal window gets the stored size.
-                QVERIFY(pFrame->normalGeometry().size() != QSize(700, 520));
+                QVERIFY(pFrame->normalGeometry().size() != QSize(740, 560));
                 break;
             case CMainFrame::ShowMinimized:
                 QVERIFY(pFrame->windowState() & Qt::WindowMinimized);
@@ -161,58 +196,74 @@ private slots:
             pFrame->show();
             QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
             pFrame->move(60, 50);
-            pFrame->resize(650, 480);
+            pFrame->resize(720, 540);
             QTRY_COMPARE(pFrame->pos(), QPoint(60, 50));
         }
-        QCOMPARE(StoredPlacement(), QStringLiteral("60 50 650 480 1"));
+        QCOMPARE(StoredPlacement(), QStringLiteral("60 50 720 540 1"));
     }
 
-    void unreadablePlacementFallsBackValueByValue_data() {
+    void unreadablePlacementFallsBackToTheFirstStart_data() {
         QTest::addColumn<QString>("strStored");
-        QTest::addColumn<bool>("bPlaced");
-        QTest::addColumn<bool>("bSized");
-        QTest::newRow("the default text") << PlacementDefault() << false << false;
-        QTest::newRow("x unreadable") << "abc 30 700 520 1" << false << true;
-        QTest::newRow("height unreadable") << "40 30 700 4x0 1" << true << false;
-        QTest::newRow("show command unreadable") << "40 30 700 520 max" << true << true;
-        QTest::newRow("too few numbers") << "40 30 700" << true << false;
-        QTest::newRow("place on no screen") << "50000 50000 700 520 1" << false << true;
+        QTest::newRow("the default text") << PlacementDefault();
+        QTest::newRow("x unreadable") << "abc 30 760 560 1";
+        QTest::newRow("height unreadable") << "40 30 760 5x0 1";
+        QTest::newRow("show command unreadable") << "40 30 760 560 max";
+        QTest::newRow("too few numbers") << "40 30 760";
+        QTest::newRow("too many numbers") << "40 30 760 560 1 1";
+        QTest::newRow("negative width") << "40 30 -760 560 1";
+        QTest::newRow("zero height") << "40 30 760 0 1";
+        QTest::newRow("absurd size") << "0 0 99999 99999 1";
+        QTest::newRow("absurd place") << "40 -99999 760 560 1";
     }
-    void unreadablePlacementFallsBackValueByValue() {
+    void unreadablePlacementFallsBackToTheFirstStart() {
         QFETCH(QString, strStored);
-        QFETCH(bool, bPlaced);
-        QFETCH(bool, bSized);
-        // Where and how large the system makes a window without a stored placement.
-        QRect systemGeometry;
+        // Where and how large the window opens without a stored placement.
+        QRect firstStart;
         {
             auto pDefault = std::make_unique<CMainFrame>(m_drives);
             pDefault->show();
             QVERIFY(QTest::qWaitForWindowExposed(pDefault.get()));
-            systemGeometry = QRect(pDefault->pos(), pDefault->size());
+            firstStart = QRect(pDefault->pos(), pDefault->size());
         }
-        QVERIFY(systemGeometry.topLeft() != QPoint(40, 30));
-        QVERIFY(systemGeometry.size() != QSize(700, 520));
+        QVERIFY(firstStart.topLeft() != QPoint(40, 30));
+        QVERIFY(firstStart.size() != QSize(760, 560));
 
         StorePlacement(strStored);
-        auto pFrame = std::make_unique<CMainFrame>(m_drives);
-        QCOMPARE(pFrame->m_nShowCmd, CMainFrame::ShowNormal);
-        pFrame->ShowWithStoredState();
-        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-        QVERIFY(!pFrame->isMaximized() && !pFrame->isMinimized());
-        QCOMPARE(pFrame->size(), bSized ? QSize(700, 520) : systemGeometry.size());
-        QCOMPARE(pFrame->pos(), bPlaced ? QPoint(40, 30) : systemGeometry.topLeft());
+        {
+            auto pFrame = std::make_unique<CMainFrame>(m_drives);
+            QCOMPARE(pFrame->m_nShowCmd, CMainFrame::ShowNormal);
+            pFrame->ShowWithStoredState();
+            QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+            QVERIFY(!pFrame->isMaximized() && !pFrame->isMinimized());
+            // A damaged value is used whole or not at all: no part of it survives.
+            QCOMPARE(QRect(pFrame->pos(), pFrame->size()), firstStart);
+        }
+        // What was shown replaces the damaged value.
+        QCOMPARE(StoredPlacement(),
+                 TovProfile::FormatInts(
+                     {firstStart.x(), firstStart.y(), firstStart.width(), firstStart.height(), 1}));
     }
 
-    void windowCannotBeMadeSmallerThan500By400() {
+    void windowCannotBeMadeSmallerThanItsContents() {
         auto pFrame = std::make_unique<CMainFrame>(m_drives);
         pFrame->show();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        // Never below 500 x 400, and wide enough for the whole start bar.
+        const QSize minimum = pFrame->minimumSize();
+        QVERIFY(minimum.width() >= 500 && minimum.height() >= 400);
+        QVERIFY(minimum.width() >= pFrame->m_pStartBar->sizeHint().width());
         pFrame->resize(300, 200);
-        QCOMPARE(pFrame->size(), QSize(500, 400));
-        // Nothing inside (trees, the start bar) pushes the limit further out.
-        pFrame->resize(500, 400);
-        QCOMPARE(pFrame->size(), QSize(500, 400));
-        QCOMPARE(pFrame->minimumSizeHint().boundedTo(QSize(500, 400)), pFrame->minimumSizeHint());
+        QCOMPARE(pFrame->size(), minimum);
+        // At the minimum every pane keeps its minimum, and the start bar shows whole.
+        QTRY_COMPARE(pFrame->m_pStartBar->width(), pFrame->m_pStartBar->sizeHint().width());
+        QVERIFY(!pFrame->m_pStartBar->IsScrolling());
+        QVERIFY(pFrame->m_pLeftSourceView->width() >= 200);
+        QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
+        QVERIFY(pFrame->m_pRightTargetView->height() >= 100);
+        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        const QRect start(pStart->mapTo(pFrame.get(), QPoint(0, 0)), pStart->size());
+        QVERIFY(pFrame->rect().contains(start));
+        QVERIFY(!start.intersects(pFrame->statusBar()->geometry()));
     }
 
     void startNeedsChecksInBothTrees_data() {

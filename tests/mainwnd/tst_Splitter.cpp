@@ -136,29 +136,41 @@ private slots:
     void storedValueHidesAPane_data() {
         QTest::addColumn<bool>("bSideBySide");
         QTest::addColumn<QString>("strStored");
+        QTest::addColumn<int>("nAlwaysShown");
         QTest::addColumn<int>("nHidden");
         QTest::addColumn<QString>("strSaved");
         // A stacked splitter reads only the third number, a side-by-side one only the first.
         QTest::newRow("rows ignore a hidden column")
-            << false << "0 150 -1 150" << -1 << "-1 150 -1 %1";
+            << false << "0 150 -1 150" << -1 << -1 << "-1 150 -1 %1";
         // A hidden pane's sizes are written back as they were read.
-        QTest::newRow("rows hide row 0") << false << "-1 150 0 150" << 0 << "-1 150 0 150";
-        QTest::newRow("rows hide row 1") << false << "-1 150 1 150" << 1 << "-1 150 1 150";
-        QTest::newRow("columns hide column 1") << true << "1 150 -1 150" << 1 << "1 150 -1 150";
+        QTest::newRow("rows hide row 0") << false << "-1 150 0 150" << -1 << 0 << "-1 150 0 150";
+        QTest::newRow("rows hide row 1") << false << "-1 150 1 150" << -1 << 1 << "-1 150 1 150";
+        QTest::newRow("columns hide column 1")
+            << true << "1 150 -1 150" << -1 << 1 << "1 150 -1 150";
         QTest::newRow("columns ignore a hidden row")
-            << true << "-1 150 0 150" << -1 << "-1 150 -1 %1";
+            << true << "-1 150 0 150" << -1 << -1 << "-1 150 -1 %1";
         QTest::newRow("a pane that does not exist")
-            << true << "5 150 -1 150" << -1 << "-1 150 -1 %1";
+            << true << "5 150 -1 150" << -1 << -1 << "-1 150 -1 %1";
+        // A pane that must always be there is laid out with the stored sizes, and the value
+        // written back no longer hides it.
+        QTest::newRow("row 0 always shown") << false << "-1 150 0 150" << 0 << -1 << "-1 150 -1 %1";
+        QTest::newRow("column 1 always shown")
+            << true << "1 150 -1 150" << 1 << -1 << "-1 150 -1 %1";
+        QTest::newRow("the other pane may still be hidden")
+            << false << "-1 150 1 150" << 0 << 1 << "-1 150 1 150";
     }
     void storedValueHidesAPane() {
         QFETCH(bool, bSideBySide);
         QFETCH(QString, strStored);
+        QFETCH(int, nAlwaysShown);
         QFETCH(int, nHidden);
         QFETCH(QString, strSaved);
         Store(1, strStored);
         int nRest = 0;
         {
             auto pSplitter = MakeSplitter(1, bSideBySide);
+            if (nAlwaysShown >= 0)
+                pSplitter->SetPaneAlwaysShown(nAlwaysShown, true);
             pSplitter->LoadLayout();
             // The frame loads a nested splitter twice; the second load must not show it again.
             pSplitter->LoadLayout();
@@ -170,11 +182,36 @@ private slots:
                 // The other pane has the whole splitter.
                 const QWidget* pShown = pSplitter->Pane(1 - nHidden);
                 QCOMPARE(bSideBySide ? pShown->width() : pShown->height(), 600);
+            } else {
+                QCOMPARE(pSplitter->CurrentSize(0), 150);
             }
             nRest = 600 - 150 - pSplitter->handleWidth();
         }
         QCOMPARE(Stored(1),
                  strSaved.contains(QLatin1String("%1")) ? strSaved.arg(nRest) : strSaved);
+    }
+
+    void minimumSizeHintHoldsThePaneMinimums() {
+        // The frame's shape: columns of at least 200, each split into rows of at least 100.
+        COrvSplitterWnd outer(0);
+        outer.CreatePanes(true);
+        COrvSplitterWnd* pLeft = outer.CreateNested(0, new QWidget, new QWidget, false);
+        COrvSplitterWnd* pRight = outer.CreateNested(1, new QWidget, new QWidget, false);
+        for (COrvSplitterWnd* p : {&outer, pLeft, pRight})
+            p->SetSection(Section);
+        outer.SetMinSize(0, 200);
+        outer.SetMinSize(1, 200);
+        pRight->SetMinSize(1, 180);
+        outer.LoadLayout();
+        const int nHandle = outer.handleWidth();
+        QCOMPARE(pLeft->minimumSizeHint(), QSize(0, 200 + nHandle));
+        QCOMPARE(outer.minimumSizeHint(), QSize(400 + nHandle, 280 + nHandle));
+
+        // A hidden pane asks for no room, nor does the bar beside it.
+        Store(2, QStringLiteral("-1 150 1 150"));
+        pRight->LoadLayout();
+        QCOMPARE(pRight->minimumSizeHint(), QSize(0, 100));
+        QCOMPARE(outer.minimumSizeHint(), QSize(400 + nHandle, 200 + nHandle));
     }
 
     void unreadableValuesFallBackOneByOne_data() {

@@ -1,0 +1,237 @@
+// The main frame on screens of known sizes: stored placements fitted to the screen the window
+// lands on, the minimum size from the contents and the font, and the Start button in sight.
+// The offscreen platform is given two screens side by side: a small primary one of 800 x 600
+// and a large one of 1600 x 1200 to its right.
+
+#include "mainwnd/MainFrame.h"
+#include "mainwnd/StartBar.h"
+#include "selection/TovLeftTargetView.h"
+#include "support/TempTree.h"
+#include "ui/Profile.h"
+
+#include "support/WidgetHelpers.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QRect SmallScreen(0, 0, 800, 600);
+const QRect LargeScreen(800, 0, 1600, 1200);
+
+QString StoredPlacement() {
+    return TovProfile::ReadString(QStringLiteral("MainWinPos"), QStringLiteral("Placement"),
+                                  QString());
+}
+
+void StorePlacement(const QString& strValue) {
+    TovProfile::WriteString(QStringLiteral("MainWinPos"), QStringLiteral("Placement"), strValue);
+}
+
+// The placement as the frame stores it: the frame's position, the client area's size.
+QRect Placement(const QWidget& frame) {
+    return {frame.pos(), frame.size()};
+}
+
+// True when `pWidget` shows whole inside the frame: at every level up to the frame its
+// rectangle lies inside its parent's, and it is clear of the status bar.
+bool ShowsWhole(const CMainFrame& frame, const QWidget* pWidget) {
+    if (!pWidget->isVisible())
+        return false;
+    for (const QWidget* p = pWidget; p != &frame; p = p->parentWidget()) {
+        if (p->parentWidget() == nullptr)
+            return false;
+        if (!p->parentWidget()->rect().contains(p->geometry()))
+            return false;
+    }
+    const QRect inFrame(pWidget->mapTo(&frame, QPoint(0, 0)), pWidget->size());
+    return !inFrame.intersects(frame.statusBar()->geometry());
+}
+} // namespace
+
+class CFrameFitTest : public QObject {
+    Q_OBJECT
+
+public:
+    // Runs before the application object exists: the screens come from a configuration file.
+    static void initMain() {
+        static QTemporaryDir folder;
+        const QString strConfig = folder.filePath(QStringLiteral("screens.json"));
+        QFile file(strConfig);
+        if (!folder.isValid() || !file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the screen configuration");
+        // The platform orders its screens by name, and the first is the primary one.
+        file.write(R"({"screens": [
+            {"name": "a-small", "x": 0, "y": 0, "width": 800, "height": 600, "logicalDpi": 96},
+            {"name": "b-large", "x": 800, "y": 0, "width": 1600, "height": 1200, "logicalDpi": 96}
+        ]})");
+        file.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + strConfig).toLocal8Bit());
+    }
+
+private slots:
+    void initTestCase() {
+        const auto screens = QGuiApplication::screens();
+        QCOMPARE(screens.size(), 2);
+        QCOMPARE(screens[0]->availableGeometry(), SmallScreen);
+        QCOMPARE(screens[1]->availableGeometry(), LargeScreen);
+        QVERIFY(m_home.isValid());
+        TovTest::UseProfileIn(m_home);
+        m_tree.File("source/a.txt", "a");
+        m_tree.File("target/a.txt", "a");
+        m_drives = {
+            {m_tree.Path("source"), "Source", EDriveType::Fixed},
+            {m_tree.Path("target"), "Target", EDriveType::Fixed},
+        };
+        m_font = QApplication::font();
+    }
+    void init() {
+        QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                           QString::fromLatin1(TovProfile::Application));
+        settings.clear();
+        QApplication::setFont(m_font);
+    }
+
+    void fitToArea_data() {
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("fitted");
+        const QRect area(100, 50, 800, 600);
+        QTest::newRow("inside stays")
+            << QRect(150, 60, 700, 500) << QSize(500, 400) << QRect(150, 60, 700, 500);
+        QTest::newRow("too large shrinks to the area")
+            << QRect(150, 60, 1200, 860) << QSize(500, 400) << area;
+        QTest::newRow("out to the right and below moves back")
+            << QRect(700, 500, 600, 450) << QSize(500, 400) << QRect(300, 200, 600, 450);
+        QTest::newRow("out to the left and above moves in")
+            << QRect(-3000, -20, 600, 450) << QSize(500, 400) << QRect(100, 50, 600, 450);
+        QTest::newRow("below the minimum grows")
+            << QRect(150, 60, 300, 200) << QSize(500, 400) << QRect(150, 60, 500, 400);
+        QTest::newRow("a minimum larger than the area yields to it")
+            << QRect(150, 60, 300, 200) << QSize(1000, 700) << area;
+    }
+    void fitToArea() {
+        QFETCH(QRect, stored);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, fitted);
+        QCOMPARE(CMainFrame::FitToArea(stored, minimum, QRect(100, 50, 800, 600)), fitted);
+    }
+
+    void storedPlacementIsFittedToItsScreen_data() {
+        QTest::addColumn<QString>("strStored");
+        QTest::addColumn<QRect>("screen");
+        // Null: the window opens as at the first start.
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("normal on the small screen")
+            << "40 30 720 520 1" << SmallScreen << QRect(40, 30, 720, 520);
+        QTest::newRow("normal on the large screen")
+            << "900 100 1200 860 1" << LargeScreen << QRect(900, 100, 1200, 860);
+        QTest::newRow("stored on a large screen, opened on the small one")
+            << "10 10 1200 860 1" << SmallScreen << QRect();
+        QTest::newRow("partly off the large screen")
+            << "2000 900 720 520 1" << LargeScreen << QRect();
+        QTest::newRow("negative place") << "-300 -200 720 520 1" << SmallScreen << QRect();
+        QTest::newRow("on no screen") << "50000 50000 720 520 1" << SmallScreen << QRect();
+        QTest::newRow("huge") << "0 0 99999 99999 1" << SmallScreen << QRect();
+        QTest::newRow("garbage text") << "left top wide high" << SmallScreen << QRect();
+        QTest::newRow("wrong field count") << "40 30 720" << SmallScreen << QRect();
+        QTest::newRow("negative size") << "40 30 -720 -520 1" << SmallScreen << QRect();
+    }
+    void storedPlacementIsFittedToItsScreen() {
+        QFETCH(QString, strStored);
+        QFETCH(QRect, screen);
+        QFETCH(QRect, expected);
+        StorePlacement(strStored);
+        QRect shown;
+        {
+            auto pFrame = std::make_unique<CMainFrame>(m_drives);
+            pFrame->ShowWithStoredState();
+            QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+            shown = Placement(*pFrame);
+            // The whole window, its frame included, lies on the screen, and so does Start.
+            QVERIFY2(screen.contains(pFrame->frameGeometry()),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(pFrame->frameGeometry().x())
+                                    .arg(pFrame->frameGeometry().y())
+                                    .arg(pFrame->frameGeometry().width())
+                                    .arg(pFrame->frameGeometry().height())));
+            if (!expected.isNull())
+                QCOMPARE(shown, expected);
+            QVERIFY(ShowsWhole(*pFrame, pFrame->m_pStartBar->StartButton()));
+        }
+        // What is written back is what was shown.
+        QCOMPARE(StoredPlacement(),
+                 TovProfile::FormatInts({shown.x(), shown.y(), shown.width(), shown.height(), 1}));
+    }
+
+    void firstStartOnASmallScreenShowsStartAndTheTrees() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->ShowWithStoredState();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        QVERIFY(SmallScreen.contains(pFrame->frameGeometry()));
+        QVERIFY(ShowsWhole(*pFrame, pFrame->m_pStartBar->StartButton()));
+        QVERIFY(!pFrame->m_pStartBar->IsScrolling());
+        QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
+
+        // The window's own limit: at its minimum everything is still there.
+        pFrame->resize(100, 100);
+        QCOMPARE(pFrame->size(), pFrame->minimumSize());
+        QTRY_VERIFY(ShowsWhole(*pFrame, pFrame->m_pStartBar->StartButton()));
+        QVERIFY(ShowsWhole(*pFrame, pFrame->m_pLeftTargetView));
+        QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
+    }
+
+    void minimumGrowsWithTheFont() {
+        QSize normal;
+        {
+            CMainFrame frame(m_drives);
+            normal = frame.minimumSize();
+        }
+        QFont font = m_font;
+        font.setPointSizeF(m_font.pointSizeF() * 1.5);
+        QApplication::setFont(font);
+
+        // On the large screen the larger font gets a larger window, with the start bar whole.
+        StorePlacement(QStringLiteral("900 100 1000 700 1"));
+        {
+            CMainFrame frame(m_drives);
+            QVERIFY(frame.minimumSize().width() > normal.width());
+            QVERIFY(frame.minimumSize().height() > normal.height());
+            frame.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            frame.resize(frame.minimumSize());
+            QTRY_COMPARE(frame.size(), frame.minimumSize());
+            QTRY_VERIFY(ShowsWhole(frame, frame.m_pStartBar->StartButton()));
+            QVERIFY(!frame.m_pStartBar->IsScrolling());
+            QVERIFY(frame.m_pLeftTargetView->height() >= 100);
+        }
+
+        // The small screen cannot hold all of it: the window still fits on the screen, the tab
+        // dialog scrolls, and Start stays in sight.
+        StorePlacement(QStringLiteral("0 0 700 500 1"));
+        {
+            CMainFrame frame(m_drives);
+            frame.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            QVERIFY(SmallScreen.contains(frame.frameGeometry()));
+            QTRY_VERIFY(frame.m_pStartBar->IsScrolling());
+            QVERIFY(ShowsWhole(frame, frame.m_pStartBar->StartButton()));
+        }
+    }
+
+private:
+    QTemporaryDir m_home;
+    CTempTree m_tree;
+    std::vector<CDriveInfo> m_drives;
+    QFont m_font;
+};
+
+QTEST_MAIN(CFrameFitTest)
+#include "tst_FrameFit.moc"
