@@ -193,10 +193,11 @@ void CSearchEngine::NewSearch(const CSearchRoots& roots) {
 }
 
 void CSearchEngine::SearchWithinResults() {
+    m_bResetEnabled = 0;
+    // The host empties its lists first: their rows point at the entries about to be freed.
+    m_host.OnRunStarting();
     m_store.SaveResultCopies();
     m_store.ClearResults();
-    m_bResetEnabled = 0;
-    m_host.OnRunStarting();
     BeginRun();
     // Refused, the copies stay, so that the next attempt works on the same results.
     if (!m_options.HasCriterion())

@@ -182,7 +182,12 @@ TEST_F(SearchEngineTest, SearchWithinResultsNarrowsThePreviousPairs) {
     m_options.m_bSize = 0;
     m_options.m_bModified = 1;
     m_options.m_bSearchWithinResults = 1;
+    // The host hears of the run while the entries its rows show still exist.
+    std::size_t nTargetsAtStart = 0;
+    m_host.m_onRunStarting = [&] { nTargetsAtStart = m_engine.Store().m_arrTargets.size(); };
     m_engine.OnStartStop({});
+    m_host.m_onRunStarting = {};
+    EXPECT_EQ(nTargetsAtStart, 4u);
     EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt",
                                      "src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt"));
     EXPECT_TRUE(m_engine.Store().m_arrSavedTargets.empty());

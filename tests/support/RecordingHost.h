@@ -19,6 +19,8 @@ public:
     std::function<bool()> m_pressStop;
     /// Called after each recorded target entry.
     std::function<void(const CFileEntry&)> m_onTarget;
+    /// Called when a run starts, before the store is touched.
+    std::function<void()> m_onRunStarting;
     /// Answers to the question, in order; Yes once they run out.
     std::vector<bool> m_answers;
     std::size_t m_nQuestions = 0;
@@ -30,7 +32,11 @@ public:
     std::int64_t m_nCompletedTargets = -1;
     int m_nPumps = 0;
 
-    void OnRunStarting() override { m_events.push_back("starting"); }
+    void OnRunStarting() override {
+        m_events.push_back("starting");
+        if (m_onRunStarting)
+            m_onRunStarting();
+    }
     void OnRunStateChanged(bool bRunning) override {
         m_events.push_back(bRunning ? "running" : "idle");
     }
