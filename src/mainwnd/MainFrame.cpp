@@ -1,8 +1,10 @@
 #include "mainwnd/MainFrame.h"
 
+#include "engine/SearchEngine.h"
 #include "mainwnd/HelpWindow.h"
 #include "mainwnd/OrvSplitterWnd.h"
 #include "mainwnd/StartBar.h"
+#include "results/FileListModel.h"
 #include "ui/MessageBox.h"
 #include "ui/Profile.h"
 #include "ui/Resources.h"
@@ -45,6 +47,7 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
     auto* pClient = new QWidget(this);
     CreateStartBar(pClient);
     CreateClient(pClient, drives);
+    CreateSearch();
     setCentralWidget(pClient);
     // Again, now that the contents tell how small the frame may be, and with the native window
     // made, which tells how much the window frame takes where the window system says so early.
@@ -240,8 +243,6 @@ QString CMainFrame::PaneText(int nPane) const {
 QRect CMainFrame::MessagePaneRect() const {
     return m_pPaneMessage->geometry();
 }
-
-void CMainFrame::OnStartStop() {}
 
 void CMainFrame::WinHelp(unsigned nData, unsigned nCommand) {
     ShowHelp(nCommand == HelpContext ? nData : 0);

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "platform/Drives.h"
+// moc cannot parse the standard library headers that the engine's headers bring; it needs
+// nothing from them, as the host interface has no signals or slots.
+#ifndef Q_MOC_RUN
+#include "engine/SearchHost.h"
+#endif
 
 #include <QFont>
 #include <QMainWindow>
@@ -8,9 +13,12 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <vector>
 
+class CFileListModel;
 class CHelpWindow;
+class CSearchEngine;
 class COptionsTabDlg;
 class COrvSplitterWnd;
 class CStartBar;
@@ -20,6 +28,7 @@ class CTovRightSourceView;
 class CTovRightTargetView;
 class CFolderTreeCtrl;
 class QAction;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -37,7 +46,10 @@ class QToolButton;
 /// changes: before a menu opens, when a tree's checks or current item change, when the focus
 /// moves between panes, and after every command that changes the frame's members. An idle
 /// window runs no timer.
-class CMainFrame : public QMainWindow {
+///
+/// The frame is also the host of the searches: the engine it owns runs inside `OnStartStop` and
+/// shows what it does through the `ISearchHost` calls (MainFrameRun.cpp).
+class CMainFrame : public QMainWindow, public ISearchHost {
     Q_OBJECT
 
 public:
@@ -57,8 +69,36 @@ public:
     /// The action of a command number (`TovCommand::ECommand`), or null.
     [[nodiscard]] QAction* Action(int nCommand) const;
 
-    /// The Start/Stop button's command. A search is not wired to it yet.
+    /// The Start/Stop button's command: while idle it runs a search of the trees' checked roots
+    /// and returns when the run has ended; during a run it asks the run to stop.
     void OnStartStop();
+
+    /// The engine of the searches and the store of their results.
+    [[nodiscard]] CSearchEngine& Engine() const { return *m_pEngine; }
+    /// The models of the source and the target result list, over the engine's store.
+    [[nodiscard]] CFileListModel& SourceModel() const { return *m_pSourceModel; }
+    [[nodiscard]] CFileListModel& TargetModel() const { return *m_pTargetModel; }
+    /// True while a search runs.
+    [[nodiscard]] bool IsRunning() const;
+
+    // ISearchHost: what a run shows in the window (MainFrameRun.cpp).
+    void OnRunStarting() override;
+    void OnRunStateChanged(bool bRunning) override;
+    void OnRunEnded() override;
+    void OnNoCriterion() override;
+    void FocusTree(std::int32_t nSide) override;
+    void OnCompareStarting() override;
+    void OnCompareFinished() override;
+    void OnRunCompleted(std::int64_t nSourceEntries, std::int64_t nTargetEntries) override;
+    void SetStatusText(std::string_view text) override;
+    void SetProgressText(std::string_view text) override;
+    void SetProgress(int nPosition) override;
+    void SetStatusLines(std::string_view sourcePath, std::string_view targetPath) override;
+    void OnSourceRecorded(const CFileEntry& entry) override;
+    void OnTargetRecorded(const CFileEntry& entry) override;
+    void PumpMessages() override;
+    bool AskInterrupt() override;
+    void ShowMessage(EMessageKind kind, std::string_view text) override;
 
     /// Every help request: `nCommand` `HelpContext` opens the topic of `nData`, anything else
     /// the contents. A missing help file is reported in a message box.
@@ -145,6 +185,9 @@ protected:
     void moveEvent(QMoveEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
     void changeEvent(QEvent* pEvent) override;
+    /// During a run: asks "Interrupt the search?"; on Yes the run stops and the window closes
+    /// once it has ended.
+    void closeEvent(QCloseEvent* pEvent) override;
 
 private:
     // MainFrame.cpp
@@ -157,6 +200,16 @@ private:
     void TrackPlacement();
     void PlaceProgressBar();
     void ShowHelp(unsigned nContext);
+
+    // MainFrameRun.cpp
+    /// Makes the engine and the two models and hands the models to the result views; after the
+    /// start bar (whose pages the engine reads) and the client area (whose views show them).
+    void CreateSearch();
+    /// Shows the progress bar over pane 0 at position 0, creating it the first time.
+    void ShowProgress();
+    void HideProgress();
+    /// Shows the rows recorded since the last call in both lists, one insertion per list.
+    void TakeNewRows();
 
     // MainFrameLayout.cpp
     void CreateToolBar();
@@ -184,6 +237,19 @@ private:
     void OnHomePage();
     void OnHelpTopics();
     void OnNextPane(int nStep);
+
+    // Declared before the models, which point into its store, so that it goes after them; both
+    // go after the views, which the destructor deletes first.
+    std::unique_ptr<CSearchEngine> m_pEngine;
+    std::unique_ptr<CFileListModel> m_pSourceModel;
+    std::unique_ptr<CFileListModel> m_pTargetModel;
+    /// The window was asked to close during a run and the user agreed to interrupt it: the next
+    /// question of the run is answered Yes without asking again, and the window closes when the
+    /// run has returned.
+    bool m_bInterruptConfirmed = false;
+    bool m_bCloseAfterRun = false;
+    /// A run ended at the criteria check: Name gets the focus once the options are enabled.
+    bool m_bFocusNamePending = false;
 
     std::map<int, QAction*> m_mapActions;
     // Widget children of the status bar: the message pane and pane 1.

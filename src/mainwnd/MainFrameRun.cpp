@@ -1,0 +1,256 @@
+// The frame as the host of a search: the engine it owns, the result lists it fills, the Start/Stop
+// button, the progress bar and status panes, the questions and messages of a run, and a close
+// of the window while a run goes on.
+
+#include "mainwnd/MainFrame.h"
+
+#include "engine/Messages.h"
+#include "engine/SearchEngine.h"
+#include "mainwnd/StartBar.h"
+#include "mainwnd/TovRightSourceView.h"
+#include "mainwnd/TovRightTargetView.h"
+#include "options/ExcludePage.h"
+#include "options/IncludePage.h"
+#include "options/OptionsPage.h"
+#include "options/OptionsTabDlg.h"
+#include "results/FileListModel.h"
+#include "selection/TovLeftSourceView.h"
+#include "selection/TovLeftTargetView.h"
+#include "ui/MessageBox.h"
+#include "ui/OwnerDrawTabCtrl.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <cstdio>
+
+namespace {
+/// The longest a yield step lets events run before the search goes on, in milliseconds: long
+/// enough for a repaint of both lists, short enough that the search keeps most of the time.
+constexpr int PumpBoundMs = 50;
+constexpr int ProgressRange = 1000;
+
+QString FromBytes(std::string_view text) {
+    return CFileListModel::DisplayText(text);
+}
+} // namespace
+
+void CMainFrame::CreateSearch() {
+    m_pEngine = std::make_unique<CSearchEngine>(*this, m_pOptionsTab->m_pOptionsPage->m_options,
+                                                m_pOptionsTab->m_pIncludePage->m_state,
+                                                m_pOptionsTab->m_pExcludePage->m_state);
+    m_pSourceModel =
+        std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Source);
+    m_pTargetModel =
+        std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Target);
+    m_pRightSourceView->SetModel(m_pSourceModel.get());
+    m_pRightTargetView->SetModel(m_pTargetModel.get());
+}
+
+bool CMainFrame::IsRunning() const {
+    return m_pEngine != nullptr && !m_pEngine->IsIdle();
+}
+
+void CMainFrame::OnStartStop() {
+    if (IsRunning()) {
+        // A press on Stop, from inside the run's event processing: the run asks at its next
+        // yield step.
+        m_pEngine->RequestStop();
+        return;
+    }
+    const CSearchRoots roots{SourceTree().CheckedRoots(), TargetTree().CheckedRoots()};
+    m_pEngine->OnStartStop(roots);
+    UpdateCommandStates();
+    if (m_bCloseAfterRun) {
+        m_bCloseAfterRun = false;
+        // Queued: this handler runs inside the Start button's click, which must not outlive
+        // the window it belongs to.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* pEvent) {
+    if (!IsRunning()) {
+        QMainWindow::closeEvent(pEvent);
+        return;
+    }
+    // The run holds the stack below this call: the window can go only after it has returned.
+    pEvent->ignore();
+    if (m_bCloseAfterRun)
+        return;
+    if (!TovMessageBox::Ask(this, QString::fromUtf8(TovText::InterruptQuestion)))
+        return;
+    m_bCloseAfterRun = true;
+    m_bInterruptConfirmed = true;
+    m_pEngine->RequestStop();
+}
+
+void CMainFrame::OnRunStarting() {
+    m_bResetEnabled = 0;
+    // The rows go before the store frees their entries.
+    m_pSourceModel->Clear();
+    m_pTargetModel->Clear();
+    m_pRightSourceView->EnableSorting(false);
+    m_pRightTargetView->EnableSorting(false);
+    SourceTree().EnableInput(false);
+    TargetTree().EnableInput(false);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnRunStateChanged(bool bRunning) {
+    m_pStartBar->StartButton()->setText(bRunning ? QStringLiteral("Stop")
+                                                 : QStringLiteral("Start"));
+    m_pOptionsTab->EnableOptions(!bRunning);
+    if (!bRunning) {
+        SetPaneText(0, QString());
+        m_bResetEnabled = 1;
+        m_bInterruptConfirmed = false;
+        if (m_bFocusNamePending) {
+            m_bFocusNamePending = false;
+            m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name)
+                ->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnRunEnded() {
+    SourceTree().EnableInput(true);
+    TargetTree().EnableInput(true);
+}
+
+void CMainFrame::OnNoCriterion() {
+    m_pOptionsTab->m_pTabCtrl->setCurrentWidget(m_pOptionsTab->m_pOptionsPage);
+    // The options are still disabled here; Name takes the focus when they come back.
+    m_bFocusNamePending = true;
+}
+
+void CMainFrame::FocusTree(std::int32_t nSide) {
+    CFolderTreeCtrl& tree = nSide == TargetSide ? TargetTree() : SourceTree();
+    tree.setFocus(Qt::OtherFocusReason);
+}
+
+void CMainFrame::OnCompareStarting() {
+    m_nRelationMode = 1;
+    m_pRightSourceView->ShowStatusLine(true);
+    m_pRightTargetView->ShowStatusLine(true);
+    ShowProgress();
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnCompareFinished() {
+    // What was recorded after the last event processing.
+    TakeNewRows();
+    HideProgress();
+    SetPaneText(1, QString());
+    m_pRightSourceView->ShowStatusLine(false);
+    m_pRightTargetView->ShowStatusLine(false);
+    m_pRightSourceView->m_wndStatusLine.clear();
+    m_pRightTargetView->m_wndStatusLine.clear();
+}
+
+void CMainFrame::OnRunCompleted(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
+    (void)nTargetEntries;
+    TakeNewRows();
+    if (nSourceEntries > 0) {
+        m_pRightSourceView->EnableSorting(true);
+        m_pRightTargetView->EnableSorting(true);
+    }
+    m_pOptionsTab->m_pOptionsPage->UpdateSearchWithinResults(m_pSourceModel->rowCount(),
+                                                             m_pTargetModel->rowCount());
+    UpdateCommandStates();
+}
+
+void CMainFrame::SetStatusText(std::string_view text) {
+    SetPaneText(0, FromBytes(text));
+}
+
+void CMainFrame::SetProgressText(std::string_view text) {
+    SetPaneText(1, FromBytes(text));
+}
+
+void CMainFrame::SetProgress(int nPosition) {
+    if (m_bProgressCreated && m_pProgress != nullptr)
+        m_pProgress->setValue(nPosition);
+}
+
+void CMainFrame::SetStatusLines(std::string_view sourcePath, std::string_view targetPath) {
+    m_pRightSourceView->m_wndStatusLine.setText(FromBytes(sourcePath));
+    m_pRightTargetView->m_wndStatusLine.setText(FromBytes(targetPath));
+}
+
+void CMainFrame::OnSourceRecorded(const CFileEntry& entry) {
+    m_pSourceModel->AddEntry(&entry);
+}
+
+void CMainFrame::OnTargetRecorded(const CFileEntry& entry) {
+    m_pTargetModel->AddEntry(&entry);
+}
+
+void CMainFrame::TakeNewRows() {
+    m_pSourceModel->TakeNewRows();
+    m_pTargetModel->TakeNewRows();
+}
+
+void CMainFrame::PumpMessages() {
+    // One insertion per list for all rows since the last step, so that a million pairs cost
+    // the views a few thousand updates rather than a million.
+    TakeNewRows();
+    // The only place where the window processes events of its own accord: the run holds the
+    // thread between these steps.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, PumpBoundMs);
+}
+
+bool CMainFrame::AskInterrupt() {
+    if (m_bInterruptConfirmed) {
+        // Asked already, when the window was to be closed.
+        m_bInterruptConfirmed = false;
+        return true;
+    }
+    return TovMessageBox::Ask(this, QString::fromUtf8(TovText::InterruptQuestion));
+}
+
+void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
+    switch (kind) {
+    case EMessageKind::Stop:
+        TovMessageBox::Refuse(this, FromBytes(text));
+        return;
+    case EMessageKind::Information: {
+        // The window goes as soon as the run has returned; a summary would hold it up.
+        if (m_bCloseAfterRun)
+            return;
+        QString strText = FromBytes(text);
+        if (m_pEngine->m_nUnreadableFiles > 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%llu files could not be read.",
+                          static_cast<unsigned long long>(m_pEngine->m_nUnreadableFiles));
+            strText += QLatin1Char('\n') + QString::fromUtf8(line);
+        }
+        TovMessageBox::Show(this, QMessageBox::Information, strText);
+        return;
+    }
+    }
+}
+
+void CMainFrame::ShowProgress() {
+    if (!m_bProgressCreated || m_pProgress == nullptr) {
+        m_pProgress = new QProgressBar(m_pStatusBar);
+        m_pProgress->setObjectName(QStringLiteral("searchProgress"));
+        m_pProgress->setRange(0, ProgressRange);
+        m_pProgress->setTextVisible(false);
+        m_bProgressCreated = 1;
+    }
+    m_pProgress->setValue(0);
+    m_pProgress->show();
+    PlaceProgressBar();
+}
+
+void CMainFrame::HideProgress() {
+    if (m_bProgressCreated && m_pProgress != nullptr)
+        m_pProgress->hide();
+}

@@ -1,0 +1,414 @@
+// A search run through the window, on the offscreen platform: from a click on Start to the
+// summary, with the rows of both lists in the order of recording; a click on Stop answered No,
+// then Yes; closing the window during a run; the column widths of the two lists.
+
+#include "mainwnd/MainFrame.h"
+#include "mainwnd/StartBar.h"
+#include "mainwnd/TovRightSourceView.h"
+#include "mainwnd/TovRightTargetView.h"
+#include "options/OptionsPage.h"
+#include "options/OptionsTabDlg.h"
+#include "results/FileListModel.h"
+#include "selection/TovLeftSourceView.h"
+#include "selection/TovLeftTargetView.h"
+#include "support/TempTree.h"
+#include "ui/MessageBox.h"
+#include "ui/Profile.h"
+
+#include "support/WidgetHelpers.h"
+
+// moc cannot parse the standard library headers the engine brings, and needs nothing from it.
+#ifndef Q_MOC_RUN
+#include "engine/SearchEngine.h"
+#endif
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+#include <vector>
+
+namespace {
+const QString InterruptQuestion = QStringLiteral("Interrupt the search?");
+
+// Answers every message box from a script and keeps what was asked; the previous hook comes
+// back when it goes.
+class CScriptedAnswers {
+public:
+    explicit CScriptedAnswers(std::vector<QMessageBox::StandardButton> answers = {})
+        : m_answers(std::move(answers)) {
+        m_previous = TovMessageBox::SetAnswerHook([this](const TovMessageBox::CRequest& request) {
+            m_requests.push_back(request);
+            if (m_nNext < m_answers.size())
+                return m_answers[m_nNext++];
+            return request.buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
+        });
+    }
+    ~CScriptedAnswers() { TovMessageBox::SetAnswerHook(m_previous); }
+    CScriptedAnswers(const CScriptedAnswers&) = delete;
+    CScriptedAnswers& operator=(const CScriptedAnswers&) = delete;
+
+    std::vector<TovMessageBox::CRequest> m_requests;
+
+private:
+    std::vector<QMessageBox::StandardButton> m_answers;
+    std::size_t m_nNext = 0;
+    TovMessageBox::AnswerHook m_previous;
+};
+
+QStringList PathsOf(const CFileListModel& model) {
+    QStringList paths;
+    for (int nRow = 0; nRow < model.rowCount(); ++nRow)
+        paths.append(QString::fromUtf8(
+            model.data(model.index(nRow, 0), CFileListModel::RolePathBytes).toByteArray()));
+    return paths;
+}
+
+QList<int> ColumnWidths(const CTovRightView& view) {
+    QList<int> widths;
+    for (int i = 0; i < view.ListView()->header()->count(); ++i)
+        widths.append(view.ListView()->header()->sectionSize(i));
+    return widths;
+}
+} // namespace
+
+class CFrameRunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        TovTest::UseProfileIn(m_home);
+        m_tree.File("src/a.txt", "a");
+        m_tree.File("src/b.txt", "b");
+        m_tree.File("src/c.txt", "c");
+        m_tree.File("tgt/t/a.txt", "a");
+        m_tree.File("tgt/t/b.txt", "b");
+        m_tree.File("tgt/u/a.txt", "a");
+        // Enough files that a run lasts for several rounds of event processing.
+        for (int i = 0; i < 40; ++i)
+            m_tree.File("many/f" + std::to_string(100 + i) + ".txt", "x");
+    }
+    void init() {
+        QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                           QString::fromLatin1(TovProfile::Application));
+        settings.clear();
+    }
+
+    void wholeSearchFromStartToSummary() {
+        auto pFrame = NewFrame("src", "tgt");
+        // Every yield step processes events, so that the timer below sees the run.
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        CScriptedAnswers answers;
+        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        QVERIFY(pStart->isEnabled());
+        QCOMPARE(pStart->text(), QStringLiteral("Start"));
+
+        // What the window shows while the run goes on, seen from inside its event processing.
+        QString strDuringRun;
+        bool bTreesLocked = false;
+        bool bResetLocked = false;
+        bool bProgressShown = false;
+        QString strProgressPane;
+        QTimer watcher;
+        watcher.setInterval(0);
+        connect(&watcher, &QTimer::timeout, this, [&] {
+            if (!pFrame->IsRunning())
+                return;
+            strDuringRun = pStart->text();
+            bTreesLocked = !pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled() &&
+                           !pFrame->m_pLeftTargetView->m_wndTree.IsInputEnabled();
+            bResetLocked = pFrame->m_bResetEnabled == 0;
+            const auto* pProgress = pFrame->findChild<QProgressBar*>();
+            if (pProgress != nullptr && pProgress->isVisible()) {
+                bProgressShown = true;
+                strProgressPane = pFrame->PaneText(1);
+            }
+        });
+        watcher.start();
+        QTest::mouseClick(pStart, Qt::LeftButton);
+        watcher.stop();
+
+        QCOMPARE(strDuringRun, QStringLiteral("Stop"));
+        QVERIFY(bTreesLocked);
+        QVERIFY(bResetLocked);
+        QVERIFY(bProgressShown);
+        QVERIFY2(strProgressPane.startsWith(QLatin1String("Source: ")) &&
+                     strProgressPane.endsWith(QLatin1String(" of 3")),
+                 qPrintable(strProgressPane));
+
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        QCOMPARE(answers.m_requests[0].icon, QMessageBox::Information);
+        QCOMPARE(answers.m_requests[0].strText,
+                 QStringLiteral("Under given options of similarity of files\n"
+                                "there are 3 similar files in the target\n"
+                                "for 2 files in the source."));
+
+        // Sources in walk order; each source's targets in the target walk order.
+        QCOMPARE(PathsOf(pFrame->SourceModel()), Paths({"src/a.txt", "src/b.txt"}));
+        QCOMPARE(PathsOf(pFrame->TargetModel()),
+                 Paths({"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt"}));
+        QCOMPARE(pFrame->m_pRightSourceView->ListView()->model(), &pFrame->SourceModel());
+        QCOMPARE(pFrame->m_pRightTargetView->ListView()->model(), &pFrame->TargetModel());
+
+        // Everything the run took away is back.
+        QVERIFY(!pFrame->IsRunning());
+        QCOMPARE(pStart->text(), QStringLiteral("Start"));
+        QVERIFY(pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled());
+        QVERIFY(pFrame->m_pLeftTargetView->m_wndTree.IsInputEnabled());
+        QCOMPARE(pFrame->m_bResetEnabled, 1);
+        QVERIFY(!pFrame->findChild<QProgressBar*>()->isVisible());
+        QCOMPARE(pFrame->PaneText(1), QString());
+        QVERIFY(!pFrame->m_pRightSourceView->IsStatusLineShown());
+        QVERIFY(!pFrame->m_pRightTargetView->IsStatusLineShown());
+        QVERIFY(pFrame->m_pRightSourceView->IsSortEnabled());
+        QVERIFY(pFrame->m_pRightTargetView->IsSortEnabled());
+
+        // A second run starts from empty lists, not from the rows of the first.
+        QTest::mouseClick(pStart, Qt::LeftButton);
+        QCOMPARE(answers.m_requests.size(), std::size_t{2});
+        QCOMPARE(PathsOf(pFrame->TargetModel()),
+                 Paths({"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt"}));
+    }
+
+    void summaryCountsFilesThatCouldNotBeRead() {
+        auto pFrame = NewFrame("src", "tgt");
+        pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Content)->click();
+        QVERIFY(pFrame->m_pOptionsTab->m_pOptionsPage->m_options.m_bContent != 0);
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        CScriptedAnswers answers;
+        // A target that changes after it was listed cannot be read as the file listed.
+        bool bChanged = false;
+        QTimer changer;
+        changer.setInterval(0);
+        connect(&changer, &QTimer::timeout, this, [&] {
+            if (!bChanged && pFrame->IsRunning() &&
+                pFrame->PaneText(0) == QLatin1String("Counting of files in the target...")) {
+                bChanged = true;
+                m_tree.File("tgt/t/a.txt", "aa");
+            }
+        });
+        changer.start();
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        changer.stop();
+        m_tree.File("tgt/t/a.txt", "a");
+
+        QVERIFY(bChanged);
+        QCOMPARE(pFrame->Engine().m_nUnreadableFiles, std::uint64_t{1});
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        const QStringList lines = answers.m_requests[0].strText.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[0].startsWith(QLatin1String("Under given options")));
+        QCOMPARE(lines[3], QStringLiteral("1 files could not be read."));
+        // The changed file is no pair; its namesake of equal content is.
+        QCOMPARE(PathsOf(pFrame->TargetModel()), Paths({"tgt/u/a.txt", "tgt/t/b.txt"}));
+    }
+
+    void refusalsEndTheRunEarly_data() {
+        QTest::addColumn<QString>("strSource");
+        QTest::addColumn<QString>("strTarget");
+        QTest::addColumn<bool>("bCriterion");
+        QTest::addColumn<QString>("strText");
+        QTest::addColumn<QString>("strFocus");
+        QTest::newRow("no criterion")
+            << "src"
+            << "tgt" << false << "Choose at least one option of similarity of files!"
+            << "name";
+        QTest::newRow("no source files") << "empty"
+                                         << "tgt" << true << "No files in the source!"
+                                         << "source";
+        QTest::newRow("no target files") << "src"
+                                         << "empty" << true << "No files in the target!"
+                                         << "target";
+    }
+    void refusalsEndTheRunEarly() {
+        QFETCH(QString, strSource);
+        QFETCH(QString, strTarget);
+        QFETCH(bool, bCriterion);
+        QFETCH(QString, strText);
+        QFETCH(QString, strFocus);
+        m_tree.Folder("empty");
+        auto pFrame = NewFrame(strSource.toStdString().c_str(), strTarget.toStdString().c_str());
+        QCheckBox* pName = pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name);
+        if (!bCriterion)
+            pName->click();
+        pFrame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
+        CScriptedAnswers answers;
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        QCOMPARE(answers.m_requests[0].strText, strText);
+        QCOMPARE(answers.m_requests[0].icon, QMessageBox::Critical);
+        QVERIFY(!pFrame->IsRunning());
+        QCOMPARE(pFrame->m_pStartBar->StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(pFrame->m_pOptionsTab->isEnabled());
+        QVERIFY(pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled());
+        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
+        QWidget* pExpected = strFocus == QLatin1String("name") ? static_cast<QWidget*>(pName)
+                             : strFocus == QLatin1String("source")
+                                 ? &pFrame->m_pLeftSourceView->m_wndTree
+                                 : &pFrame->m_pLeftTargetView->m_wndTree;
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), pExpected, 5000);
+    }
+
+    void runWithoutPairsKeepsSortingOff() {
+        auto pFrame = NewFrame("src", "many");
+        CScriptedAnswers answers;
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        QVERIFY(answers.m_requests[0].strText.contains(QLatin1String("there are 0 similar")));
+        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
+        QVERIFY(!pFrame->m_pRightSourceView->IsSortEnabled());
+    }
+
+    void stopAnsweredNoThenYes() {
+        auto pFrame = NewFrame("many", "many");
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        CScriptedAnswers answers({QMessageBox::No, QMessageBox::Yes});
+        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        // Presses Stop whenever the run processes events and no question is pending.
+        int nPresses = 0;
+        QTimer presser;
+        presser.setInterval(0);
+        connect(&presser, &QTimer::timeout, this, [&] {
+            if (pFrame->IsRunning() && !pFrame->Engine().m_bStopRequested) {
+                ++nPresses;
+                QTest::mouseClick(pStart, Qt::LeftButton);
+            }
+        });
+        presser.start();
+        QTest::mouseClick(pStart, Qt::LeftButton);
+        presser.stop();
+
+        // No let the run go on, so that the next press asked again; Yes ended it while it was
+        // still counting, with no message and empty lists.
+        QCOMPARE(nPresses, 2);
+        QCOMPARE(answers.m_requests.size(), std::size_t{2});
+        for (const auto& request : answers.m_requests) {
+            QCOMPARE(request.strText, InterruptQuestion);
+            QCOMPARE(request.icon, QMessageBox::Question);
+            QCOMPARE(request.buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(request.pOwner, pFrame.get());
+        }
+        QVERIFY(!pFrame->IsRunning());
+        QCOMPARE(pStart->text(), QStringLiteral("Start"));
+        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
+        QVERIFY(pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled());
+        QVERIFY(pFrame->m_pOptionsTab->isEnabled());
+    }
+
+    void closingDuringARun_data() {
+        QTest::addColumn<bool>("bYes");
+        QTest::newRow("Yes closes after the run") << true;
+        QTest::newRow("No lets the run finish") << false;
+    }
+    void closingDuringARun() {
+        QFETCH(bool, bYes);
+        auto pFrame = NewFrame("src", "tgt");
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        CScriptedAnswers answers({bYes ? QMessageBox::Yes : QMessageBox::No});
+        bool bClosedDuringRun = false;
+        bool bAsked = false;
+        QTimer closer;
+        closer.setInterval(0);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (!pFrame->IsRunning() || bAsked)
+                return;
+            bAsked = true;
+            pFrame->close();
+            bClosedDuringRun = !pFrame->isVisible();
+        });
+        closer.start();
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        closer.stop();
+
+        QVERIFY(bAsked);
+        // The window never goes while the run still holds the stack.
+        QVERIFY(!bClosedDuringRun);
+        QVERIFY(!pFrame->IsRunning());
+        QVERIFY(answers.m_requests.size() >= 1);
+        QCOMPARE(answers.m_requests[0].strText, InterruptQuestion);
+        if (bYes) {
+            // Asked once, not again by the run, and no summary holds the window up.
+            QCOMPARE(answers.m_requests.size(), std::size_t{1});
+            QTRY_VERIFY_WITH_TIMEOUT(!pFrame->isVisible(), 5000);
+        } else {
+            QCOMPARE(answers.m_requests.size(), std::size_t{2});
+            QCOMPARE(answers.m_requests[1].icon, QMessageBox::Information);
+            QCOMPARE(pFrame->TargetModel().rowCount(), 3);
+            QTest::qWait(20);
+            QVERIFY(pFrame->isVisible());
+        }
+    }
+
+    void columnWidthsAreStoredPerList() {
+        const QList<int> defaults{160, 220, 100, 140};
+        {
+            auto pFrame = NewFrame("src", "tgt");
+            QCOMPARE(ColumnWidths(*pFrame->m_pRightSourceView), defaults);
+            QCOMPARE(ColumnWidths(*pFrame->m_pRightTargetView), defaults);
+            pFrame->m_pRightSourceView->ListView()->header()->resizeSection(1, 300);
+            pFrame->m_pRightTargetView->ListView()->header()->resizeSection(3, 90);
+        }
+        QCOMPARE(TovProfile::ReadString(QStringLiteral("Columns_Source"), QStringLiteral("Width"),
+                                        QString()),
+                 QStringLiteral("160 300 100 140"));
+        QCOMPARE(TovProfile::ReadString(QStringLiteral("Columns_Target"), QStringLiteral("Width"),
+                                        QString()),
+                 QStringLiteral("160 220 100 90"));
+        // A damaged number keeps only its own column's default.
+        TovProfile::WriteString(QStringLiteral("Columns_Target"), QStringLiteral("Width"),
+                                QStringLiteral("170 x 110"));
+        auto pFrame = NewFrame("src", "tgt");
+        QCOMPARE(ColumnWidths(*pFrame->m_pRightSourceView), (QList<int>{160, 300, 100, 140}));
+        QCOMPARE(ColumnWidths(*pFrame->m_pRightTargetView), (QList<int>{170, 220, 110, 140}));
+        QVERIFY(pFrame->m_pRightSourceView->ListView()->uniformRowHeights());
+        QVERIFY(!pFrame->m_pRightSourceView->ListView()->rootIsDecorated());
+    }
+
+private:
+    // A shown frame with the given folders of the tree as its two drives, the first checked in
+    // the source tree and the second in the target tree, and Name as the criterion.
+    std::unique_ptr<CMainFrame> NewFrame(const char* pSource, const char* pTarget) {
+        const std::vector<CDriveInfo> drives = {
+            {m_tree.Path(pSource), "Source", EDriveType::Fixed},
+            {m_tree.Path(pTarget), "Target", EDriveType::Fixed},
+        };
+        auto pFrame = std::make_unique<CMainFrame>(drives);
+        pFrame->show();
+        if (!QTest::qWaitForWindowExposed(pFrame.get()))
+            qFatal("the frame was not shown");
+        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
+        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+        source.SetCheck(source.topLevelItem(0), true);
+        target.SetCheck(target.topLevelItem(1), true);
+        QCheckBox* pName = pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name);
+        if (!pName->isChecked())
+            pName->click();
+        if (!pFrame->m_pOptionsTab->m_pOptionsPage->m_options.HasCriterion())
+            qFatal("Name could not be chosen");
+        return pFrame;
+    }
+
+    QStringList Paths(std::initializer_list<const char*> relative) const {
+        QStringList paths;
+        for (const char* p : relative)
+            paths.append(QString::fromStdString(m_tree.Path(p)));
+        return paths;
+    }
+
+    QTemporaryDir m_home;
+    CTempTree m_tree;
+};
+
+QTEST_MAIN(CFrameRunTest)
+#include "tst_FrameRun.moc"
