@@ -77,11 +77,7 @@ private slots:
             {m_tree.Path("target"), "Target", EDriveType::Fixed},
         };
     }
-    void init() {
-        QSettings settings(QString::fromLatin1(TovProfile::Organization),
-                           QString::fromLatin1(TovProfile::Application));
-        settings.clear();
-    }
+    void init() { TovTest::ClearProfile(); }
 
     void dropDownButtonOpensItsMenuOnAClick_data() {
         QTest::addColumn<int>("nCommand");

@@ -93,9 +93,7 @@ private slots:
         m_font = QApplication::font();
     }
     void init() {
-        QSettings settings(QString::fromLatin1(TovProfile::Organization),
-                           QString::fromLatin1(TovProfile::Application));
-        settings.clear();
+        TovTest::ClearProfile();
         QApplication::setFont(m_font);
     }
 

@@ -97,11 +97,7 @@ private slots:
         for (int i = 0; i < 40; ++i)
             m_tree.File("many/f" + std::to_string(100 + i) + ".txt", "x");
     }
-    void init() {
-        QSettings settings(QString::fromLatin1(TovProfile::Organization),
-                           QString::fromLatin1(TovProfile::Application));
-        settings.clear();
-    }
+    void init() { TovTest::ClearProfile(); }
 
     void wholeSearchFromStartToSummary() {
         auto pFrame = NewFrame("src", "tgt");

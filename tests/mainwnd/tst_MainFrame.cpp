@@ -54,11 +54,7 @@ private slots:
             {m_tree.Path("target"), "Target", EDriveType::Fixed},
         };
     }
-    void init() {
-        QSettings settings(QString::fromLatin1(TovProfile::Organization),
-                           QString::fromLatin1(TovProfile::Application));
-        settings.clear();
-    }
+    void init() { TovTest::ClearProfile(); }
 
     void firstStartLayout() {
         auto pFrame = std::make_unique<CMainFrame>(m_drives);

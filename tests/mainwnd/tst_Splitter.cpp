@@ -64,11 +64,7 @@ private slots:
         QVERIFY(m_home.isValid());
         TovTest::UseProfileIn(m_home);
     }
-    void init() {
-        QSettings settings(QString::fromLatin1(TovProfile::Organization),
-                           QString::fromLatin1(TovProfile::Application));
-        settings.clear();
-    }
+    void init() { TovTest::ClearProfile(); }
 
     void firstLayoutRaisesTheDefaultSizeToTheMinimum_data() {
         QTest::addColumn<bool>("bSideBySide");

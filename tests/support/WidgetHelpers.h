@@ -1,6 +1,7 @@
 #pragma once
 
 #include "selection/FolderTreeCtrl.h"
+#include "ui/Profile.h"
 
 #include <QComboBox>
 #include <QSettings>
@@ -17,6 +18,14 @@ namespace TovTest {
 inline void UseProfileIn(const QTemporaryDir& home) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
+}
+
+/// Empties the program's profile in the temporary folder, so that each test starts as a first
+/// start.
+inline void ClearProfile() {
+    QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                       QString::fromLatin1(TovProfile::Application));
+    settings.clear();
 }
 
 /// The child of a tree item with the given name bytes, or nullptr.
