@@ -4,10 +4,20 @@
 #include "app/TovDoc.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
+#include "options/OptionsPage.h"
+#include "options/OptionsTabDlg.h"
+#include "platform/FileSystem.h"
+#include "selection/TovLeftSourceView.h"
+#include "selection/TovLeftTargetView.h"
+#include "ui/MessageBox.h"
 #include "ui/Profile.h"
 
 #include <QAction>
 #include <QFileDialog>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 const QString RecentSection = QStringLiteral("Recent File List");
@@ -15,13 +25,80 @@ const QString RecentSection = QStringLiteral("Recent File List");
 QString RecentEntry(int nIndex) {
     return QStringLiteral("File%1").arg(nIndex + 1);
 }
+
+bool HasDotDot(const std::string& path) {
+    std::size_t nStart = 0;
+    for (;;) {
+        const std::size_t nEnd = path.find('/', nStart);
+        if (path.compare(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart,
+                         "..") == 0)
+            return true;
+        if (nEnd == std::string::npos)
+            return false;
+        nStart = nEnd + 1;
+    }
+}
+
+/// The absolute path by which the trees list `given`; false with a message when it names
+/// nothing the tree of that side can check.
+bool ResolveRoot(const std::string& given, bool bTarget, std::string& strPath, std::string& error) {
+    int nError = 0;
+    if (!NormalisePath(given, strPath, nError)) {
+        error = "cannot resolve the working folder for " + given + ": " + ErrorText(nError);
+        return false;
+    }
+    // ".." goes up from the real folder, as the shell and the file manager mean it: the
+    // textual parent is a different folder when the path passes through a link.
+    if (HasDotDot(given)) {
+        char* pszReal = ::realpath(given.c_str(), nullptr);
+        if (pszReal == nullptr) {
+            error = DescribeError("cannot open", given, errno);
+            return false;
+        }
+        strPath = pszReal;
+        std::free(pszReal);
+    }
+    CFileStat stat;
+    if (!StatPath(strPath, stat, nError)) {
+        error = DescribeError("cannot open", given, nError);
+        return false;
+    }
+    if (stat.kind != EFileKind::Regular && stat.kind != EFileKind::Directory) {
+        error = given + " is neither a file nor a folder";
+        return false;
+    }
+    if (bTarget && stat.kind != EFileKind::Directory) {
+        error = given + " is not a folder: the target tree lists folders only";
+        return false;
+    }
+    return true;
+}
+
+void CheckPaths(CFolderTreeCtrl& tree, const std::vector<std::string>& paths, bool bTarget,
+                std::vector<std::string>& problems) {
+    const char* const pszTree = bTarget ? "target" : "source";
+    for (const std::string& given : paths) {
+        std::string strPath;
+        std::string error;
+        if (!ResolveRoot(given, bTarget, strPath, error)) {
+            problems.push_back(error);
+            continue;
+        }
+        QTreeWidgetItem* pItem = tree.ExpandToPath(strPath);
+        if (pItem == nullptr) {
+            problems.push_back(given + " is not listed in the " + pszTree + " tree");
+            continue;
+        }
+        tree.SetCheck(pItem, true);
+    }
+}
 } // namespace
 
 CTovApp::CTovApp() = default;
 
 CTovApp::~CTovApp() = default;
 
-bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives) {
+bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowCommandLine& line) {
     m_pDoc = std::make_unique<CTovDoc>();
     m_pMainFrame = std::make_unique<CMainFrame>(drives);
     if (!m_pDoc->OnNewDocument())
@@ -31,8 +108,39 @@ bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives) {
     connect(pFrame->Action(TovCommand::AppAbout), &QAction::triggered, this, &CTovApp::OnAppAbout);
     connect(pFrame->Action(TovCommand::FileNew), &QAction::triggered, this, &CTovApp::OnFileNew);
     connect(pFrame->Action(TovCommand::FileOpen), &QAction::triggered, this, &CTovApp::OnFileOpen);
+    const std::vector<std::string> problems = ApplyCommandLine(*pFrame, line);
     pFrame->ShowWithStoredState();
+    if (!problems.empty() || line.bStart) {
+        // After the show: the box needs its owner on the screen, and Start runs the whole search
+        // inside its call.
+        QTimer::singleShot(0, pFrame, [pFrame, problems, bStart = line.bStart] {
+            if (!problems.empty()) {
+                QString strText = QStringLiteral("The command line could not be used in full:");
+                for (const std::string& problem : problems)
+                    strText += QStringLiteral("\n") + QString::fromUtf8(problem);
+                if (bStart)
+                    strText += QStringLiteral("\n\nPress Start when the search is as you want it.");
+                TovMessageBox::Show(pFrame, QMessageBox::Warning, strText);
+                return;
+            }
+            pFrame->OnStartStop();
+        });
+    }
     return true;
+}
+
+std::vector<std::string> CTovApp::ApplyCommandLine(CMainFrame& frame,
+                                                   const CWindowCommandLine& line) {
+    std::vector<std::string> problems = line.errors;
+    COptionsPage& page = *frame.m_pOptionsTab->m_pOptionsPage;
+    for (int i = 0; i < CSearchOptions::OptionCount; ++i) {
+        const auto option = static_cast<CSearchOptions::EOption>(i);
+        if (option != CSearchOptions::SearchWithinResults && line.options.Flag(option) == 1)
+            page.SetFlag(option, true);
+    }
+    CheckPaths(frame.m_pLeftSourceView->m_wndTree, line.sources, false, problems);
+    CheckPaths(frame.m_pLeftTargetView->m_wndTree, line.targets, true, problems);
+    return problems;
 }
 
 void CTovApp::OnAppAbout() {

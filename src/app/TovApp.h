@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WindowCommandLine.h"
 #include "platform/Drives.h"
 
 #include <QObject>
@@ -7,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class CMainFrame;
@@ -23,9 +25,18 @@ public:
     /// Deletes the frame, which writes its placement and layout.
     ~CTovApp() override;
 
-    /// Creates the document and the main frame with `drives` as the trees' roots, and shows the
-    /// frame in its stored state. False when the frame could not be created.
-    bool InitInstance(const std::vector<CDriveInfo>& drives);
+    /// Creates the document and the main frame with `drives` as the trees' roots, applies the
+    /// command line (`ApplyCommandLine`) and shows the frame in its stored state. Once it is
+    /// shown, the problems of the command line come in one message box; without any, --start
+    /// presses Start. False when the frame could not be created.
+    bool InitInstance(const std::vector<CDriveInfo>& drives, const CWindowCommandLine& line = {});
+
+    /// Checks the command line's sources and targets in the trees, each expanded down to it,
+    /// and ticks its criteria. Returns the parser's errors and one line per path that checks
+    /// nothing: one that cannot be found or examined, neither a file nor a folder, a file as a
+    /// target (the target tree lists folders only), or one outside every root of its tree.
+    static std::vector<std::string> ApplyCommandLine(CMainFrame& frame,
+                                                     const CWindowCommandLine& line);
 
     [[nodiscard]] CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
 

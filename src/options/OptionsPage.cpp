@@ -71,6 +71,12 @@ void COptionsPage::Reset() {
     ShowFlag(CSearchOptions::SearchWithinResults);
 }
 
+void COptionsPage::SetFlag(CSearchOptions::EOption option, bool bOn) {
+    if (m_options.Flag(option) != (bOn ? 1 : 0))
+        m_options.Click(option);
+    ShowFlag(option);
+}
+
 void COptionsPage::UpdateSearchWithinResults(long long nSourceRows, long long nTargetRows) {
     m_options.UpdateSearchWithinResults(nSourceRows, nTargetRows);
     ShowFlag(CSearchOptions::SearchWithinResults);

@@ -29,6 +29,10 @@ public:
     /// keep their enabled state.
     void Reset();
 
+    /// Sets a switch's flag and shows it in its box, as when the user ticks it; the unavailable
+    /// "Search within results" stays off.
+    void SetFlag(CSearchOptions::EOption option, bool bOn);
+
     /// Called after a run has reached its summary, with the row counts of both result lists:
     /// "Search within results" stays usable only when both have rows.
     void UpdateSearchWithinResults(long long nSourceRows, long long nTargetRows);

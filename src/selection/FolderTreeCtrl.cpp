@@ -409,6 +409,53 @@ bool CFolderTreeCtrl::SelectDrive(const std::string& strPath) {
     return false;
 }
 
+QTreeWidgetItem* CFolderTreeCtrl::ExpandToPath(const std::string& strPath) {
+    if (!m_bInputEnabled || !strPath.starts_with('/'))
+        return nullptr;
+    QTreeWidgetItem* pItem = nullptr;
+    std::size_t nRootLength = 0;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* pRoot = topLevelItem(i);
+        const QByteArray root = pRoot->data(0, RoleBytes).toByteArray();
+        const std::string_view folder(root.constData(), static_cast<std::size_t>(root.size()));
+        const bool bHolds = strPath == folder || folder == "/" ||
+                            (strPath.starts_with(folder) && strPath[folder.size()] == '/');
+        if (bHolds && (pItem == nullptr || folder.size() > nRootLength)) {
+            pItem = pRoot;
+            nRootLength = folder.size();
+        }
+    }
+    if (pItem == nullptr)
+        return nullptr;
+    std::size_t nStart = nRootLength;
+    while (nStart < strPath.size()) {
+        const std::size_t nEnd = std::min(strPath.find('/', nStart), strPath.size());
+        const std::string_view name = std::string_view(strPath).substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        if (name.empty())
+            continue;
+        if (!pItem->isExpanded()) {
+            // Lists the folder afresh, as a drive choice does: it may have changed since.
+            if (pItem->childCount() == 0)
+                AddPlaceholder(pItem);
+            pItem->setExpanded(true);
+        }
+        const QByteArray bytes(name.data(), static_cast<qsizetype>(name.size()));
+        QTreeWidgetItem* pChild = nullptr;
+        for (int i = 0; i < pItem->childCount() && pChild == nullptr; ++i) {
+            QTreeWidgetItem* p = pItem->child(i);
+            if (KindOf(p) != EItemKind::Placeholder && p->data(0, RoleBytes).toByteArray() == bytes)
+                pChild = p;
+        }
+        if (pChild == nullptr)
+            return nullptr;
+        pItem = pChild;
+    }
+    setCurrentItem(pItem);
+    scrollToItem(pItem);
+    return pItem;
+}
+
 QRect CFolderTreeCtrl::CheckBoxRect(const QTreeWidgetItem* pItem) const {
     if (pItem == nullptr || !m_bCheckBoxes)
         return {};

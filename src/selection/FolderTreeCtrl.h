@@ -95,6 +95,12 @@ public:
     /// nothing while input is disabled; false when no root has that path or input is off.
     bool SelectDrive(const std::string& strPath);
 
+    /// Lists the folders from the root that holds the absolute, normalised `strPath` (the root
+    /// with the longest matching folder) down to the path's parent, expanding each, and selects
+    /// the path's item. Returns it, or null when no root holds the path, the tree does not
+    /// list it (a file in a tree without files, a folder that cannot be read) or input is off.
+    QTreeWidgetItem* ExpandToPath(const std::string& strPath);
+
     /// Where the check box of an item is drawn, in viewport coordinates; empty for an item
     /// without one or one that is not laid out.
     [[nodiscard]] QRect CheckBoxRect(const QTreeWidgetItem* pItem) const;
