@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class CFileEntry;
 class CFileListModel;
 class CHelpWindow;
 class CSearchEngine;
@@ -26,6 +27,7 @@ class CTovLeftSourceView;
 class CTovLeftTargetView;
 class CTovRightSourceView;
 class CTovRightTargetView;
+class CTovRightView;
 class CFolderTreeCtrl;
 class QAction;
 class QCloseEvent;
@@ -237,6 +239,34 @@ private:
     void OnHomePage();
     void OnHelpTopics();
     void OnNextPane(int nStep);
+    /// A column item of a sort menu: the header rule on `nColumn` of `view`'s list.
+    void OnSortColumn(CTovRightView& view, int nColumn);
+    /// "Sort Ascending" or "Sort Descending": the sorted column (if any) in that direction.
+    void OnSortDirection(CTovRightView& view, bool bAscending);
+    /// Enables and checks the sort items of one list.
+    void UpdateSortCommands(const CTovRightView& view, bool bSource);
+
+    // MainFrameRelationship.cpp
+    /// How the target list follows the source list; each does nothing in its own mode. They
+    /// stay available during a run: the rows they show are entries the store holds, and rows
+    /// recorded afterwards arrive at the end of the list as usual.
+    void OnRelationShowAll();
+    void OnRelationShowRelated();
+    void OnRelationSelectRelated();
+    /// The target list shows every target entry in the order of recording.
+    void RefillAllTargets();
+    /// The target list shows the targets of `pSource` only; none without a source.
+    void ShowRelatedTargets(const CFileEntry* pSource);
+    /// Selects the target rows of `pSource` (and only those) and scrolls its last target into
+    /// view; without a source the selection stays as it is. The target list's current row
+    /// stays.
+    void SelectRelatedTargets(const CFileEntry* pSource);
+    /// The entry of the source list's first selected row, or null.
+    [[nodiscard]] const CFileEntry* SelectedSourceEntry() const;
+    /// The source list's current row moved to `nRow`: the target list follows in modes 2, 3.
+    void OnSourceCurrentRowChanged(int nRow);
+    /// Whether the target list may be sorted now: not during a run, not in Select Related.
+    [[nodiscard]] bool IsTargetSortAllowed() const;
 
     // Declared before the models, which point into its store, so that it goes after them; both
     // go after the views, which the destructor deletes first.

@@ -3,11 +3,14 @@
 
 #include "mainwnd/MainFrame.h"
 
+#include "engine/ResultStore.h"
+#include "engine/SearchEngine.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
 #include "options/OptionsTabDlg.h"
+#include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "ui/AppInfo.h"
@@ -16,16 +19,30 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include <array>
 
 namespace {
+// The items of a "Sort ... By" menu in menu order: the four columns, then the two directions.
+const std::array<int, 6>& SortCommands(bool bSource) {
+    using namespace TovCommand;
+    static constexpr std::array<int, 6> source = {SortSourceName,      SortSourceFolder,
+                                                  SortSourceSize,      SortSourceDate,
+                                                  SortSourceAscending, SortSourceDescending};
+    static constexpr std::array<int, 6> target = {SortTargetName,      SortTargetFolder,
+                                                  SortTargetSize,      SortTargetDate,
+                                                  SortTargetAscending, SortTargetDescending};
+    return bSource ? source : target;
+}
+
 QIcon ToolIcon(const char* pName) {
     return QIcon(QStringLiteral(":/res/%1.svg").arg(QLatin1String(pName)));
 }
@@ -158,11 +175,7 @@ QMenu* CMainFrame::NewSortMenu(QWidget* pParent, bool bSource) {
     using namespace TovCommand;
     auto* pMenu = new QMenu(
         bSource ? QStringLiteral("Sort &Source By") : QStringLiteral("Sort &Target By"), pParent);
-    const std::array<int, 6> source = {SortSourceName, SortSourceFolder,    SortSourceSize,
-                                       SortSourceDate, SortSourceAscending, SortSourceDescending};
-    const std::array<int, 6> target = {SortTargetName, SortTargetFolder,    SortTargetSize,
-                                       SortTargetDate, SortTargetAscending, SortTargetDescending};
-    const std::array<int, 6>& commands = bSource ? source : target;
+    const std::array<int, 6>& commands = SortCommands(bSource);
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (i == 4)
             pMenu->addSeparator();
@@ -253,6 +266,52 @@ void CMainFrame::ConnectCommands() {
     connect(Action(HelpTopics), &QAction::triggered, this, &CMainFrame::OnHelpTopics);
     connect(Action(NextPane), &QAction::triggered, this, [this] { OnNextPane(1); });
     connect(Action(PrevPane), &QAction::triggered, this, [this] { OnNextPane(-1); });
+    connect(Action(RelationShowAll), &QAction::triggered, this, &CMainFrame::OnRelationShowAll);
+    connect(Action(RelationShowRelated), &QAction::triggered, this,
+            &CMainFrame::OnRelationShowRelated);
+    connect(Action(RelationSelectRelated), &QAction::triggered, this,
+            &CMainFrame::OnRelationSelectRelated);
+
+    struct CSortCommand {
+        int nCommand;
+        bool bSource;
+        // 0 to 3 a column; -1 ascending, -2 descending.
+        int nWhat;
+    };
+    const CSortCommand sortCommands[] = {
+        {SortSourceName, true, 0},        {SortSourceFolder, true, 1},
+        {SortSourceSize, true, 2},        {SortSourceDate, true, 3},
+        {SortSourceAscending, true, -1},  {SortSourceDescending, true, -2},
+        {SortTargetName, false, 0},       {SortTargetFolder, false, 1},
+        {SortTargetSize, false, 2},       {SortTargetDate, false, 3},
+        {SortTargetAscending, false, -1}, {SortTargetDescending, false, -2},
+    };
+    for (const CSortCommand& command : sortCommands) {
+        connect(Action(command.nCommand), &QAction::triggered, this, [this, command] {
+            CTovRightView& view = command.bSource ? static_cast<CTovRightView&>(*m_pRightSourceView)
+                                                  : *m_pRightTargetView;
+            if (command.nWhat >= 0)
+                OnSortColumn(view, command.nWhat);
+            else
+                OnSortDirection(view, command.nWhat == -1);
+        });
+    }
+    // The target list is not sorted while it highlights the related rows, nor during a run,
+    // whoever turns its sorting on meanwhile.
+    m_pRightTargetView->SetSortGate([this] { return IsTargetSortAllowed(); });
+    m_pRightSourceView->SetSortGate([this] { return !IsRunning(); });
+    for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
+                                 static_cast<CTovRightView*>(m_pRightTargetView)})
+        connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
+                &CMainFrame::UpdateCommandStates);
+    connect(m_pRightSourceView, &CTovRightView::currentRowChanged, this,
+            &CMainFrame::OnSourceCurrentRowChanged);
+    // Rows come and go during a run and with every refill; the commands on the lists follow.
+    for (CFileListModel* pModel : {m_pSourceModel.get(), m_pTargetModel.get()}) {
+        connect(pModel, &QAbstractItemModel::modelReset, this, &CMainFrame::UpdateCommandStates);
+        connect(pModel, &QAbstractItemModel::rowsInserted, this, &CMainFrame::UpdateCommandStates);
+        connect(pModel, &QAbstractItemModel::rowsRemoved, this, &CMainFrame::UpdateCommandStates);
+    }
 
     connect(m_pStartBar->StartButton(), &QPushButton::clicked, this, &CMainFrame::OnStartStop);
 
@@ -284,7 +343,8 @@ CFolderTreeCtrl& CMainFrame::TargetTree() const {
 
 void CMainFrame::UpdateCommandStates() {
     using namespace TovCommand;
-    if (m_pLeftSourceView == nullptr || m_pLeftTargetView == nullptr)
+    if (m_pLeftSourceView == nullptr || m_pLeftTargetView == nullptr ||
+        m_pRightSourceView == nullptr || m_pRightTargetView == nullptr)
         return;
     const int nSourceChecked = SourceTree().GetCheckedCount();
     const int nTargetChecked = TargetTree().GetCheckedCount();
@@ -306,12 +366,13 @@ void CMainFrame::UpdateCommandStates() {
     Action(UpOneLevelTarget)->setEnabled(hasParent(TargetTree()));
 
     // The commands on the result lists wait for the lists: without rows none of them applies.
-    for (const int nCommand :
-         {CheckAll, RemoveChecks, DeleteChecked, MoveChecked, RelationShowAll, RelationShowRelated,
-          RelationSelectRelated, SortSourceName, SortSourceFolder, SortSourceSize, SortSourceDate,
-          SortSourceAscending, SortSourceDescending, SortTargetName, SortTargetFolder,
-          SortTargetSize, SortTargetDate, SortTargetAscending, SortTargetDescending})
+    for (const int nCommand : {CheckAll, RemoveChecks, DeleteChecked, MoveChecked})
         Action(nCommand)->setEnabled(false);
+    const bool bSourceRows = m_pSourceModel != nullptr && m_pSourceModel->rowCount() > 0;
+    for (const int nCommand : {RelationShowAll, RelationShowRelated, RelationSelectRelated})
+        Action(nCommand)->setEnabled(bSourceRows);
+    UpdateSortCommands(*m_pRightSourceView, true);
+    UpdateSortCommands(*m_pRightTargetView, false);
 
     // A search needs something checked on both sides.
     m_pStartBar->StartButton()->setEnabled(nSourceChecked > 0 && nTargetChecked > 0);
@@ -321,23 +382,68 @@ void CMainFrame::OnReset() {
     const CWaitCursor wait;
     SourceTree().ClearChecks();
     TargetTree().ClearChecks();
+    // The rows go before the store frees their entries; without rows nothing is sorted.
+    for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
+                                 static_cast<CTovRightView*>(m_pRightTargetView)}) {
+        const CTovRightView::CBulkChange bulk(*pView);
+        pView->Model()->Clear();
+        pView->EnableSorting(false);
+    }
     m_pOptionsTab->Reset();
+    m_pEngine->Store().ClearResults();
     m_nRelationMode = 1;
+    UpdateCommandStates();
+}
+
+void CMainFrame::UpdateSortCommands(const CTovRightView& view, bool bSource) {
+    using namespace TovCommand;
+    const std::array<int, 6>& commands = SortCommands(bSource);
+    const CFileListModel* pModel = view.Model();
+    const bool bRows = pModel != nullptr && pModel->rowCount() > 0;
+    // The source items wait only for rows (and do nothing while sorting is off); the target
+    // items also for sorting, which Select Related takes away.
+    const bool bEnabled = bRows && (bSource || view.IsSortEnabled());
+    const int nColumn = pModel != nullptr ? pModel->SortColumn() : -1;
+    const bool bAscending = pModel == nullptr || pModel->SortOrder() == Qt::AscendingOrder;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        QAction* pAction = Action(commands[i]);
+        pAction->setEnabled(bEnabled);
+        if (i < 4)
+            pAction->setChecked(nColumn == static_cast<int>(i));
+        else
+            pAction->setChecked(i == 4 ? bAscending : !bAscending);
+    }
+}
+
+void CMainFrame::OnSortColumn(CTovRightView& view, int nColumn) {
+    view.ToggleSortColumn(nColumn);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnSortDirection(CTovRightView& view, bool bAscending) {
+    if (view.Model() != nullptr)
+        view.SortByColumn(view.Model()->SortColumn(), bAscending);
     UpdateCommandStates();
 }
 
 void CMainFrame::OnShowGrid() {
     m_bGridLines = m_bGridLines ? 0 : 1;
+    m_pRightSourceView->SetGridLines(m_bGridLines != 0);
+    m_pRightTargetView->SetGridLines(m_bGridLines != 0);
     UpdateCommandStates();
 }
 
 void CMainFrame::OnFullRowSelect() {
     m_bFullRowSelect = m_bFullRowSelect ? 0 : 1;
+    m_pRightSourceView->SetFullRowSelect(m_bFullRowSelect != 0);
+    m_pRightTargetView->SetFullRowSelect(m_bFullRowSelect != 0);
     UpdateCommandStates();
 }
 
 void CMainFrame::OnShowSelAlways() {
     m_bShowSelAlways = m_bShowSelAlways ? 0 : 1;
+    m_pRightSourceView->SetShowSelAlways(m_bShowSelAlways != 0);
+    m_pRightTargetView->SetShowSelAlways(m_bShowSelAlways != 0);
     UpdateCommandStates();
 }
 

@@ -4,12 +4,55 @@
 #include "ui/CaptionBand.h"
 #include "ui/Profile.h"
 
+#include <QDesktopServices>
+#include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QStyledItemDelegate>
 #include <QTreeView>
+#include <QUrl>
 
 #include <algorithm>
+#include <climits>
+
+/// Paints the cells of a result list with the frame's appearance switches. Qt's views have no
+/// grid in a tree and show a selection whether or not the list has the focus, so both are
+/// done here: a selected cell that is not to look selected is painted over with the base
+/// colour before the item is drawn as unselected.
+class CListItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool m_bGridLines = false;
+    bool m_bFullRowSelect = false;
+    bool m_bShowSelAlways = false;
+
+    void paint(QPainter* pPainter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell(option);
+        const bool bFocused = option.widget != nullptr && option.widget->hasFocus();
+        const bool bHidden =
+            (!m_bFullRowSelect && index.column() != 0) || (!m_bShowSelAlways && !bFocused);
+        if (bHidden && (cell.state & QStyle::State_Selected)) {
+            cell.state &= ~QStyle::State_Selected;
+            // The row's panel under the cell may have been filled with the highlight already.
+            pPainter->fillRect(cell.rect, cell.palette.brush(QPalette::Base));
+        }
+        QStyledItemDelegate::paint(pPainter, cell, index);
+        if (m_bGridLines) {
+            pPainter->save();
+            pPainter->setPen(cell.palette.color(QPalette::Mid));
+            const QRect& r = cell.rect;
+            pPainter->drawLine(r.topRight(), r.bottomRight());
+            pPainter->drawLine(r.bottomLeft(), r.bottomRight());
+            pPainter->restore();
+        }
+    }
+};
 
 namespace {
 const QString WidthEntry = QStringLiteral("Width");
@@ -41,6 +84,16 @@ CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatus
     m_pListView->header()->setSortIndicatorShown(false);
     connect(m_pListView->header(), &QHeaderView::sectionClicked, this,
             &CTovRightView::OnHeaderClicked);
+    // Rows are what is selected; how much of a row lights up is the delegate's business.
+    m_pListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A child of the pane, not of the list, so that it outlives a list that `SetListWidget`
+    // replaces.
+    m_pDelegate = new CListItemDelegate(this);
+    m_pListView->setItemDelegate(m_pDelegate);
+    m_pListView->setAccessibleName(strCaption);
+    m_pListView->installEventFilter(this);
+    connect(m_pListView, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex&) { OpenSelectedFile(); });
     m_pList = m_pListView;
     setFocusProxy(m_pList);
 
@@ -67,9 +120,19 @@ CTovRightView::~CTovRightView() {
 void CTovRightView::SetModel(CFileListModel* pModel) {
     if (m_pListView == nullptr)
         return;
+    if (m_pModel != nullptr)
+        disconnect(m_pModel, nullptr, this, nullptr);
     m_pModel = pModel;
     m_pListView->setModel(pModel);
     LoadColumnWidths();
+    if (pModel == nullptr)
+        return;
+    // New rows are in no column's order: the arrow would claim one.
+    connect(pModel, &QAbstractItemModel::modelReset, this, &CTovRightView::ClearSortMarks);
+    connect(m_pListView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                emit currentRowChanged(current.isValid() ? current.row() : -1);
+            });
 }
 
 void CTovRightView::LoadColumnWidths() {
@@ -105,21 +168,131 @@ void CTovRightView::EnableSorting(bool bEnable) {
     m_bSortEnabled = bEnable ? 1 : 0;
     if (m_pModel != nullptr)
         m_pModel->SortByColumn(-1, m_pModel->SortOrder());
+    ClearSortMarks();
+}
+
+bool CTovRightView::IsSortEnabled() const {
+    return m_bSortEnabled != 0 && (!m_sortGate || m_sortGate());
+}
+
+void CTovRightView::ClearSortMarks() {
     if (m_pListView != nullptr)
         m_pListView->header()->setSortIndicatorShown(false);
 }
 
-void CTovRightView::OnHeaderClicked(int nSection) {
-    if (!m_bSortEnabled || m_pModel == nullptr)
+void CTovRightView::SortByColumn(int nColumn, bool bAscending) {
+    if (!IsSortEnabled() || m_pModel == nullptr || m_pListView == nullptr)
         return;
-    const Qt::SortOrder order =
-        m_pModel->SortColumn() == nSection && m_pModel->SortOrder() == Qt::AscendingOrder
-            ? Qt::DescendingOrder
-            : Qt::AscendingOrder;
-    m_pModel->SortByColumn(nSection, order);
+    const Qt::SortOrder order = bAscending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    m_pModel->SortByColumn(nColumn, order);
     QHeaderView* pHeader = m_pListView->header();
-    pHeader->setSortIndicator(nSection, order);
-    pHeader->setSortIndicatorShown(true);
+    if (m_pModel->SortColumn() >= 0) {
+        pHeader->setSortIndicator(m_pModel->SortColumn(), order);
+        pHeader->setSortIndicatorShown(true);
+    } else {
+        pHeader->setSortIndicatorShown(false);
+    }
+    // The selected rows have moved: the last of them comes into view.
+    int nLast = -1;
+    for (const QItemSelectionRange& range : m_pListView->selectionModel()->selection())
+        nLast = std::max(nLast, range.bottom());
+    if (nLast >= 0)
+        m_pListView->scrollTo(m_pModel->index(nLast, 0));
+}
+
+void CTovRightView::ToggleSortColumn(int nColumn) {
+    if (m_pModel == nullptr)
+        return;
+    const bool bDescending =
+        m_pModel->SortColumn() == nColumn && m_pModel->SortOrder() == Qt::AscendingOrder;
+    SortByColumn(nColumn, !bDescending);
+}
+
+void CTovRightView::OnHeaderClicked(int nSection) {
+    if (!IsSortEnabled()) {
+        // The header turns its own arrow on a click; while sorting is off none is shown.
+        ClearSortMarks();
+        return;
+    }
+    ToggleSortColumn(nSection);
+}
+
+int CTovRightView::FirstSelectedRow() const {
+    if (m_pListView == nullptr || m_pListView->selectionModel() == nullptr)
+        return -1;
+    int nFirst = INT_MAX;
+    for (const QItemSelectionRange& range : m_pListView->selectionModel()->selection())
+        nFirst = std::min(nFirst, range.top());
+    return nFirst == INT_MAX ? -1 : nFirst;
+}
+
+void CTovRightView::OpenSelectedFile() const {
+    const int nRow = FirstSelectedRow();
+    if (nRow < 0 || m_pModel == nullptr)
+        return;
+    // The exact bytes of the name, so that a name that is not UTF-8 still names the file.
+    const QByteArray path =
+        m_pModel->data(m_pModel->index(nRow, 0), CFileListModel::RolePathBytes).toByteArray();
+    if (path.isEmpty())
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path)));
+}
+
+void CTovRightView::SetGridLines(bool bOn) {
+    m_pDelegate->m_bGridLines = bOn;
+    if (m_pListView != nullptr)
+        m_pListView->viewport()->update();
+}
+
+void CTovRightView::SetFullRowSelect(bool bOn) {
+    m_pDelegate->m_bFullRowSelect = bOn;
+    if (m_pListView != nullptr) {
+        m_pListView->setAllColumnsShowFocus(bOn);
+        m_pListView->viewport()->update();
+    }
+}
+
+void CTovRightView::SetShowSelAlways(bool bOn) {
+    m_pDelegate->m_bShowSelAlways = bOn;
+    if (m_pListView != nullptr)
+        m_pListView->viewport()->update();
+}
+
+bool CTovRightView::HasGridLines() const {
+    return m_pDelegate->m_bGridLines;
+}
+bool CTovRightView::IsFullRowSelect() const {
+    return m_pDelegate->m_bFullRowSelect;
+}
+bool CTovRightView::IsShowSelAlways() const {
+    return m_pDelegate->m_bShowSelAlways;
+}
+
+bool CTovRightView::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pWatched == m_pListView && m_pListView != nullptr) {
+        const QEvent::Type type = pEvent->type();
+        if (type == QEvent::KeyPress) {
+            const auto* pKey = static_cast<const QKeyEvent*>(pEvent);
+            if (pKey->key() == Qt::Key_Return || pKey->key() == Qt::Key_Enter)
+                OpenSelectedFile();
+        } else if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+            // The selection shows or hides with the focus unless it is shown always.
+            m_pListView->viewport()->update();
+        }
+    }
+    // The list's own handling follows in every case.
+    return QWidget::eventFilter(pWatched, pEvent);
+}
+
+CTovRightView::CBulkChange::CBulkChange(CTovRightView& view)
+    : m_view(view), m_bWasEnabled(view.ListWidget()->updatesEnabled()) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    m_view.ListWidget()->setUpdatesEnabled(false);
+}
+
+CTovRightView::CBulkChange::~CBulkChange() {
+    m_view.ListWidget()->setUpdatesEnabled(m_bWasEnabled);
+    QGuiApplication::restoreOverrideCursor();
 }
 
 void CTovRightView::ShowStatusLine(bool bShow) {

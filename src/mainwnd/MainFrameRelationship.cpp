@@ -1,0 +1,133 @@
+// The relationship between the two result lists: which target rows the lower list shows or
+// selects for the source row that has the focus in the upper one.
+//
+// Every refill builds the rows from the store's arrays and relation lists, so it shows only
+// entries the store holds. During a run the same holds: the entries noted for the next batch
+// are part of the store already, and whatever the run records after a refill arrives at the
+// end of the list with the next batch, whatever the mode.
+
+#include "mainwnd/MainFrame.h"
+
+#include "engine/FileEntry.h"
+#include "engine/ResultStore.h"
+#include "engine/SearchEngine.h"
+#include "mainwnd/TovRightSourceView.h"
+#include "mainwnd/TovRightTargetView.h"
+#include "results/FileListModel.h"
+
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include <span>
+
+namespace {
+constexpr int ModeShowAll = 1;
+constexpr int ModeShowRelated = 2;
+constexpr int ModeSelectRelated = 3;
+} // namespace
+
+bool CMainFrame::IsTargetSortAllowed() const {
+    return !IsRunning() && m_nRelationMode != ModeSelectRelated;
+}
+
+const CFileEntry* CMainFrame::SelectedSourceEntry() const {
+    return m_pSourceModel->Entry(m_pRightSourceView->FirstSelectedRow());
+}
+
+void CMainFrame::OnRelationShowAll() {
+    if (m_nRelationMode == ModeShowAll) {
+        // The item toggled its own mark when it was chosen; it shows the mode again.
+        UpdateCommandStates();
+        return;
+    }
+    // A sort of the related rows does not carry over to the new ones.
+    m_pRightTargetView->EnableSorting(true);
+    if (m_nRelationMode == ModeSelectRelated) {
+        // The rows are all there already; only the highlight of the related ones goes.
+        m_pRightTargetView->ListView()->selectionModel()->clearSelection();
+        m_nRelationMode = ModeShowAll;
+    } else {
+        m_nRelationMode = ModeShowAll;
+        RefillAllTargets();
+    }
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnRelationShowRelated() {
+    if (m_nRelationMode == ModeShowRelated) {
+        // The item toggled its own mark when it was chosen; it shows the mode again.
+        UpdateCommandStates();
+        return;
+    }
+    m_pRightTargetView->EnableSorting(true);
+    const CFileEntry* pSource = SelectedSourceEntry();
+    m_nRelationMode = ModeShowRelated;
+    ShowRelatedTargets(pSource);
+    UpdateCommandStates();
+}
+
+void CMainFrame::OnRelationSelectRelated() {
+    if (m_nRelationMode == ModeSelectRelated) {
+        // The item toggled its own mark when it was chosen; it shows the mode again.
+        UpdateCommandStates();
+        return;
+    }
+    // The selected rows are found by the order of recording; a sort would scatter them.
+    m_pRightTargetView->EnableSorting(false);
+    // The selection has to stay visible while the focus is in the source list.
+    if (!m_bShowSelAlways)
+        OnShowSelAlways();
+    const CFileEntry* pSource = SelectedSourceEntry();
+    RefillAllTargets();
+    m_nRelationMode = ModeSelectRelated;
+    SelectRelatedTargets(pSource);
+    UpdateCommandStates();
+}
+
+void CMainFrame::RefillAllTargets() {
+    const CTovRightView::CBulkChange bulk(*m_pRightTargetView);
+    m_pTargetModel->ShowAll();
+}
+
+void CMainFrame::ShowRelatedTargets(const CFileEntry* pSource) {
+    const CTovRightView::CBulkChange bulk(*m_pRightTargetView);
+    if (pSource == nullptr) {
+        m_pTargetModel->ShowRelated({});
+        return;
+    }
+    const std::int64_t nNumber = pSource->m_nNumber;
+    m_pTargetModel->ShowRelated(std::span<const std::int64_t>(&nNumber, 1));
+}
+
+void CMainFrame::SelectRelatedTargets(const CFileEntry* pSource) {
+    if (pSource == nullptr)
+        return;
+    if (!m_bShowSelAlways)
+        OnShowSelAlways();
+    QTreeView* pList = m_pRightTargetView->ListView();
+    QItemSelectionModel* pSelection = pList->selectionModel();
+    pSelection->clearSelection();
+    const std::vector<CFileEntry*>* pRelated = m_pEngine->Store().Related(pSource->m_nNumber);
+    if (pRelated == nullptr || pRelated->empty())
+        return;
+    const std::span<const CFileEntry* const> related(pRelated->data(), pRelated->size());
+    // One selection of row ranges, whatever the number of rows; rows that file operations took
+    // away are simply not among them.
+    pSelection->select(m_pTargetModel->SelectionOf(related), QItemSelectionModel::Select);
+    const std::vector<int> lastRow = m_pTargetModel->RowsOf(related.last(1));
+    if (!lastRow.empty())
+        pList->scrollTo(m_pTargetModel->index(lastRow.front(), 0));
+}
+
+void CMainFrame::OnSourceCurrentRowChanged(int nRow) {
+    const CFileEntry* pSource = m_pSourceModel->Entry(nRow);
+    if (pSource == nullptr)
+        return;
+    if (m_nRelationMode == ModeShowRelated)
+        ShowRelatedTargets(pSource);
+    else if (m_nRelationMode == ModeSelectRelated)
+        SelectRelatedTargets(pSource);
+    else
+        return;
+    UpdateCommandStates();
+}

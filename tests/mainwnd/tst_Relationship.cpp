@@ -1,0 +1,432 @@
+// How the target list follows the source list, on a frame with real search results: every
+// change between the three modes with the rows and selection it leaves, the target list
+// following the focus of the source list, rows taken away by a file operation, the modes used
+// while a search runs; and the lists' appearance switches and opening a file.
+
+#include "ResultFrame.h"
+
+#include "mainwnd/CommandIds.h"
+#include "support/WidgetHelpers.h"
+
+// moc cannot parse the standard library headers the engine brings, and needs nothing from it.
+#ifndef Q_MOC_RUN
+#include "engine/ResultStore.h"
+#include "engine/SearchEngine.h"
+#endif
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <set>
+
+using TovTest::FocusSourceRow;
+using TovTest::NewFrame;
+using TovTest::RunSearch;
+
+namespace {
+const QStringList AllTargets{"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt", "tgt/w/b.txt",
+                             "tgt/u/c.txt"};
+const QStringList TargetsOfB{"tgt/t/b.txt", "tgt/w/b.txt"};
+} // namespace
+
+/// Keeps the files the window asks the desktop to open.
+class COpenedUrls : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> m_urls;
+
+public slots:
+    void Open(const QUrl& url) { m_urls.append(url); }
+};
+
+class CRelationshipTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_home.isValid());
+        TovTest::UseProfileIn(m_home);
+        m_tree.File("src/a.txt", "333");
+        m_tree.File("src/b.txt", "1");
+        m_tree.File("src/c.txt", "22");
+        // Sizes that differ, so that a sort by size has one order only.
+        m_tree.File("tgt/t/a.txt", "1");
+        m_tree.File("tgt/u/a.txt", "22");
+        m_tree.File("tgt/t/b.txt", "333");
+        m_tree.File("tgt/w/b.txt", "4444");
+        m_tree.File("tgt/u/c.txt", "55555");
+        // Enough for a run of many event processings, few enough that one per file is quick.
+        for (int i = 0; i < 15; ++i)
+            m_tree.File("many/f" + std::to_string(100 + i) + ".txt", "x");
+    }
+    void init() { TovTest::ClearProfile(); }
+
+    void commandsWaitForSourceRows() {
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        for (const int nCommand : {TovCommand::RelationShowAll, TovCommand::RelationShowRelated,
+                                   TovCommand::RelationSelectRelated})
+            QVERIFY(!pFrame->Action(nCommand)->isEnabled());
+        QVERIFY(pFrame->Action(TovCommand::RelationShowAll)->isChecked());
+        QVERIFY(RunSearch(*pFrame));
+        QCOMPARE(Rows(pFrame->SourceModel()), (QStringList{"src/a.txt", "src/b.txt", "src/c.txt"}));
+        QCOMPARE(Rows(pFrame->TargetModel()), AllTargets);
+        for (const int nCommand : {TovCommand::RelationShowAll, TovCommand::RelationShowRelated,
+                                   TovCommand::RelationSelectRelated})
+            QVERIFY(pFrame->Action(nCommand)->isEnabled());
+    }
+
+    void transitions_data() {
+        QTest::addColumn<int>("nFrom");
+        QTest::addColumn<int>("nCommand");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<bool>("bSortEnabled");
+        QTest::addColumn<int>("nSortColumn");
+        using namespace TovCommand;
+        // Before the command, in modes 1 and 2 the target list is sorted by size descending
+        // and its first row selected, so that "nothing" shows; source row b has the focus.
+        const QStringList allBySizeDown{"tgt/u/c.txt", "tgt/w/b.txt", "tgt/t/b.txt", "tgt/u/a.txt",
+                                        "tgt/t/a.txt"};
+        QTest::newRow("1 -> Show All: nothing") << 1 << int(RelationShowAll) << allBySizeDown
+                                                << QStringList{"tgt/u/c.txt"} << true << 2;
+        QTest::newRow("1 -> Show Related: targets of b")
+            << 1 << int(RelationShowRelated) << TargetsOfB << QStringList{} << true << -1;
+        QTest::newRow("1 -> Select Related: all, b's selected")
+            << 1 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
+        QTest::newRow("2 -> Show All: all rebuilt")
+            << 2 << int(RelationShowAll) << AllTargets << QStringList{} << true << -1;
+        QTest::newRow("2 -> Show Related: nothing")
+            << 2 << int(RelationShowRelated) << QStringList{"tgt/w/b.txt", "tgt/t/b.txt"}
+            << QStringList{"tgt/w/b.txt"} << true << 2;
+        QTest::newRow("2 -> Select Related: all, b's selected")
+            << 2 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
+        QTest::newRow("3 -> Show All: rows kept, selection cleared")
+            << 3 << int(RelationShowAll) << AllTargets << QStringList{} << true << -1;
+        QTest::newRow("3 -> Show Related: targets of b")
+            << 3 << int(RelationShowRelated) << TargetsOfB << QStringList{} << true << -1;
+        QTest::newRow("3 -> Select Related: nothing")
+            << 3 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
+    }
+    void transitions() {
+        QFETCH(int, nFrom);
+        QFETCH(int, nCommand);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, selected);
+        QFETCH(bool, bSortEnabled);
+        QFETCH(int, nSortColumn);
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        CTovRightTargetView& target = *pFrame->m_pRightTargetView;
+        FocusSourceRow(*pFrame, 1);
+        const int fromCommand[] = {0, TovCommand::RelationShowAll, TovCommand::RelationShowRelated,
+                                   TovCommand::RelationSelectRelated};
+        pFrame->Action(fromCommand[nFrom])->trigger();
+        QCOMPARE(pFrame->m_nRelationMode, nFrom);
+        if (nFrom != 3) {
+            pFrame->Action(TovCommand::SortTargetSize)->trigger();
+            pFrame->Action(TovCommand::SortTargetDescending)->trigger();
+            QCOMPARE(target.Model()->SortColumn(), 2);
+            target.ListView()->selectionModel()->select(target.Model()->index(0, 0),
+                                                        QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+        }
+
+        pFrame->Action(nCommand)->trigger();
+
+        const int nMode = nCommand - TovCommand::RelationShowAll + 1;
+        QCOMPARE(pFrame->m_nRelationMode, nMode);
+        QCOMPARE(Rows(*target.Model()), rows);
+        QCOMPARE(TovTest::SelectedRowsOf(target, m_tree.Root()), selected);
+        QCOMPARE(target.IsSortEnabled(), bSortEnabled);
+        QCOMPARE(target.Model()->SortColumn(), nSortColumn);
+        QCOMPARE(target.ListView()->header()->isSortIndicatorShown(), nSortColumn >= 0);
+        // The commands show the mode and what it allows.
+        QCOMPARE(pFrame->Action(TovCommand::RelationShowAll)->isChecked(), nMode == 1);
+        QCOMPARE(pFrame->Action(TovCommand::RelationShowRelated)->isChecked(), nMode == 2);
+        QCOMPARE(pFrame->Action(TovCommand::RelationSelectRelated)->isChecked(), nMode == 3);
+        QCOMPARE(pFrame->Action(TovCommand::SortTargetName)->isEnabled(), bSortEnabled);
+        QCOMPARE(pFrame->Action(TovCommand::SortTargetDescending)->isEnabled(), bSortEnabled);
+        // Select Related keeps its highlight visible while the focus is elsewhere.
+        if (nFrom == 3 || nMode == 3) {
+            QCOMPARE(pFrame->m_bShowSelAlways, 1);
+            QVERIFY(pFrame->Action(TovCommand::ShowSelAlways)->isChecked());
+            QVERIFY(target.IsShowSelAlways());
+            QVERIFY(pFrame->m_pRightSourceView->IsShowSelAlways());
+        } else {
+            QCOMPARE(pFrame->m_bShowSelAlways, 0);
+        }
+        // The source list is never touched.
+        QCOMPARE(pFrame->m_pRightSourceView->FirstSelectedRow(), 1);
+    }
+
+    void withoutSelectedSource_data() {
+        QTest::addColumn<int>("nCommand");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("Show Related empties the list")
+            << int(TovCommand::RelationShowRelated) << QStringList{};
+        QTest::newRow("Select Related rebuilds all, selects none")
+            << int(TovCommand::RelationSelectRelated) << AllTargets;
+    }
+    void withoutSelectedSource() {
+        QFETCH(int, nCommand);
+        QFETCH(QStringList, rows);
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        // A current row without a selection is no selected source.
+        pFrame->m_pRightSourceView->ListView()->selectionModel()->setCurrentIndex(
+            pFrame->SourceModel().index(1, 0), QItemSelectionModel::NoUpdate);
+        pFrame->Action(nCommand)->trigger();
+        QCOMPARE(Rows(pFrame->TargetModel()), rows);
+        QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
+                 QStringList{});
+    }
+
+    void targetsFollowTheSourceFocus_data() {
+        QTest::addColumn<int>("nCommand");
+        QTest::newRow("Show Related") << int(TovCommand::RelationShowRelated);
+        QTest::newRow("Select Related") << int(TovCommand::RelationSelectRelated);
+    }
+    void targetsFollowTheSourceFocus() {
+        QFETCH(int, nCommand);
+        const bool bShow = nCommand == TovCommand::RelationShowRelated;
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        FocusSourceRow(*pFrame, 0);
+        pFrame->Action(nCommand)->trigger();
+        QTreeView* pSource = pFrame->m_pRightSourceView->ListView();
+        pSource->setFocus(Qt::OtherFocusReason);
+        const QStringList expected[] = {
+            {"tgt/t/a.txt", "tgt/u/a.txt"}, TargetsOfB, {"tgt/u/c.txt"}};
+        for (int nRow = 0; nRow < 3; ++nRow) {
+            if (nRow > 0)
+                QTest::keyClick(pSource, Qt::Key_Down);
+            QCOMPARE(pSource->currentIndex().row(), nRow);
+            QCOMPARE(Rows(pFrame->TargetModel()), bShow ? expected[nRow] : AllTargets);
+            QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
+                     bShow ? QStringList{} : expected[nRow]);
+        }
+        // In Show All the focus changes nothing.
+        pFrame->Action(TovCommand::RelationShowAll)->trigger();
+        QTest::keyClick(pSource, Qt::Key_Up);
+        QCOMPARE(Rows(pFrame->TargetModel()), AllTargets);
+    }
+
+    void selectRelatedAfterTargetsWereRemoved() {
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        FocusSourceRow(*pFrame, 0);
+        pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
+        // As a file operation does: the rows go first, then the store frees the entries.
+        CFileListModel& model = pFrame->TargetModel();
+        const std::vector<const CFileEntry*> doomed = {model.Entry(1), model.Entry(2)};
+        QCOMPARE(model.RemoveEntries(doomed), std::size_t{2});
+        QCOMPARE(pFrame->Engine().Store().RemoveTargets(doomed), std::size_t{2});
+        QCOMPARE(Rows(model), (QStringList{"tgt/t/a.txt", "tgt/w/b.txt", "tgt/u/c.txt"}));
+
+        const QStringList expected[] = {{"tgt/t/a.txt"}, {"tgt/w/b.txt"}, {"tgt/u/c.txt"}};
+        for (const int nRow : {1, 0, 2}) {
+            FocusSourceRow(*pFrame, nRow);
+            QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
+                     expected[nRow]);
+        }
+        // The target list's own current row is left where it was.
+        QTreeView* pTarget = pFrame->m_pRightTargetView->ListView();
+        pTarget->selectionModel()->setCurrentIndex(model.index(0, 0),
+                                                   QItemSelectionModel::NoUpdate);
+        FocusSourceRow(*pFrame, 1);
+        QCOMPARE(pTarget->currentIndex().row(), 0);
+        QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
+                 QStringList{"tgt/w/b.txt"});
+    }
+
+    void modesDuringARun() {
+        auto pFrame = NewFrame(m_tree, "many", "many");
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        // Each event processing of the run: the next mode, with the focus on the newest
+        // source row; sorting stays off whatever the mode.
+        const int commands[] = {TovCommand::RelationShowRelated, TovCommand::RelationSelectRelated,
+                                TovCommand::RelationShowAll};
+        int nStep = 0;
+        bool bSortedDuringRun = false;
+        QTimer driver;
+        driver.setInterval(0);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            if (!pFrame->IsRunning() || pFrame->SourceModel().rowCount() == 0)
+                return;
+            // A timer that is always due holds every event processing of the run for its
+            // whole bound: enough steps, then the run goes on at its own pace.
+            if (nStep == 9) {
+                driver.stop();
+                return;
+            }
+            FocusSourceRow(*pFrame, pFrame->SourceModel().rowCount() - 1);
+            pFrame->Action(commands[nStep % 3])->trigger();
+            ++nStep;
+            pFrame->m_pRightTargetView->ToggleSortColumn(0);
+            pFrame->m_pRightSourceView->ToggleSortColumn(0);
+            bSortedDuringRun = bSortedDuringRun || pFrame->TargetModel().SortColumn() >= 0 ||
+                               pFrame->SourceModel().SortColumn() >= 0 ||
+                               pFrame->m_pRightTargetView->IsSortEnabled();
+        });
+        driver.start();
+        QVERIFY(RunSearch(*pFrame));
+        driver.stop();
+
+        QCOMPARE(nStep, 9);
+        QVERIFY(!bSortedDuringRun);
+        // Whatever the mode, every row shows an entry the store holds, and none twice.
+        const CResultStore& store = pFrame->Engine().Store();
+        std::set<const CFileEntry*> held;
+        for (const auto& pEntry : store.m_arrTargets)
+            held.insert(pEntry.get());
+        std::set<const CFileEntry*> shown;
+        const CFileListModel& model = pFrame->TargetModel();
+        for (int nRow = 0; nRow < model.rowCount(); ++nRow) {
+            QVERIFY(held.count(model.Entry(nRow)) == 1);
+            QVERIFY(shown.insert(model.Entry(nRow)).second);
+        }
+        QCOMPARE(pFrame->SourceModel().rowCount(), 15);
+        // Show All now lists them all; sorting comes back unless the mode forbids it.
+        if (pFrame->m_nRelationMode == 3)
+            QVERIFY(!pFrame->m_pRightTargetView->IsSortEnabled());
+        pFrame->Action(TovCommand::RelationShowAll)->trigger();
+        QCOMPARE(model.rowCount(), 15);
+        QVERIFY(pFrame->m_pRightTargetView->IsSortEnabled());
+        QVERIFY(pFrame->m_pRightSourceView->IsSortEnabled());
+    }
+
+    void appearanceSwitches() {
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        CTovRightView* views[] = {pFrame->m_pRightSourceView, pFrame->m_pRightTargetView};
+        for (CTovRightView* pView : views)
+            QVERIFY(!pView->HasGridLines() && !pView->IsFullRowSelect() &&
+                    !pView->IsShowSelAlways());
+        QCOMPARE(pFrame->Action(TovCommand::ShowGrid)->text(), QStringLiteral("Show &Grid"));
+        for (const int nCommand :
+             {TovCommand::ShowGrid, TovCommand::FullRowSelect, TovCommand::ShowSelAlways})
+            pFrame->Action(nCommand)->trigger();
+        QCOMPARE(pFrame->Action(TovCommand::ShowGrid)->text(), QStringLiteral("Hide &Grid"));
+        QVERIFY(pFrame->Action(TovCommand::FullRowSelect)->isChecked());
+        QVERIFY(pFrame->Action(TovCommand::ShowSelAlways)->isChecked());
+        for (CTovRightView* pView : views)
+            QVERIFY(pView->HasGridLines() && pView->IsFullRowSelect() && pView->IsShowSelAlways());
+        // A new search keeps them.
+        QVERIFY(RunSearch(*pFrame));
+        for (CTovRightView* pView : views)
+            QVERIFY(pView->HasGridLines() && pView->IsFullRowSelect() && pView->IsShowSelAlways());
+        pFrame->Action(TovCommand::ShowGrid)->trigger();
+        QCOMPARE(pFrame->Action(TovCommand::ShowGrid)->text(), QStringLiteral("Show &Grid"));
+        QVERIFY(!views[0]->HasGridLines() && !views[1]->HasGridLines());
+    }
+
+    void selectionShowsAsTheSwitchesSay_data() {
+        QTest::addColumn<bool>("bFocused");
+        QTest::addColumn<bool>("bShowSelAlways");
+        QTest::addColumn<bool>("bFullRow");
+        QTest::addColumn<bool>("bNameLit");
+        QTest::addColumn<bool>("bSizeLit");
+        QTest::newRow("focused: the name") << true << false << false << true << false;
+        QTest::newRow("focused, full row") << true << false << true << true << true;
+        QTest::newRow("unfocused: nothing") << false << false << true << false << false;
+        QTest::newRow("unfocused, shown always") << false << true << true << true << true;
+    }
+    void selectionShowsAsTheSwitchesSay() {
+        QFETCH(bool, bFocused);
+        QFETCH(bool, bShowSelAlways);
+        QFETCH(bool, bFullRow);
+        QFETCH(bool, bNameLit);
+        QFETCH(bool, bSizeLit);
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        pFrame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
+        if (bShowSelAlways)
+            pFrame->Action(TovCommand::ShowSelAlways)->trigger();
+        if (bFullRow)
+            pFrame->Action(TovCommand::FullRowSelect)->trigger();
+        FocusSourceRow(*pFrame, 0);
+        QTreeView* pList = pFrame->m_pRightSourceView->ListView();
+        QWidget* pFocus =
+            bFocused ? static_cast<QWidget*>(pList) : pFrame->m_pRightTargetView->ListView();
+        pFocus->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(pFocus->hasFocus(), 5000);
+
+        const QImage image = pList->viewport()->grab().toImage();
+        // The highlight of a focused row is shaded; unlit is the plain base colour.
+        const QColor base = pList->palette().color(QPalette::Active, QPalette::Base);
+        const auto lit = [&](int nColumn) {
+            const QRect cell = pList->visualRect(pFrame->SourceModel().index(0, nColumn));
+            // Right of the text, left of a grid line.
+            return image.pixelColor(cell.right() - 4, cell.center().y()) != base;
+        };
+        QCOMPARE(lit(0), bNameLit);
+        QCOMPARE(lit(2), bSizeLit);
+    }
+
+    void enterOpensTheFirstSelectedFile() {
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        COpenedUrls opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+        QTreeView* pList = pFrame->m_pRightTargetView->ListView();
+        pList->setFocus(Qt::OtherFocusReason);
+        // No selected row: nothing to open.
+        QTest::keyClick(pList, Qt::Key_Return);
+        QCOMPARE(opened.m_urls.size(), 0);
+
+        QItemSelectionModel* pSelection = pList->selectionModel();
+        const CFileListModel& model = pFrame->TargetModel();
+        pSelection->select(model.index(3, 0),
+                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        pSelection->select(model.index(2, 0),
+                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        pSelection->setCurrentIndex(model.index(3, 0), QItemSelectionModel::NoUpdate);
+        QTest::keyClick(pList, Qt::Key_Return);
+        QTest::keyClick(pList, Qt::Key_Enter);
+        QCOMPARE(opened.m_urls.size(), 2);
+        for (const QUrl& url : opened.m_urls)
+            QCOMPARE(url.toLocalFile(), QString::fromStdString(m_tree.Path("tgt/t/b.txt")));
+
+        // A double-click opens the row it selects.
+        const QRect cell = pList->visualRect(model.index(4, 1));
+        // As the window system delivers one: press, release, then the double-click.
+        QTest::mouseClick(pList->viewport(), Qt::LeftButton, {}, cell.center());
+        QMouseEvent dblClick(QEvent::MouseButtonDblClick, QPointF(cell.center()),
+                             pList->viewport()->mapToGlobal(QPointF(cell.center())), Qt::LeftButton,
+                             Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pList->viewport(), &dblClick);
+        QCOMPARE(opened.m_urls.size(), 3);
+        QCOMPARE(opened.m_urls.last().toLocalFile(),
+                 QString::fromStdString(m_tree.Path("tgt/u/c.txt")));
+    }
+
+    void listsCarryTheirCaptionsAsNames() {
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QCOMPARE(pFrame->m_pRightSourceView->ListView()->accessibleName(),
+                 QStringLiteral("Similar files in source"));
+        QCOMPARE(pFrame->m_pRightTargetView->ListView()->accessibleName(),
+                 QStringLiteral("Similar files in target"));
+    }
+
+private:
+    [[nodiscard]] QStringList Rows(const CFileListModel& model) const {
+        return TovTest::RowsOf(model, m_tree.Root());
+    }
+
+    QTemporaryDir m_home;
+    CTempTree m_tree;
+};
+
+QTEST_MAIN(CRelationshipTest)
+#include "tst_Relationship.moc"
