@@ -2,6 +2,7 @@
 // summary, with the rows of both lists in the order of recording; a click on Stop answered No,
 // then Yes; closing the window during a run; the column widths of the two lists.
 
+#include "ResultFrame.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
@@ -39,30 +40,7 @@
 namespace {
 const QString InterruptQuestion = QStringLiteral("Interrupt the search?");
 
-// Answers every message box from a script and keeps what was asked; the previous hook comes
-// back when it goes.
-class CScriptedAnswers {
-public:
-    explicit CScriptedAnswers(std::vector<QMessageBox::StandardButton> answers = {})
-        : m_answers(std::move(answers)) {
-        m_previous = TovMessageBox::SetAnswerHook([this](const TovMessageBox::CRequest& request) {
-            m_requests.push_back(request);
-            if (m_nNext < m_answers.size())
-                return m_answers[m_nNext++];
-            return request.buttons.testFlag(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
-        });
-    }
-    ~CScriptedAnswers() { TovMessageBox::SetAnswerHook(m_previous); }
-    CScriptedAnswers(const CScriptedAnswers&) = delete;
-    CScriptedAnswers& operator=(const CScriptedAnswers&) = delete;
-
-    std::vector<TovMessageBox::CRequest> m_requests;
-
-private:
-    std::vector<QMessageBox::StandardButton> m_answers;
-    std::size_t m_nNext = 0;
-    TovMessageBox::AnswerHook m_previous;
-};
+using TovTest::CScriptedAnswers;
 
 QStringList PathsOf(const CFileListModel& model) {
     QStringList paths;
@@ -375,24 +353,7 @@ private:
     // A shown frame with the given folders of the tree as its two drives, the first checked in
     // the source tree and the second in the target tree, and Name as the criterion.
     std::unique_ptr<CMainFrame> NewFrame(const char* pSource, const char* pTarget) {
-        const std::vector<CDriveInfo> drives = {
-            {m_tree.Path(pSource), "Source", EDriveType::Fixed},
-            {m_tree.Path(pTarget), "Target", EDriveType::Fixed},
-        };
-        auto pFrame = std::make_unique<CMainFrame>(drives);
-        pFrame->show();
-        if (!QTest::qWaitForWindowExposed(pFrame.get()))
-            qFatal("the frame was not shown");
-        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
-        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
-        source.SetCheck(source.topLevelItem(0), true);
-        target.SetCheck(target.topLevelItem(1), true);
-        QCheckBox* pName = pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name);
-        if (!pName->isChecked())
-            pName->click();
-        if (!pFrame->m_pOptionsTab->m_pOptionsPage->m_options.HasCriterion())
-            qFatal("Name could not be chosen");
-        return pFrame;
+        return TovTest::NewFrame(m_tree, pSource, pTarget);
     }
 
     QStringList Paths(std::initializer_list<const char*> relative) const {
