@@ -36,9 +36,7 @@ void AppendByteEscape(unsigned char c, std::string& out) {
 
 } // namespace
 
-std::string EscapeTsv(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
+void AppendEscapeTsv(std::string_view text, std::string& result) {
     for (const char c : text) {
         switch (c) {
         case '\t':
@@ -57,12 +55,16 @@ std::string EscapeTsv(std::string_view text) {
             result += c;
         }
     }
+}
+
+std::string EscapeTsv(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    AppendEscapeTsv(text, result);
     return result;
 }
 
-std::string QuoteJson(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
+void AppendQuoteJson(std::string_view text, std::string& result) {
     result += '"';
     std::size_t i = 0;
     while (i < text.size()) {
@@ -110,12 +112,16 @@ std::string QuoteJson(std::string_view text) {
         ++i;
     }
     result += '"';
+}
+
+std::string QuoteJson(std::string_view text) {
+    std::string result;
+    result.reserve(text.size() + 2);
+    AppendQuoteJson(text, result);
     return result;
 }
 
-std::string EscapeForTerminal(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
+void AppendEscapeForTerminal(std::string_view text, std::string& result) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -158,6 +164,12 @@ std::string EscapeForTerminal(std::string_view text) {
         }
         ++i;
     }
+}
+
+std::string EscapeForTerminal(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    AppendEscapeForTerminal(text, result);
     return result;
 }
 
@@ -191,7 +203,7 @@ void CResultWriter::Source(const CFileEntry& source) {
         return;
     switch (m_format) {
     case EOutputFormat::Text:
-        m_strBuffer += EscapeForTerminal(source.m_strPath);
+        AppendEscapeForTerminal(source.m_strPath, m_strBuffer);
         m_strBuffer += '\n';
         EndRecord();
         break;
@@ -211,13 +223,13 @@ void CResultWriter::Target(const CFileEntry& target) {
     switch (m_format) {
     case EOutputFormat::Text:
         m_strBuffer += "  ";
-        m_strBuffer += EscapeForTerminal(target.m_strPath);
+        AppendEscapeForTerminal(target.m_strPath, m_strBuffer);
         m_strBuffer += '\n';
         break;
     case EOutputFormat::Tsv:
         m_strBuffer += m_strSource;
         m_strBuffer += '\t';
-        m_strBuffer += EscapeTsv(target.m_strPath);
+        AppendEscapeTsv(target.m_strPath, m_strBuffer);
         m_strBuffer += '\n';
         break;
     case EOutputFormat::Json:
@@ -225,7 +237,7 @@ void CResultWriter::Target(const CFileEntry& target) {
         m_bFirstPair = false;
         m_strBuffer += m_strSource;
         m_strBuffer += ", \"target\": ";
-        m_strBuffer += QuoteJson(target.m_strPath);
+        AppendQuoteJson(target.m_strPath, m_strBuffer);
         m_strBuffer += '}';
         break;
     }

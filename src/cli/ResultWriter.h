@@ -20,10 +20,14 @@ enum class EOutputFormat {
 
 /// A text for a TSV field: tab, newline, carriage return and backslash become \t \n \r \\.
 [[nodiscard]] std::string EscapeTsv(std::string_view text);
+/// `EscapeTsv`, appended to `out` (no allocation of its own on the output path).
+void AppendEscapeTsv(std::string_view text, std::string& out);
 
 /// A JSON string with its quotes. Bytes that are not part of valid UTF-8 are written as
 /// \udc80 to \udcff (the surrogate escape), so that a reader can restore the exact bytes.
 [[nodiscard]] std::string QuoteJson(std::string_view text);
+/// `QuoteJson`, appended to `out` (no allocation of its own on the output path).
+void AppendQuoteJson(std::string_view text, std::string& out);
 
 /// A text that is safe to show on a terminal: a name with an escape sequence in it must not
 /// set the title or clear the screen. Tab, newline and carriage return become \t \n \r, a
@@ -31,6 +35,8 @@ enum class EOutputFormat {
 /// U+0080 to U+009F of valid UTF-8) and every byte that is not part of valid UTF-8 becomes
 /// \xNN per byte. Since every backslash starts an escape, the exact bytes can be restored.
 [[nodiscard]] std::string EscapeForTerminal(std::string_view text);
+/// `EscapeForTerminal`, appended to `out` (no allocation of its own on the output path).
+void AppendEscapeForTerminal(std::string_view text, std::string& out);
 
 /// Writes the pairs while they are found, in record order, so that the search keeps none of
 /// them in memory. Records are gathered in a buffer of whole records and written to the
