@@ -120,7 +120,10 @@ bool CCandidateIndex::HasKey(std::uint32_t nTarget, std::uint64_t nHash) const {
 }
 
 std::span<const std::uint32_t> CCandidateIndex::Candidates(const CFileSet& set, std::size_t i) {
-    const std::uint64_t nHash = KeyHash(set, i);
+    return CandidatesOfKey(KeyHash(set, i));
+}
+
+std::span<const std::uint32_t> CCandidateIndex::CandidatesOfKey(std::uint64_t nHash) const {
     const auto range = std::equal_range(m_hashes.begin(), m_hashes.end(), nHash);
     const auto nFirst = static_cast<std::size_t>(range.first - m_hashes.begin());
     const auto nCount = static_cast<std::size_t>(range.second - range.first);

@@ -25,6 +25,8 @@ public:
 
     /// The candidate targets of a file, ascending.
     [[nodiscard]] std::span<const std::uint32_t> Candidates(const CFileSet& set, std::size_t i);
+    /// The candidates of a key hash (`KeyHash`), for a caller that keeps the hash.
+    [[nodiscard]] std::span<const std::uint32_t> CandidatesOfKey(std::uint64_t nHash) const;
 
     /// The key hash of a file under the criteria of the index.
     [[nodiscard]] std::uint64_t KeyHash(const CFileSet& set, std::size_t i);

@@ -154,10 +154,13 @@ void CContentMatcher::Plan(std::size_t nSource, CPlan& plan) {
     plan.nSource = nSource;
     if (!m_takesPart(nSource))
         return;
+    plan.bTakesPart = true;
+    plan.nKey = m_pIndex->KeyHash(*m_pSources, nSource);
+    plan.candidates = m_pIndex->CandidatesOfKey(plan.nKey);
+    const auto candidates = plan.candidates;
     // Empty files are equal without reading; so is a file to itself.
     if (m_pSources->File(nSource).nSize == 0)
         return;
-    const auto candidates = m_pIndex->Candidates(*m_pSources, nSource);
     if (candidates.empty())
         return;
     if (candidates.size() == 1 && m_pTargets->Id(candidates[0]) == m_pSources->Id(nSource))
@@ -217,7 +220,10 @@ void CContentMatcher::Gather(const CPlan& plan) {
     const std::size_t nSource = plan.nSource;
     const CFileSet& sources = *m_pSources;
     const CFileSet& targets = *m_pTargets;
-    const auto candidates = m_pIndex->Candidates(sources, nSource);
+    // A source left out is never visited with its targets.
+    if (!plan.bTakesPart)
+        return;
+    const auto candidates = plan.candidates;
     if (sources.File(nSource).nSize == 0 || plan.eStage == CPlan::NoReading) {
         // Every empty target, or the one target that is the file itself.
         m_equal.assign(candidates.begin(), candidates.end());
@@ -228,7 +234,7 @@ void CContentMatcher::Gather(const CPlan& plan) {
     // ordered by hash, then target, so one hash's targets ascend.
     const CContentDigests::Slot slot = m_sourceSlots[nSource];
     const CFileId id = sources.Id(nSource);
-    const std::uint64_t nKey = m_pIndex->KeyHash(sources, nSource);
+    const std::uint64_t nKey = plan.nKey;
     const auto same = std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(), id,
                                        CTargetIdOrder{targets});
     std::size_t nGroup = plan.nGroupBegin;

@@ -43,7 +43,8 @@ public:
 
     /// Moves the stages on as far as the digests allow, without waiting. True when the next
     /// source in walk order is decided: `nSource` is then its index and `equal` the targets of
-    /// equal content among its candidates, ascending (valid until the next call). False while it
+    /// equal content among its candidates, ascending (valid until the next call; empty for a
+    /// source the filter leaves out, which meets no target). False while it
     /// still waits for digests; call `WaitForProgress` and try again.
     bool TryNext(std::size_t& nSource, std::span<const std::uint32_t>& equal);
     /// Sleeps until a digest is known or about 15 ms pass.
@@ -81,7 +82,12 @@ private:
         };
         std::size_t nSource = 0;
         EStage eStage = NoReading;
+        /// Whether the source takes part at all; one left out meets no target.
+        bool bTakesPart = false;
         std::uint32_t nBucket = 0;
+        /// Its key hash and candidates, found once when it is planned.
+        std::uint64_t nKey = 0;
+        std::span<const std::uint32_t> candidates;
         /// The targets of its key with the same first digest hash: a range of the group arrays.
         std::size_t nGroupBegin = 0;
         std::size_t nGroupEnd = 0;
