@@ -26,37 +26,19 @@ QString RecentEntry(int nIndex) {
     return QStringLiteral("File%1").arg(nIndex + 1);
 }
 
-bool HasDotDot(const std::string& path) {
-    std::size_t nStart = 0;
-    for (;;) {
-        const std::size_t nEnd = path.find('/', nStart);
-        if (path.compare(nStart, nEnd == std::string::npos ? std::string::npos : nEnd - nStart,
-                         "..") == 0)
-            return true;
-        if (nEnd == std::string::npos)
-            return false;
-        nStart = nEnd + 1;
-    }
-}
-
 /// The absolute path by which the trees list `given`; false with a message when it names
 /// nothing the tree of that side can check.
 bool ResolveRoot(const std::string& given, bool bTarget, std::string& strPath, std::string& error) {
     int nError = 0;
-    if (!NormalisePath(given, strPath, nError)) {
+    switch (AbsolutePathOf(given, strPath, nError)) {
+    case EAbsolutePath::Done:
+        break;
+    case EAbsolutePath::NoWorkingFolder:
         error = "cannot resolve the working folder for " + given + ": " + ErrorText(nError);
         return false;
-    }
-    // ".." goes up from the real folder, as the shell and the file manager mean it: the
-    // textual parent is a different folder when the path passes through a link.
-    if (HasDotDot(given)) {
-        char* pszReal = ::realpath(given.c_str(), nullptr);
-        if (pszReal == nullptr) {
-            error = DescribeError("cannot open", given, errno);
-            return false;
-        }
-        strPath = pszReal;
-        std::free(pszReal);
+    case EAbsolutePath::Unresolved:
+        error = DescribeError("cannot open", given, nError);
+        return false;
     }
     CFileStat stat;
     if (!StatPath(strPath, stat, nError)) {

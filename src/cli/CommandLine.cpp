@@ -381,25 +381,6 @@ private:
     CResultWriter& m_writer;
 };
 
-bool HasDotDot(std::string_view path) {
-    for (const auto part : Split(path, '/'))
-        if (part == "..")
-            return true;
-    return false;
-}
-
-/// `realpath` of any length (the system allocates the result).
-bool RealPath(const std::string& path, std::string& out, int& nError) {
-    char* pResolved = realpath(path.c_str(), nullptr);
-    if (pResolved == nullptr) {
-        nError = errno;
-        return false;
-    }
-    out = pResolved;
-    std::free(pResolved);
-    return true;
-}
-
 /// True when `inner` is `outer` or lies below it (both absolute and normalised).
 bool IsInside(const std::string& inner, const std::string& outer) {
     if (inner == outer || outer == "/")
@@ -635,13 +616,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
 bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error) {
     int nError = 0;
     std::string absolute;
-    if (!NormalisePath(given, absolute, nError)) {
+    switch (AbsolutePathOf(given, absolute, nError)) {
+    case EAbsolutePath::Done:
+        break;
+    case EAbsolutePath::NoWorkingFolder:
         // Never a guessed folder: "/" in its place would walk the whole machine.
         error = "cannot resolve the working folder: " + ErrorText(nError);
         return false;
-    }
-    // A ".." is taken against the real folders (the working folder is known to exist here).
-    if (HasDotDot(given) && !RealPath(given, absolute, nError)) {
+    case EAbsolutePath::Unresolved:
         error = DescribeError("cannot use root", given, nError);
         return false;
     }

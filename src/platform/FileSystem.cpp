@@ -168,6 +168,33 @@ std::string ErrorText(int nError) {
     return text ? std::string(text) : "error " + std::to_string(nError);
 }
 
+bool RealPath(const std::string& path, std::string& out, int& nError) {
+    char* pResolved = realpath(path.c_str(), nullptr);
+    if (pResolved == nullptr) {
+        nError = errno;
+        return false;
+    }
+    out = pResolved;
+    std::free(pResolved);
+    return true;
+}
+
+EAbsolutePath AbsolutePathOf(const std::string& given, std::string& out, int& nError) {
+    if (!NormalisePath(given, out, nError))
+        return EAbsolutePath::NoWorkingFolder;
+    bool bDotDot = false;
+    for (std::size_t nStart = 0; !bDotDot && nStart <= given.size();) {
+        std::size_t nEnd = given.find('/', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = given.size();
+        bDotDot = given.compare(nStart, nEnd - nStart, "..") == 0;
+        nStart = nEnd + 1;
+    }
+    if (bDotDot && !RealPath(given, out, nError))
+        return EAbsolutePath::Unresolved;
+    return EAbsolutePath::Done;
+}
+
 bool WorkingFolder(std::string& out, int& nError) {
     out.clear();
     // glibc's getcwd with no buffer allocates what the path needs, beyond PATH_MAX too.

@@ -17,8 +17,7 @@ struct CFileId {
     std::uint64_t nDevice = 0;
     std::uint64_t nInode = 0;
 
-    template <class TStat>
-    [[nodiscard]] static CFileId Of(const TStat& stat) {
+    template <class TStat> [[nodiscard]] static CFileId Of(const TStat& stat) {
         return {stat.device, stat.inode};
     }
     auto operator<=>(const CFileId&) const = default;
@@ -123,6 +122,20 @@ private:
 /// needs the working folder: when it cannot be found (deleted, or too long a path), returns
 /// false with `nError` set and leaves `out` empty; it never guesses a folder.
 bool NormalisePath(std::string_view path, std::string& out, int& nError);
+
+/// The real path of `path` (links and ".." resolved by the system), of any length. False with
+/// `nError` set when a part of it cannot be reached.
+bool RealPath(const std::string& path, std::string& out, int& nError);
+
+/// How `AbsolutePathOf` ended.
+enum class EAbsolutePath : std::uint8_t { Done, NoWorkingFolder, Unresolved };
+
+/// `given` as an absolute path, as a user means it: normalised without touching the disk
+/// (`NormalisePath`, so that a link keeps its name), except that a path with a ".." part is
+/// resolved against the real folders, since the textual parent of a link is another folder.
+/// `NoWorkingFolder` when a relative path meets a working folder that cannot be found,
+/// `Unresolved` when the real folders of a ".." path cannot be reached; `nError` says why.
+EAbsolutePath AbsolutePathOf(const std::string& given, std::string& out, int& nError);
 
 /// The working folder, of any length. False with `nError` set when it cannot be found (it was
 /// deleted, or cannot be read).
