@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -556,9 +557,20 @@ TEST(Tovfind, EscapesNamesInTextOutputAndMessages) {
     const std::string src = tree.Path("src");
     const std::string dst = tree.Path("dst");
 
-    // The locked folder needs a user that permissions bind.
+    // The locked folder needs a user that permissions bind, and that user may not reach the
+    // build folder: it runs a copy of the program inside the shared tree.
+    CSpawnOptions asAnyone;
+    tree.Folder("bin");
+    asAnyone.strProgram = tree.Path("bin/tovfind");
+    {
+        std::ifstream in(TOVFIND_PATH, std::ios::binary);
+        std::ofstream out(asAnyone.strProgram, std::ios::binary);
+        out << in.rdbuf();
+    }
+    tree.Chmod("bin", 0755);
+    tree.Chmod("bin/tovfind", 0755);
     const std::string result = RunWithPermissions([&] {
-        const CRun run = RunTovfind({"-s", src, "-t", dst, "-c", "size"});
+        const CRun run = RunTovfind({"-s", src, "-t", dst, "-c", "size"}, asAnyone);
         return std::to_string(run.nStatus) + "\n" + run.out + "--\n" + run.err;
     });
     EXPECT_EQ(result.substr(0, result.find("--\n")), "0\n" + src + "/a\n  " + dst +

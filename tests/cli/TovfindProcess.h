@@ -37,6 +37,8 @@ struct CSpawnOptions {
     bool bCloseStderr = false;
     /// Signals blocked in the child when it starts; one sent then waits until it unblocks them.
     std::vector<int> blockedSignals;
+    /// The program to run, or empty for the tovfind of this build.
+    std::string strProgram;
 };
 
 /// A real child process (header only: the test binary takes in only its *Test.cpp files).
@@ -256,7 +258,8 @@ inline CRun CChildProcess::Finish() {
 }
 
 inline CRun RunTovfind(const std::vector<std::string>& args, const CSpawnOptions& options) {
-    std::vector<std::string> argv{TOVFIND_PATH};
+    std::vector<std::string> argv{options.strProgram.empty() ? std::string(TOVFIND_PATH)
+                                                             : options.strProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     CChildProcess child(argv, options);
     return child.Finish();
