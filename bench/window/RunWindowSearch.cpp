@@ -1,7 +1,8 @@
 // One search through the real main window, for bench/compare-window: the window is built from
 // the arguments as tovfinder's command line gives them (`-s PATH -t PATH -c CRITERIA`), Start
-// is clicked once the window is shown, and when the run has returned the pair count goes to
-// standard output and the program exits. Run it on the offscreen platform. The profile is a
+// is clicked once the window has been shown and painted, and when the run has returned the pair
+// count and the seconds from the click to the run's end go to standard output, a line each, and
+// the program exits. Run it on the offscreen platform. The profile is a
 // temporary folder, so that the user's placement and layout neither slow it nor change.
 //
 // Exit status: 0 when the run completed, 2 when the command line could not be used in full
@@ -20,11 +21,13 @@
 #endif
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,9 +64,16 @@ int main(int argc, char* argv[]) {
         return 2;
     CMainFrame& frame = *tovApp.MainFrame();
     QTimer::singleShot(0, &frame, [&] {
+        // A user presses Start in a window that has been painted: its first paint is part of
+        // the start-up, not of the run.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const auto started = std::chrono::steady_clock::now();
         if (nStatus == 0)
             frame.m_pStartBar->StartButton()->click();
-        std::printf("%lld\n", static_cast<long long>(frame.Engine().Store().m_nTargetEntries));
+        const std::chrono::duration<double> run = std::chrono::steady_clock::now() - started;
+        std::printf("%lld\n%.6f\n", static_cast<long long>(frame.Engine().Store().m_nTargetEntries),
+                    run.count());
         std::fflush(stdout);
         QApplication::exit(nStatus);
     });

@@ -48,6 +48,8 @@ CStartBar::CStartBar(QWidget* pParent)
     // on a screen too small for the bar.
     m_pScroll->setObjectName(QStringLiteral("startBarOptionsView"));
     m_pScroll->setFrameShape(QFrame::NoFrame);
+    // A holder, not a control: Tab goes to the fields inside it.
+    m_pScroll->setFocusPolicy(Qt::NoFocus);
     m_pScroll->setWidgetResizable(false);
     m_pScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -5,7 +5,6 @@
 #include "ui/Profile.h"
 
 #include <QDesktopServices>
-#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -235,7 +234,10 @@ void CTovRightView::OpenSelectedFile() const {
         m_pModel->data(m_pModel->index(nRow, 0), CFileListModel::RolePathBytes).toByteArray();
     if (path.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path)));
+    // Percent-encoded bytes: decoding the name to text would turn a byte that is not UTF-8 into
+    // U+FFFD, and the program would be handed a file that does not exist.
+    QDesktopServices::openUrl(QUrl::fromEncoded(QByteArrayLiteral("file://") +
+                                                path.toPercentEncoding(QByteArrayLiteral("/"))));
 }
 
 void CTovRightView::SetGridLines(bool bOn) {

@@ -115,10 +115,23 @@ CFilterPage::CFilterPage(const QString& strAllFiles, QWidget* pParent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_ctlBytes));
     m_ctlBytes->setText(QString::fromStdString(m_state.m_strBytes));
 
+    // Names for a screen reader where no caption of its own says what a field holds.
+    m_ctlSide->setAccessibleName(QStringLiteral("Filter for"));
+    m_ctlDateFrom->setAccessibleName(QStringLiteral("Modified between: first date"));
+    m_ctlTimeFrom->setAccessibleName(QStringLiteral("Modified between: first time"));
+    m_ctlDateTo->setAccessibleName(QStringLiteral("Modified between: last date"));
+    m_ctlTimeTo->setAccessibleName(QStringLiteral("Modified between: last time"));
+    m_ctlSizeRelation->setAccessibleName(QStringLiteral("Size relation"));
+    // A combo box is read out by its entry; the description says what the entry is.
+    m_ctlSide->setAccessibleDescription(m_ctlSide->accessibleName());
+    m_ctlSizeRelation->setAccessibleDescription(m_ctlSizeRelation->accessibleName());
+    m_ctlBytes->setAccessibleName(QStringLiteral("Size in bytes"));
+
     auto* pGrid = new QGridLayout(this);
     pGrid->addWidget(m_ctlAllFiles, 0, 0);
-    pGrid->addWidget(new QLabel(QStringLiteral("Filter for"), this), 0, 1,
-                     Qt::AlignRight | Qt::AlignVCenter);
+    auto* pSideLabel = new QLabel(QStringLiteral("Filter for"), this);
+    pSideLabel->setBuddy(m_ctlSide);
+    pGrid->addWidget(pSideLabel, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
     pGrid->addWidget(m_ctlSide, 0, 2, 1, 3);
     pGrid->addWidget(m_ctlModifiedBetween, 1, 0);
     pGrid->addWidget(m_ctlDateFrom, 1, 1);

@@ -18,6 +18,11 @@ CTovLeftView::CTovLeftView(const QString& strTitle, bool bShowFiles,
     pDriveLayout->addWidget(&m_wndDrives);
 
     m_wndTree.setFrameShape(QFrame::NoFrame);
+    // A screen reader names the tree and its drive box by the band above them.
+    m_wndTree.setAccessibleName(strTitle);
+    // A combo box is read out by its entry; the description says what the entry is.
+    m_wndDrives.setAccessibleName(strTitle + QStringLiteral(": drive"));
+    m_wndDrives.setAccessibleDescription(m_wndDrives.accessibleName());
 
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);

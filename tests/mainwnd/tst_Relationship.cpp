@@ -411,6 +411,29 @@ private slots:
                  QString::fromStdString(m_tree.Path("tgt/u/c.txt")));
     }
 
+    void aNameThatIsNotUtf8OpensByItsBytes() {
+        // Decoded to text, the byte 0xFF would become U+FFFD and name a file that is not there.
+        CTempTree tree;
+        tree.File("src/caf\xE9.txt", "x");
+        tree.File("tgt/caf\xE9.txt", "y");
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        QCOMPARE(pFrame->TargetModel().rowCount(), 1);
+        COpenedUrls opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+        QTreeView* pList = pFrame->m_pRightTargetView->ListView();
+        pList->setFocus(Qt::OtherFocusReason);
+        pList->selectionModel()->select(pFrame->TargetModel().index(0, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QTest::keyClick(pList, Qt::Key_Return);
+        QCOMPARE(opened.m_urls.size(), 1);
+        const QUrl& url = opened.m_urls.first();
+        QCOMPARE(url.scheme(), QStringLiteral("file"));
+        QCOMPARE(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()),
+                 QByteArray::fromStdString(tree.Path("tgt/caf\xE9.txt")));
+    }
+
     void listsCarryTheirCaptionsAsNames() {
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QCOMPARE(pFrame->m_pRightSourceView->ListView()->accessibleName(),
