@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <chrono>
 #include <climits>
 #include <map>
 #include <memory>
@@ -280,6 +281,10 @@ private:
     bool m_bCloseAfterRun = false;
     /// A run ended at the criteria check: Name gets the focus once the options are enabled.
     bool m_bFocusNamePending = false;
+    /// When the lists last took new rows during a run, and how long they wait before the next
+    /// batch (see PumpMessages).
+    std::chrono::steady_clock::time_point m_rowsTakenAt;
+    std::chrono::steady_clock::duration m_rowsInterval{};
 
     std::map<int, QAction*> m_mapActions;
     // Widget children of the status bar: the message pane and pane 1.

@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -34,6 +36,10 @@ namespace {
 /// enough for a repaint of both lists, short enough that the search keeps most of the time.
 constexpr int PumpBoundMs = 50;
 constexpr int ProgressRange = 1000;
+/// How many times the cost of its last batch the lists wait before they take the next one,
+/// and the longest they wait.
+constexpr int RowsWaitPerCost = 9;
+constexpr std::chrono::milliseconds MaxRowsInterval{1000};
 
 QString FromBytes(std::string_view text) {
     return CFileListModel::DisplayText(text);
@@ -92,6 +98,7 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent) {
 
 void CMainFrame::OnRunStarting() {
     m_bResetEnabled = 0;
+    m_rowsInterval = {};
     // The rows go before the store frees their entries.
     m_pSourceModel->Clear();
     m_pTargetModel->Clear();
@@ -198,12 +205,24 @@ void CMainFrame::TakeNewRows() {
 }
 
 void CMainFrame::PumpMessages() {
-    // One insertion per list for all rows since the last step, so that a million pairs cost
-    // the views a few thousand updates rather than a million.
-    TakeNewRows();
+    // One insertion per list for all rows since the last batch, so that a million pairs cost
+    // the views a few hundred updates rather than a million. A view lays out all its rows again
+    // after an insertion, which takes milliseconds at a million rows: the batches come at most
+    // as often as keeps that below a tenth of the run, so that a run with many pairs is not
+    // spent on layouts. Events are processed at every step all the same.
+    const auto started = std::chrono::steady_clock::now();
+    const bool bTakeRows = started - m_rowsTakenAt >= m_rowsInterval;
+    if (bTakeRows)
+        TakeNewRows();
     // The only place where the window processes events of its own accord: the run holds the
     // thread between these steps.
     QCoreApplication::processEvents(QEventLoop::AllEvents, PumpBoundMs);
+    if (bTakeRows) {
+        m_rowsTakenAt = std::chrono::steady_clock::now();
+        // The events may have held a menu or a dialog open: that says nothing of the views.
+        m_rowsInterval = std::min<std::chrono::steady_clock::duration>(
+            (m_rowsTakenAt - started) * RowsWaitPerCost, MaxRowsInterval);
+    }
 }
 
 bool CMainFrame::AskInterrupt() {
