@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+/// The answers of the two four-answer questions, with the values their dialogs return.
+enum class EConfirmAnswer { Yes = 1, YesToAll = 2, No = 3, Cancel = 4 };
+
+/// The six lines of the replace question, filled by the file operations.
+struct CReplaceQuestion {
+    /// "This folder already contains a file named" (or a read-only or system file).
+    std::string strHeader;
+    /// The quoted name: "'a.txt'.".
+    std::string strFileName;
+    /// The existing file as it is on disk now: "size: 1 234 bytes", "modified: …"; both empty
+    /// when its data cannot be read.
+    std::string strOldSize;
+    std::string strOldModified;
+    /// The moved file as the search recorded it.
+    std::string strNewSize;
+    std::string strNewModified;
+};
+
+/// A file that a command left alone because deleting or moving it could lose data, and why.
+struct CLeftAlone {
+    std::string strPath;
+    /// A sentence without the path of the file itself, such as "its source file /a/x is gone".
+    std::string strReason;
+};
+
+/// What the file operations ask and tell the user. The window shows message boxes and
+/// dialogs; tests script the answers. Every text arrives in UTF-8 or in the bytes of the file
+/// names it holds.
+class IFilePrompt {
+public:
+    virtual ~IFilePrompt() = default;
+
+    /// A question with Yes and No ("Delete 3 checked files?"); true for Yes.
+    virtual bool AskYesNo(std::string_view text) = 0;
+    /// The four-answer question about one file, with a caption and two lines.
+    virtual EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
+                                   std::string_view question) = 0;
+    /// The four-answer question about replacing a file in the destination folder.
+    virtual EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) = 0;
+    /// An error with an OK button ("Error during deleting file:\n/a/x").
+    virtual void ShowError(std::string_view text) = 0;
+    /// The destination folder of a move, without a trailing "/" (the root is "/"); nullopt when
+    /// the user cancelled.
+    virtual std::optional<std::string> ChooseFolder() = 0;
+    /// Once at the end of a command that left files alone: all of them in one list.
+    virtual void ShowLeftAlone(std::span<const CLeftAlone> files) = 0;
+    /// Progress of a command: `nDone` of `nTotal` checked files handled. The window repaints
+    /// here; it must not run commands of its own.
+    virtual void Progress(std::size_t nDone, std::size_t nTotal) = 0;
+};
