@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/ResultStore.h"
+#include "fileops/FilePrompt.h"
+#include "fileops/TargetList.h"
+
+#include <functional>
+#include <string>
+
+/// Deletes or moves the files of the checked target rows, asking about read-only and system
+/// files and about replacing files, and never losing the last copy of a file: right before it
+/// acts on a file it checks on disk that the file is still the one the search recorded, and
+/// that its source file is still there, is another file, is unchanged, and was not deleted or
+/// moved earlier in the same command. A file that fails a check is left alone (unchecked, and
+/// listed once at the end). Runs on the calling thread; the prompt's `Progress` is its only
+/// yield.
+class CFileOperations {
+public:
+    /// Sends a file to the desktop's Trash; on failure returns false and a reason in
+    /// `strError`. Never deletes the file for good in its place.
+    using TrashFunction = std::function<bool(const std::string& strPath, std::string& strError)>;
+
+    /// `store` gives the source entry of each target (not owned, read only: the list removes
+    /// entries through `ITargetList::RemoveEntries`).
+    CFileOperations(const CResultStore& store, ITargetList& list, IFilePrompt& prompt);
+
+    /// With a trash function, Delete sends files to the Trash and asks "Move %d checked files
+    /// to the Trash?"; without one (the default) it deletes them for good.
+    void SetTrash(TrashFunction trash) { m_trash = std::move(trash); }
+
+    /// Delete Checked Files.
+    void DeleteCheckedFiles();
+    /// Move Checked Files To Folder.
+    void MoveCheckedFiles();
+
+private:
+    const CResultStore& m_store;
+    ITargetList& m_list;
+    IFilePrompt& m_prompt;
+    TrashFunction m_trash;
+};

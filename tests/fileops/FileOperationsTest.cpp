@@ -1,0 +1,975 @@
+// Deleting and moving checked target files on real files: scripted answers, a list over a real
+// result store, and the disk looked at afterwards. Read-only cases run as an unprivileged user
+// (RunWithPermissions), since root may write anything; "system" files are files of another
+// user, made by handing them to root or to 65534 while the tests run as root.
+
+#include "fileops/FileOperations.h"
+#include "engine/ResultStore.h"
+#include "platform/FileSystem.h"
+#include "platform/Numbers.h"
+#include "platform/TimeFormat.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+/// The data a search records of a file, read from the disk now.
+CFileEntry EntryOf(const std::string& path) {
+    CFileStat stat;
+    int nError = 0;
+    if (!StatPath(path, stat, nError))
+        throw std::runtime_error("cannot stat " + path);
+    CFileEntry entry;
+    entry.m_strPath = path;
+    entry.m_strName = std::string(NameOf(path));
+    entry.m_nSize = stat.size;
+    entry.m_timeModified = stat.timeModified;
+    entry.m_timeCreated = stat.timeCreated;
+    entry.m_nDevice = stat.device;
+    entry.m_nInode = stat.inode;
+    return entry;
+}
+
+/// The target list: rows in order with their checks, over a real store that frees the entries.
+class CFakeTargetList final : public ITargetList {
+public:
+    explicit CFakeTargetList(CResultStore& store) : m_store(store) {
+        for (const auto& pTarget : store.m_arrTargets)
+            m_rows.push_back({pTarget.get(), false});
+    }
+
+    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override {
+        std::vector<const CFileEntry*> checked;
+        for (const CRow& row : m_rows)
+            if (row.bChecked)
+                checked.push_back(row.pEntry);
+        return checked;
+    }
+    void Uncheck(const CFileEntry& entry) override {
+        for (CRow& row : m_rows)
+            if (row.pEntry == &entry)
+                row.bChecked = false;
+    }
+    void UncheckAll() override {
+        for (CRow& row : m_rows)
+            row.bChecked = false;
+    }
+    void RemoveEntries(std::span<const CFileEntry* const> entries) override {
+        m_batches.push_back(entries.size());
+        std::erase_if(m_rows, [&](const CRow& row) {
+            return std::find(entries.begin(), entries.end(), row.pEntry) != entries.end();
+        });
+        m_store.RemoveTargets(entries);
+    }
+
+    /// Checks rows by their position.
+    void Check(std::initializer_list<std::size_t> rows) {
+        for (const std::size_t i : rows)
+            m_rows.at(i).bChecked = true;
+    }
+    void CheckAll() {
+        for (CRow& row : m_rows)
+            row.bChecked = true;
+    }
+    /// "name+ name-" for each row: its file name and whether it is checked.
+    [[nodiscard]] std::string Rows() const {
+        std::string text;
+        for (const CRow& row : m_rows)
+            text += (text.empty() ? "" : " ") + row.pEntry->m_strName + (row.bChecked ? "+" : "-");
+        return text;
+    }
+    [[nodiscard]] std::size_t Count() const { return m_rows.size(); }
+    /// The size of each `RemoveEntries` call.
+    [[nodiscard]] const std::vector<std::size_t>& Batches() const { return m_batches; }
+
+private:
+    struct CRow {
+        const CFileEntry* pEntry;
+        bool bChecked;
+    };
+    CResultStore& m_store;
+    std::vector<CRow> m_rows;
+    std::vector<std::size_t> m_batches;
+};
+
+/// Answers from queues; writes down every question and message, with the tree's root as "T".
+class CScriptedPrompt final : public IFilePrompt {
+public:
+    explicit CScriptedPrompt(std::string root) : m_root(std::move(root)) {}
+
+    std::deque<bool> m_yesNo{true};
+    std::deque<EConfirmAnswer> m_answers;
+    std::optional<std::string> m_folder;
+    std::vector<std::string> m_log;
+    std::vector<CReplaceQuestion> m_replaceQuestions;
+    std::size_t m_nLastDone = 0;
+    bool m_bProgressInOrder = true;
+
+    bool AskYesNo(std::string_view text) override {
+        Log("ask: " + std::string(text));
+        const bool bYes = !m_yesNo.empty() && m_yesNo.front();
+        if (!m_yesNo.empty())
+            m_yesNo.pop_front();
+        return bYes;
+    }
+    EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
+                           std::string_view question) override {
+        Log("confirm: " + std::string(caption) + " | " + std::string(message) + " | " +
+            std::string(question));
+        return Next();
+    }
+    EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
+        Log("replace: " + question.strHeader + " " + question.strFileName);
+        m_replaceQuestions.push_back(question);
+        return Next();
+    }
+    void ShowError(std::string_view text) override { Log("error: " + std::string(text)); }
+    std::optional<std::string> ChooseFolder() override {
+        Log("choose folder");
+        return m_folder;
+    }
+    void ShowLeftAlone(std::span<const CLeftAlone> files) override {
+        for (const CLeftAlone& file : files)
+            Log("left alone: " + file.strPath + ": " + file.strReason);
+    }
+    void Progress(std::size_t nDone, std::size_t nTotal) override {
+        m_bProgressInOrder = m_bProgressInOrder && nDone > m_nLastDone && nDone <= nTotal;
+        m_nLastDone = nDone;
+    }
+
+    [[nodiscard]] std::string Log() const {
+        std::string text;
+        for (const std::string& line : m_log)
+            text += line + "\n";
+        return text;
+    }
+
+private:
+    EConfirmAnswer Next() {
+        if (m_answers.empty()) {
+            Log("(no answer scripted)");
+            return EConfirmAnswer::Cancel;
+        }
+        const EConfirmAnswer answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    void Log(std::string line) {
+        for (std::size_t at; (at = line.find(m_root)) != std::string::npos;)
+            line.replace(at, m_root.size(), "T");
+        m_log.push_back(std::move(line));
+    }
+
+    std::string m_root;
+};
+
+/// Records pairs of real files into a store, each source once.
+class CPairs {
+public:
+    void Pair(const std::string& source, const std::string& target) {
+        const auto it = m_sources.find(source);
+        const bool bNew = it == m_sources.end();
+        if (!bNew)
+            m_store.m_nCurrentSource = it->second;
+        const auto recorded = m_store.RecordPair(EntryOf(source), EntryOf(target), bNew);
+        if (bNew)
+            m_sources.emplace(source, recorded.pSource->m_nNumber);
+    }
+    CResultStore& Store() { return m_store; }
+
+private:
+    CResultStore m_store;
+    std::map<std::string, std::int64_t> m_sources;
+};
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string Octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+void Own(const std::string& path, uid_t uid) {
+    if (RunningAsRoot() && chown(path.c_str(), uid, uid) != 0)
+        throw std::runtime_error("cannot chown " + path);
+}
+
+/// The names of the entries of a folder, sorted ("" for an empty one).
+std::string Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+/// A folder on another file system than the temporary folder, when this machine has one.
+class CShmFolder {
+public:
+    CShmFolder() {
+        char pattern[] = "/dev/shm/tov-test-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            m_path = pattern;
+    }
+    ~CShmFolder() {
+        std::error_code ec;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ec);
+    }
+    CShmFolder(const CShmFolder&) = delete;
+    CShmFolder& operator=(const CShmFolder&) = delete;
+    /// Empty when there is no /dev/shm or it is the same file system as `other`.
+    [[nodiscard]] std::string OtherThan(const std::string& other) const {
+        struct stat a {
+        }, b{};
+        if (m_path.empty() || stat(m_path.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 ||
+            a.st_dev == b.st_dev)
+            return {};
+        return m_path;
+    }
+
+private:
+    std::string m_path;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The questions and outcomes of deleting, as a table. Every file "x" of a row is a target
+// T/t/x paired with its own source T/s/x (so the guard lets it go); the command runs as an
+// unprivileged user, so that read-only binds.
+
+enum class EKind { Plain, ReadOnly, System, SystemReadOnly, InLockedFolder };
+
+struct CDeleteCase {
+    const char* pszName;
+    std::vector<std::pair<const char*, EKind>> files;
+    std::vector<std::size_t> checked;
+    std::deque<bool> yesNo;
+    std::deque<EConfirmAnswer> answers;
+    /// The questions and messages, one per line.
+    std::string strLog;
+    /// The rows left, and each target file afterwards: "gone" or its mode.
+    std::string strRows;
+    std::string strFiles;
+};
+
+void PrintTo(const CDeleteCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class DeleteQuestions : public testing::TestWithParam<CDeleteCase> {};
+
+TEST_P(DeleteQuestions, AnswersDecideWhatGoes) {
+    const CDeleteCase& c = GetParam();
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to give files to another user";
+    CTempTree tree;
+    tree.ShareWithEveryone();
+    CPairs pairs;
+    std::vector<std::string> targets;
+    for (const auto& [pszName, kind] : c.files) {
+        const std::string source = tree.File(std::string("s/") + pszName, pszName);
+        const std::string folder = kind == EKind::InLockedFolder ? "t/locked/" : "t/";
+        const std::string target = tree.File(folder + pszName, pszName);
+        const bool bSystem = kind == EKind::System || kind == EKind::SystemReadOnly;
+        Own(target, bSystem ? 0 : Nobody);
+        const bool bReadOnly = kind == EKind::ReadOnly || kind == EKind::SystemReadOnly ||
+                               kind == EKind::InLockedFolder;
+        chmod(target.c_str(), bReadOnly ? 0444 : 0644);
+        pairs.Pair(source, target);
+        targets.push_back(target);
+    }
+    Own(tree.Path("t"), Nobody);
+    Own(tree.Folder("t/locked"), Nobody);
+    tree.Chmod("t/locked", 0555);
+    chmod(tree.Path("s").c_str(), 0755);
+
+    CFakeTargetList list(pairs.Store());
+    for (const std::size_t i : c.checked)
+        list.Check({i});
+    const std::string result = RunWithPermissions([&] {
+        CScriptedPrompt prompt(tree.Root());
+        prompt.m_yesNo = c.yesNo;
+        prompt.m_answers = c.answers;
+        CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+        std::string files;
+        for (const std::string& target : targets)
+            files += (files.empty() ? "" : " ") + std::string(NameOf(target)) + ":" +
+                     (Exists(target) ? Octal(ModeOf(target)) : "gone");
+        return prompt.Log() + "rows: " + list.Rows() + "\nfiles: " + files + "\n" +
+               (prompt.m_bProgressInOrder ? "" : "progress out of order\n");
+    });
+    EXPECT_EQ(result, c.strLog + "rows: " + c.strRows + "\nfiles: " + c.strFiles + "\n");
+}
+
+constexpr auto Yes = EConfirmAnswer::Yes;
+constexpr auto YesToAll = EConfirmAnswer::YesToAll;
+constexpr auto No = EConfirmAnswer::No;
+constexpr auto Cancel = EConfirmAnswer::Cancel;
+
+const std::string AskRo = "confirm: Confirm File Delete | The file '%' is a read-only file. | "
+                          "Are you sure you want to delete it?\n";
+const std::string AskSys = "confirm: Confirm File Delete | The file '%' is a system file. | "
+                           "Are you sure you want to delete it?\n";
+
+std::string Q(const std::string& pattern, const char* pszName) {
+    std::string text = pattern;
+    text.replace(text.find('%'), 1, pszName);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeleteQuestions,
+    testing::Values(
+        CDeleteCase{"ThreePlainFilesGoOthersStay",
+                    {{"a", EKind::Plain},
+                     {"b", EKind::Plain},
+                     {"c", EKind::Plain},
+                     {"d", EKind::Plain},
+                     {"e", EKind::Plain}},
+                    {0, 2, 4},
+                    {true},
+                    {},
+                    "ask: Delete 3 checked files?\n",
+                    "b- d-",
+                    "a:gone b:0644 c:gone d:0644 e:gone"},
+        CDeleteCase{"NoToTheFirstQuestionChangesNothing",
+                    {{"a", EKind::Plain}, {"b", EKind::Plain}, {"c", EKind::ReadOnly}},
+                    {0, 2},
+                    {false},
+                    {},
+                    "ask: Delete 2 checked files?\n",
+                    "a+ b- c+",
+                    "a:0644 b:0644 c:0444"},
+        CDeleteCase{"ReadOnlyAnsweredNoStaysReadOnlyAndTheNextGoes",
+                    {{"a", EKind::ReadOnly}, {"b", EKind::Plain}},
+                    {0, 1},
+                    {true},
+                    {No},
+                    "ask: Delete 2 checked files?\n" + Q(AskRo, "a"),
+                    "a-",
+                    "a:0444 b:gone"},
+        CDeleteCase{"CancelOnTheSecondOfFive",
+                    {{"a", EKind::ReadOnly},
+                     {"b", EKind::ReadOnly},
+                     {"c", EKind::ReadOnly},
+                     {"d", EKind::Plain},
+                     {"e", EKind::ReadOnly}},
+                    {0, 1, 2, 3, 4},
+                    {true},
+                    {Yes, Cancel},
+                    "ask: Delete 5 checked files?\n" + Q(AskRo, "a") + Q(AskRo, "b"),
+                    "b- c- d- e-",
+                    "a:gone b:0444 c:0444 d:0644 e:0444"},
+        CDeleteCase{"YesToAllReadOnlyStillAsksAboutASystemFile",
+                    {{"a", EKind::ReadOnly},
+                     {"b", EKind::ReadOnly},
+                     {"c", EKind::System},
+                     {"d", EKind::ReadOnly}},
+                    {0, 1, 2, 3},
+                    {true},
+                    {YesToAll, No},
+                    "ask: Delete 4 checked files?\n" + Q(AskRo, "a") + Q(AskSys, "c"),
+                    "c-",
+                    "a:gone b:gone c:0644 d:gone"},
+        CDeleteCase{"YesToAllSystemStillAsksAboutAReadOnlyFile",
+                    {{"a", EKind::System}, {"b", EKind::ReadOnly}, {"c", EKind::System}},
+                    {0, 1, 2},
+                    {true},
+                    {YesToAll, Yes},
+                    "ask: Delete 3 checked files?\n" + Q(AskSys, "a") + Q(AskRo, "b"),
+                    "",
+                    "a:gone b:gone c:gone"},
+        CDeleteCase{"ASystemFileThatIsReadOnlyIsAskedAboutOnce",
+                    {{"a", EKind::SystemReadOnly}},
+                    {0},
+                    {true},
+                    {Yes},
+                    "ask: Delete 1 checked files?\n" + Q(AskSys, "a"),
+                    "",
+                    "a:gone"},
+        // The folder refuses the deletion: the error names the file, and the write permission
+        // given for the attempt is taken back.
+        CDeleteCase{"AFailedDeleteIsReportedAndKeepsReadOnly",
+                    {{"a", EKind::InLockedFolder}, {"b", EKind::Plain}},
+                    {0, 1},
+                    {true},
+                    {Yes},
+                    "ask: Delete 2 checked files?\n" + Q(AskRo, "a") +
+                        "error: Error during deleting file:\nT/t/locked/a\nPermission denied\n",
+                    "a-",
+                    "a:0444 b:gone"}),
+    [](const testing::TestParamInfo<CDeleteCase>& row) { return row.param.pszName; });
+
+// ---------------------------------------------------------------------------------------------
+// Never the last copy: changes on disk since the search make a file stay, with its reason.
+
+struct CGuardCase {
+    const char* pszName;
+    /// Changes the tree after the search: T/t/x is the checked target of source T/s/x.
+    void (*change)(CTempTree& tree);
+    std::string strReason;
+};
+
+void PrintTo(const CGuardCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class LeftAlone : public testing::TestWithParam<CGuardCase> {};
+
+TEST_P(LeftAlone, WhenDeletingCouldLoseData) {
+    const CGuardCase& c = GetParam();
+    for (const bool bMove : {false, true}) {
+        SCOPED_TRACE(bMove ? "move" : "delete");
+        CTempTree tree;
+        CPairs pairs;
+        pairs.Pair(tree.File("s/x", "same"), tree.File("t/x", "same"));
+        const std::string other = tree.File("t/y", "y");
+        pairs.Pair(tree.File("s/y", "y"), other);
+        const std::string destination = tree.Folder("d");
+        c.change(tree);
+        CFakeTargetList list(pairs.Store());
+        list.CheckAll();
+        CScriptedPrompt prompt(tree.Root());
+        prompt.m_folder = destination;
+        CFileOperations operations(pairs.Store(), list, prompt);
+        bMove ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
+        const std::string strAsk = bMove ? "ask: Move 2 checked files?\nchoose folder\n"
+                                         : "ask: Delete 2 checked files?\n";
+        EXPECT_EQ(prompt.Log(), strAsk + "left alone: T/t/x: " + c.strReason + "\n");
+        EXPECT_EQ(list.Rows(), "x-");
+        EXPECT_FALSE(Exists(other));
+        EXPECT_EQ(Listing(destination), bMove ? "y" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeftAlone,
+    testing::Values(CGuardCase{"SourceDeletedAfterTheSearch",
+                               [](CTempTree& tree) { fs::remove(tree.Path("s/x")); },
+                               "its source file T/s/x is gone"},
+                    CGuardCase{"SourceChangedInSize",
+                               [](CTempTree& tree) {
+                                   const auto time = EntryOf(tree.Path("s/x")).m_timeModified;
+                                   tree.File("s/x", "longer");
+                                   tree.SetModified("s/x", time);
+                               },
+                               "its source file T/s/x changed since the search"},
+                    CGuardCase{"SourceChangedInTime",
+                               [](CTempTree& tree) { tree.SetModified("s/x", 1'000'000'000); },
+                               "its source file T/s/x changed since the search"},
+                    CGuardCase{"SourceReplacedByAnotherFileOfTheSameData",
+                               [](CTempTree& tree) {
+                                   const auto time = EntryOf(tree.Path("s/x")).m_timeModified;
+                                   // Made while the old one exists, so that it cannot get its
+                                   // inode.
+                                   tree.File("s/x2", "same");
+                                   tree.SetModified("s/x2", time);
+                                   fs::rename(tree.Path("s/x2"), tree.Path("s/x"));
+                               },
+                               "its source file T/s/x changed since the search"},
+                    CGuardCase{"SourceNowTheSameFileAsTheTarget",
+                               [](CTempTree& tree) {
+                                   fs::remove(tree.Path("s/x"));
+                                   tree.HardLink("s/x", "t/x");
+                               },
+                               "it is the same file as its source T/s/x"},
+                    CGuardCase{"TargetChangedInSize",
+                               [](CTempTree& tree) { tree.File("t/x", "changed"); },
+                               "it changed since the search"},
+                    CGuardCase{"TargetChangedInTime",
+                               [](CTempTree& tree) { tree.SetModified("t/x", 1'000'000'000); },
+                               "it changed since the search"},
+                    CGuardCase{"TargetReplacedByALink",
+                               [](CTempTree& tree) {
+                                   fs::remove(tree.Path("t/x"));
+                                   tree.Link("t/x", tree.Path("s/x"));
+                               },
+                               "it changed since the search"},
+                    // Gone already: there is nothing to delete, so it is listed with the others
+                    // rather than reported as a failed deletion.
+                    CGuardCase{"TargetDeletedBySomeoneElse",
+                               [](CTempTree& tree) { fs::remove(tree.Path("t/x")); },
+                               "it is gone"}),
+    [](const testing::TestParamInfo<CGuardCase>& row) { return row.param.pszName; });
+
+TEST(FileOperations, TheSameFileAsItsOwnSourceIsNeverDeleted) {
+    // Found similar to itself (same path), and paired with a hard link of itself.
+    CTempTree tree;
+    CPairs pairs;
+    const std::string file = tree.File("d/a", "a");
+    tree.HardLink("d/b", "d/a");
+    pairs.Pair(file, file);
+    pairs.Pair(tree.Path("d/b"), file);
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(tree.Root());
+    CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Delete 2 checked files?\n"
+                            "left alone: T/d/a: it is the same file as its source T/d/a\n"
+                            "left alone: T/d/a: it is the same file as its source T/d/b\n");
+    EXPECT_TRUE(Exists(file));
+    EXPECT_EQ(list.Rows(), "a- a-");
+}
+
+TEST(FileOperations, OfTwoFilesFoundSimilarToEachOtherOneStays) {
+    // A folder searched against itself: a is paired with b and b with a.
+    for (const bool bMove : {false, true}) {
+        SCOPED_TRACE(bMove ? "move" : "delete");
+        CTempTree tree;
+        CPairs pairs;
+        const std::string a = tree.File("dir/a/same", "x");
+        const std::string b = tree.File("dir/b/same", "x");
+        pairs.Pair(a, b);
+        pairs.Pair(b, a);
+        const std::string destination = tree.Folder("d");
+        CFakeTargetList list(pairs.Store());
+        list.CheckAll();
+        CScriptedPrompt prompt(tree.Root());
+        prompt.m_folder = destination;
+        CFileOperations operations(pairs.Store(), list, prompt);
+        bMove ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
+        EXPECT_FALSE(Exists(b));
+        EXPECT_TRUE(Exists(a));
+        EXPECT_EQ(Listing(destination), bMove ? "same" : "");
+        const std::string strHow = bMove ? "moved" : "deleted";
+        EXPECT_NE(prompt.Log().find("left alone: T/dir/a/same: its source file T/dir/b/same was " +
+                                    strHow + " by this command\n"),
+                  std::string::npos)
+            << prompt.Log();
+        EXPECT_EQ(list.Rows(), "same-");
+    }
+}
+
+TEST(FileOperations, AllRowsOfAFileGoWithItAndAHardLinkOfItStays) {
+    // t/x is paired with two sources (two rows); t/h is a hard link of it, another name that
+    // stays when t/x is deleted.
+    CTempTree tree;
+    CPairs pairs;
+    const std::string target = tree.File("t/x", "x");
+    const std::string link = tree.HardLink("t/h", "t/x");
+    pairs.Pair(tree.File("s/1/x", "x"), target);
+    pairs.Pair(tree.File("s/2/x", "x"), target);
+    pairs.Pair(tree.Path("s/1/x"), link);
+    CFakeTargetList list(pairs.Store());
+    list.Check({0});
+    CScriptedPrompt prompt(tree.Root());
+    CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files?\n");
+    EXPECT_FALSE(Exists(target));
+    EXPECT_TRUE(Exists(link));
+    EXPECT_EQ(list.Rows(), "h-");
+    EXPECT_EQ(pairs.Store().m_arrTargets.size(), 1U);
+}
+
+TEST(FileOperations, ManyFilesLeaveTheListInBatches) {
+    CTempTree tree;
+    CPairs pairs;
+    const std::string source = tree.File("s/x", "x");
+    constexpr std::size_t nFiles = 2'500;
+    for (std::size_t i = 0; i < nFiles; ++i)
+        pairs.Pair(source, tree.File("t/" + std::to_string(i), "x"));
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(tree.Root());
+    CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+    EXPECT_EQ(list.Count(), 0U);
+    EXPECT_EQ(Listing(tree.Path("t")), "");
+    EXPECT_EQ(list.Batches(), (std::vector<std::size_t>{1000, 1000, 500}));
+    EXPECT_EQ(prompt.m_nLastDone, nFiles);
+    EXPECT_TRUE(prompt.m_bProgressInOrder);
+}
+
+TEST(FileOperations, TheTrashGetsTheFileAsItIsAndAFailureDeletesNothing) {
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to make a read-only file for another user";
+    CTempTree tree;
+    tree.ShareWithEveryone();
+    CPairs pairs;
+    const std::string good = tree.File("t/good", "g");
+    const std::string bad = tree.File("t/bad", "b");
+    pairs.Pair(tree.File("s/good", "g"), good);
+    pairs.Pair(tree.File("s/bad", "b"), bad);
+    for (const std::string& path : {good, bad, tree.Path("t")})
+        Own(path, Nobody);
+    chmod(good.c_str(), 0444);
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    const std::string result = RunWithPermissions([&] {
+        CScriptedPrompt prompt(tree.Root());
+        prompt.m_answers = {Yes};
+        std::string strCalls;
+        CFileOperations operations(pairs.Store(), list, prompt);
+        operations.SetTrash([&](const std::string& path, std::string& strError) {
+            strCalls += "trash " + std::string(NameOf(path)) + " " + Octal(ModeOf(path)) + "\n";
+            if (path == bad) {
+                strError = "the Trash is full";
+                return false;
+            }
+            return unlink(path.c_str()) == 0;
+        });
+        operations.DeleteCheckedFiles();
+        return strCalls + prompt.Log() + "rows: " + list.Rows() +
+               (Exists(bad) ? "\nbad stays" : "\nbad gone");
+    });
+    EXPECT_EQ(result, "trash good 0444\ntrash bad 0644\n"
+                      "ask: Move 2 checked files to the Trash?\n" +
+                          Q(AskRo, "good") +
+                          "error: Error during deleting file:\nT/t/bad\nthe Trash is full\n"
+                          "rows: bad-\nbad stays");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving.
+
+struct CMoveTree {
+    CTempTree tree;
+    CPairs pairs;
+    std::string destination = tree.Folder("d");
+
+    /// Target T/t/<name> with `content`, paired with its own source T/s/<name>.
+    std::string Target(const std::string& name, std::string_view content) {
+        const std::string target = tree.File("t/" + name, content);
+        pairs.Pair(tree.File("s/" + name, content), target);
+        return target;
+    }
+};
+
+TEST(FileOperations, MoveRenamesKeepingTimeAndModeAndTheRowsGo) {
+    CTempTree tree;
+    const std::string a = tree.File("t/a", "aaa");
+    tree.SetModified("t/a", 1'200'000'000);
+    chmod(a.c_str(), 0640);
+    const CFileEntry recorded = EntryOf(a);
+    CPairs pairs;
+    pairs.Pair(tree.File("s/a", "aaa"), a);
+    pairs.Pair(tree.File("s/b", "b"), tree.File("t/b", "b"));
+    pairs.Pair(tree.File("s/c", "c"), tree.File("t/c", "c"));
+    const std::string destination = tree.Folder("d");
+    CFakeTargetList list(pairs.Store());
+    list.Check({0, 2});
+    CScriptedPrompt prompt(tree.Root());
+    prompt.m_folder = destination;
+    CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Move 2 checked files?\nchoose folder\n");
+    EXPECT_EQ(list.Rows(), "b-");
+    EXPECT_EQ(Listing(destination), "a c");
+    EXPECT_EQ(Listing(tree.Path("t")), "b");
+    const CFileEntry moved = EntryOf(destination + "/a");
+    EXPECT_EQ(moved.m_timeModified, 1'200'000'000);
+    EXPECT_EQ(moved.m_nInode, recorded.m_nInode);
+    EXPECT_EQ(ModeOf(destination + "/a"), 0640U);
+}
+
+TEST(FileOperations, MoveEndsWithoutChangeWhenNotConfirmedOrNoFolderIsChosen) {
+    for (const bool bYes : {false, true}) {
+        CMoveTree m;
+        const std::string a = m.Target("a", "a");
+        CFakeTargetList list(m.pairs.Store());
+        list.CheckAll();
+        CScriptedPrompt prompt(m.tree.Root());
+        prompt.m_yesNo = {bYes};
+        prompt.m_folder = std::nullopt;
+        CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+        EXPECT_EQ(prompt.Log(), bYes ? "ask: Move 1 checked files?\nchoose folder\n"
+                                     : "ask: Move 1 checked files?\n");
+        EXPECT_EQ(list.Rows(), "a+");
+        EXPECT_TRUE(Exists(a));
+    }
+}
+
+TEST(FileOperations, AFileIsNeverMovedOntoItself) {
+    // Into its own folder, and into a folder that holds a hard link of it: no question, no
+    // change, and the reason in the list of files left alone.
+    CMoveTree m;
+    const std::string a = m.Target("a", "a");
+    const std::string b = m.Target("b", "b");
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_folder = m.tree.Path("t");
+    CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Move 2 checked files?\nchoose folder\n"
+                            "left alone: T/t/a: it is already in the destination folder\n"
+                            "left alone: T/t/b: it is already in the destination folder\n");
+    EXPECT_EQ(Listing(m.tree.Path("t")), "a b");
+
+    m.tree.HardLink("d/a", "t/a");
+    prompt.m_log.clear();
+    prompt.m_yesNo = {true};
+    list.CheckAll();
+    prompt.m_folder = m.destination;
+    CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+    EXPECT_EQ(prompt.Log(),
+              "ask: Move 2 checked files?\nchoose folder\n"
+              "left alone: T/t/a: it is already in the destination folder, as T/d/a\n");
+    EXPECT_TRUE(Exists(a));
+    EXPECT_FALSE(Exists(b));
+    EXPECT_EQ(Listing(m.destination), "a b");
+    EXPECT_EQ(list.Rows(), "a-");
+}
+
+/// The replace question: its kinds, their Yes To All, and what a refusal keeps.
+struct CReplaceCase {
+    const char* pszName;
+    /// Per file: the kind of the file of the same name already in the destination.
+    std::vector<EKind> existing;
+    std::deque<EConfirmAnswer> answers;
+    std::string strLog;
+    /// For each file: "moved" or "kept", and the destination's content.
+    std::string strOutcome;
+};
+
+void PrintTo(const CReplaceCase& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class ReplaceQuestions : public testing::TestWithParam<CReplaceCase> {};
+
+const std::string Plain = "replace: This folder already contains a file named '%'.\n";
+const std::string ReadOnly = "replace: This folder already contains a read-only file named '%'.\n";
+const std::string System = "replace: This folder already contains a system file named '%'.\n";
+
+TEST_P(ReplaceQuestions, AskPerKind) {
+    const CReplaceCase& c = GetParam();
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to give files to another user";
+    CMoveTree m;
+    m.tree.ShareWithEveryone();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.existing.size(); ++i) {
+        const std::string name(1, static_cast<char>('a' + i));
+        names.push_back(name);
+        Own(m.Target(name, "new " + name), Nobody);
+        const std::string old = m.tree.File("d/" + name, "old " + name);
+        Own(old, c.existing[i] == EKind::System ? 0 : Nobody);
+        chmod(old.c_str(), c.existing[i] == EKind::ReadOnly ? 0444 : 0644);
+    }
+    Own(m.tree.Path("t"), Nobody);
+    Own(m.destination, Nobody);
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    const std::string result = RunWithPermissions([&] {
+        CScriptedPrompt prompt(m.tree.Root());
+        prompt.m_answers = c.answers;
+        prompt.m_folder = m.destination;
+        CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+        std::string outcome;
+        for (const std::string& name : names) {
+            std::string content;
+            if (FILE* pFile = std::fopen(m.tree.Path("d/" + name).c_str(), "rb")) {
+                char buffer[64];
+                content.assign(buffer, std::fread(buffer, 1, sizeof buffer, pFile));
+                std::fclose(pFile);
+            }
+            outcome += name + (Exists(m.tree.Path("t/" + name)) ? ":kept(" : ":moved(") + content +
+                       "," + Octal(ModeOf(m.tree.Path("d/" + name))) + ") ";
+        }
+        return prompt.Log() + outcome;
+    });
+    EXPECT_EQ(result, "ask: Move " + std::to_string(names.size()) +
+                          " checked files?\nchoose folder\n" + c.strLog + c.strOutcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplaceQuestions,
+    testing::Values(
+        CReplaceCase{"YesReplacesEachKind",
+                     {EKind::Plain, EKind::ReadOnly, EKind::System},
+                     {Yes, Yes, Yes},
+                     Q(Plain, "a") + Q(ReadOnly, "b") + Q(System, "c"),
+                     "a:moved(new a,0644) b:moved(new b,0644) c:moved(new c,0644) "},
+        CReplaceCase{"YesToAllCoversOnlyItsKind",
+                     {EKind::Plain, EKind::Plain, EKind::ReadOnly, EKind::ReadOnly},
+                     {YesToAll, YesToAll},
+                     Q(Plain, "a") + Q(ReadOnly, "c"),
+                     "a:moved(new a,0644) b:moved(new b,0644) c:moved(new c,0644) "
+                     "d:moved(new d,0644) "},
+        // A refused replacement leaves both files as they were, the existing one read-only.
+        CReplaceCase{"NoKeepsBothFiles",
+                     {EKind::ReadOnly, EKind::Plain},
+                     {No, Yes},
+                     Q(ReadOnly, "a") + Q(Plain, "b"),
+                     "a:kept(old a,0444) b:moved(new b,0644) "},
+        CReplaceCase{"CancelStopsBeforeTheFile",
+                     {EKind::Plain, EKind::Plain, EKind::Plain},
+                     {Yes, Cancel},
+                     Q(Plain, "a") + Q(Plain, "b"),
+                     "a:moved(new a,0644) b:kept(old b,0644) c:kept(old c,0644) "}),
+    [](const testing::TestParamInfo<CReplaceCase>& row) { return row.param.pszName; });
+
+TEST(FileOperations, TheReplaceQuestionShowsBothFiles) {
+    CMoveTree m;
+    m.tree.SparseFile("t/big", 1'234'567);
+    m.tree.SetModified("t/big", 1'300'000'000);
+    m.pairs.Pair(m.tree.SparseFile("s/big", 1'234'567), m.tree.Path("t/big"));
+    m.tree.File("d/big", "0123456789");
+    m.tree.SetModified("d/big", 1'100'000'000);
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_folder = m.destination;
+    prompt.m_answers = {No};
+    CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+    ASSERT_EQ(prompt.m_replaceQuestions.size(), 1U);
+    const CReplaceQuestion& q = prompt.m_replaceQuestions[0];
+    EXPECT_EQ(q.strHeader, "This folder already contains a file named");
+    EXPECT_EQ(q.strFileName, "'big'.");
+    EXPECT_EQ(q.strOldSize, "size: 10 bytes");
+    EXPECT_EQ(q.strOldModified, "modified: " + FormatLocalTime(1'100'000'000, "%x, %X"));
+    EXPECT_EQ(q.strNewSize, "size: 1 234 567 bytes");
+    EXPECT_EQ(q.strNewModified, "modified: " + FormatLocalTime(1'300'000'000, "%x, %X"));
+    EXPECT_EQ(list.Rows(), "big-");
+}
+
+TEST(FileOperations, AReadOnlyFileArrivesReadOnlyOrStaysAsItWas) {
+    // Yes to the read-only question, then: the move goes through (the file arrives read-only),
+    // or the replace question is refused (the file keeps its read-only state where it is).
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to give files to another user";
+    CMoveTree m;
+    m.tree.ShareWithEveryone();
+    const std::string moves = m.Target("moves", "m");
+    const std::string stays = m.Target("stays", "s");
+    const std::string existing = m.tree.File("d/stays", "old");
+    for (const std::string& path : {moves, stays, existing, m.tree.Path("t"), m.destination})
+        Own(path, Nobody);
+    chmod(moves.c_str(), 0440);
+    chmod(stays.c_str(), 0444);
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    const std::string result = RunWithPermissions([&] {
+        CScriptedPrompt prompt(m.tree.Root());
+        prompt.m_answers = {Yes, Yes, No};
+        prompt.m_folder = m.destination;
+        CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+        return prompt.Log() + "moved " + Octal(ModeOf(m.destination + "/moves")) + ", source " +
+               (Exists(moves) ? "stays" : "gone") + "; refused " + Octal(ModeOf(stays));
+    });
+    const std::string strAsk = "confirm: Confirm File Move | The file '%' is a read-only file. | "
+                               "Are you sure you want to move it?\n";
+    EXPECT_EQ(result, "ask: Move 2 checked files?\nchoose folder\n" + Q(strAsk, "moves") +
+                          Q(strAsk, "stays") + Q(Plain, "stays") +
+                          "moved 0440, source gone; refused 0444");
+}
+
+TEST(FileOperations, AnUnwritableFolderIsReportedOnceAndNothingChanges) {
+    CMoveTree m;
+    m.tree.ShareWithEveryone();
+    const std::string a = m.Target("a", "a");
+    const std::string b = m.Target("b", "b");
+    m.tree.Chmod("d", 0555);
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    const std::string result = RunWithPermissions([&] {
+        CScriptedPrompt prompt(m.tree.Root());
+        prompt.m_folder = m.destination;
+        CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+        return prompt.Log() + list.Rows();
+    });
+    EXPECT_EQ(result, "ask: Move 2 checked files?\nchoose folder\n"
+                      "error: The files cannot be moved:\ncannot write into the folder T/d: "
+                      "Permission denied\na+ b+");
+    EXPECT_TRUE(Exists(a) && Exists(b));
+}
+
+TEST(FileOperations, AcrossFileSystemsTheFileIsCopiedWholeThenDeleted) {
+    CMoveTree m;
+    CShmFolder shm;
+    const std::string other = shm.OtherThan(m.tree.Root());
+    if (other.empty())
+        GTEST_SKIP() << "no /dev/shm on another file system than " << m.tree.Root();
+    const std::string content = PatternText(3'000'000, 'x');
+    const std::string a = m.Target("a", content);
+    m.tree.SetModified("t/a", 1'234'567'890);
+    chmod(a.c_str(), 0604);
+    CPairs pairs;
+    pairs.Pair(m.tree.Path("s/a"), a);
+    const std::string replaced = other + "/a";
+    std::FILE* pOld = std::fopen(replaced.c_str(), "wb");
+    ASSERT_NE(pOld, nullptr);
+    std::fputs("old", pOld);
+    std::fclose(pOld);
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_folder = other;
+    prompt.m_answers = {Yes};
+    CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Move 1 checked files?\nchoose folder\n" + Q(Plain, "a"));
+    EXPECT_FALSE(Exists(a));
+    EXPECT_EQ(Listing(other), "a");
+    EXPECT_EQ(list.Count(), 0U);
+    const CFileEntry moved = EntryOf(replaced);
+    EXPECT_EQ(moved.m_nSize, content.size());
+    EXPECT_EQ(moved.m_timeModified, 1'234'567'890);
+    EXPECT_EQ(ModeOf(replaced), 0604U);
+    std::string copied(content.size(), '\0');
+    std::FILE* pNew = std::fopen(replaced.c_str(), "rb");
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_EQ(std::fread(copied.data(), 1, copied.size(), pNew), content.size());
+    std::fclose(pNew);
+    EXPECT_TRUE(copied == content);
+}
+
+TEST(FileOperations, AFailedCopyLeavesNothingBehind) {
+    // An unprivileged user moves a file it may not read to another file system: the copy
+    // fails at the start, the destination keeps its file and holds no temporary one.
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to make a file another user cannot read";
+    CMoveTree m;
+    CShmFolder shm;
+    const std::string other = shm.OtherThan(m.tree.Root());
+    if (other.empty())
+        GTEST_SKIP() << "no /dev/shm on another file system than " << m.tree.Root();
+    m.tree.ShareWithEveryone();
+    const std::string a = m.Target("a", "secret");
+    chmod(a.c_str(), 0600);
+    Own(m.tree.Path("t"), Nobody);
+    Own(other, Nobody);
+    chmod(other.c_str(), 0755);
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    const std::string result = RunWithPermissions([&] {
+        CScriptedPrompt prompt(m.tree.Root());
+        prompt.m_folder = other;
+        prompt.m_answers = {Yes};
+        CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+        return prompt.Log() + list.Rows();
+    });
+    EXPECT_EQ(result, "ask: Move 1 checked files?\nchoose folder\n"
+                      "confirm: Confirm File Move | The file 'a' is a system file. | Are you sure "
+                      "you want to move it?\n"
+                      "error: Error during moving file:\nT/t/a\ncannot open T/t/a: Permission "
+                      "denied\na-");
+    EXPECT_TRUE(Exists(a));
+    EXPECT_EQ(Listing(other), "");
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The disk changes of deleting and moving, on real files: above all the whole-or-nothing copy.
+
+#include "platform/FileActions.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CFileId IdOf(const std::string& path) {
+    CFileStat stat;
+    int nError = 0;
+    EXPECT_TRUE(StatPath(path, stat, nError)) << path;
+    return stat.Id();
+}
+
+std::string Content(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string Listing(const std::string& folder) {
+    std::string text;
+    for (const auto& item : fs::directory_iterator(folder))
+        text += item.path().filename().string() + " ";
+    return text;
+}
+
+/// A folder on another file system than the temporary folder, for the copy between two.
+class CShmFolder {
+public:
+    CShmFolder() {
+        char pattern[] = "/dev/shm/tov-test-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            m_path = pattern;
+    }
+    ~CShmFolder() {
+        std::error_code ec;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ec);
+    }
+    CShmFolder(const CShmFolder&) = delete;
+    CShmFolder& operator=(const CShmFolder&) = delete;
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+TEST(FileActions, CopyReplacesWithBytesModeAndTimes) {
+    // Within one file system and, where this machine has one, onto another (where the kernel
+    // cannot share blocks and the bytes go through a buffer).
+    CTempTree tree;
+    CShmFolder shm;
+    const std::string content = PatternText(2'500'000, 'q');
+    const std::string from = tree.File("from", content);
+    chmod(from.c_str(), 0640);
+    const timespec times[2] = {{1'000'000'000, 123'456'789}, {1'100'000'000, 987'654'321}};
+    ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+    for (const std::string& folder : {tree.Folder("same"), shm.Path()}) {
+        if (folder.empty())
+            continue;
+        SCOPED_TRACE(folder);
+        const std::string to = folder + "/to";
+        std::ofstream(to) << "old";
+        std::string strError;
+        // Read-only on arrival, the way a moved read-only file arrives.
+        ASSERT_TRUE(CopyFileReplacing(from, IdOf(from), to, 0444, strError)) << strError;
+        EXPECT_TRUE(Content(to) == content);
+        struct stat st {};
+        ASSERT_EQ(stat(to.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444U);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1'100'000'000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 987'654'321);
+        EXPECT_EQ(Listing(folder), "to ");
+        EXPECT_EQ(Content(from), content);
+    }
+}
+
+TEST(FileActions, CopyRefusesWhatIsNotTheFoundFileAndLeavesNothing) {
+    CTempTree tree;
+    const std::string other = tree.File("other", "o");
+    const std::string link = tree.Link("link", other);
+    const std::string fifo = tree.Fifo("fifo");
+    const std::string file = tree.File("file", "f");
+    tree.Folder("d");
+    const std::string to = tree.File("d/to", "old");
+    const struct {
+        const char* pszName;
+        std::string from;
+        CFileId expected;
+    } rows[] = {
+        {"another file than the one found", file, IdOf(other)},
+        // Never followed, never waited for.
+        {"a link", link, IdOf(other)},
+        {"a FIFO", fifo, IdOf(fifo)},
+        {"a missing file", tree.Path("missing"), CFileId{}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::string strError;
+        EXPECT_FALSE(CopyFileReplacing(row.from, row.expected, to, 0644, strError));
+        EXPECT_FALSE(strError.empty());
+        EXPECT_EQ(Content(to), "old");
+        EXPECT_EQ(Listing(tree.Path("d")), "to ");
+    }
+}
+
+TEST(FileActions, CopyIntoAFolderThatRefusesWritesFailsCleanly) {
+    CTempTree tree;
+    tree.ShareWithEveryone();
+    const std::string from = tree.File("from", "data");
+    chmod(from.c_str(), 0644);
+    tree.Folder("d");
+    tree.File("d/to", "old");
+    tree.Chmod("d", 0555);
+    const CFileId id = IdOf(from);
+    const std::string result = RunWithPermissions([&] {
+        std::string strError;
+        const bool bCopied = CopyFileReplacing(from, id, tree.Path("d/to"), 0644, strError);
+        return (bCopied ? "copied: " : "refused: ") + strError;
+    });
+    EXPECT_EQ(result, "refused: cannot create a file in " + tree.Path("d") + ": Permission denied");
+    EXPECT_EQ(Content(tree.Path("d/to")), "old");
+    EXPECT_EQ(Listing(tree.Path("d")), "to ");
+}
+
+TEST(FileActions, RenameSaysWhenTheFileSystemsDiffer) {
+    CTempTree tree;
+    CShmFolder shm;
+    struct stat a {
+    }, b{};
+    if (shm.Path().empty() || stat(shm.Path().c_str(), &a) != 0 ||
+        stat(tree.Root().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no /dev/shm on another file system than " << tree.Root();
+    const std::string from = tree.File("from", "x");
+    int nError = 0;
+    EXPECT_FALSE(RenameFile(from, shm.Path() + "/to", nError));
+    EXPECT_EQ(nError, EXDEV);
+    EXPECT_TRUE(fs::exists(from));
+}
+
+TEST(FileActions, DeleteAndModeReportTheirFailures) {
+    CTempTree tree;
+    const std::string folder = tree.Folder("folder");
+    int nError = 0;
+    EXPECT_FALSE(DeleteFilePath(folder, nError));
+    EXPECT_TRUE(nError == EISDIR || nError == EPERM) << nError;
+    EXPECT_FALSE(DeleteFilePath(tree.Path("missing"), nError));
+    EXPECT_EQ(nError, ENOENT);
+    EXPECT_FALSE(SetFileMode(tree.Path("missing"), 0644, nError));
+    EXPECT_EQ(nError, ENOENT);
+    const std::string file = tree.File("file", "x");
+    ASSERT_TRUE(SetFileMode(file, 0100444, nError));
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444U);
+    EXPECT_TRUE(DeleteFilePath(file, nError));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+} // namespace
