@@ -11,6 +11,11 @@ enum ECommand : int {
     RemoveChecks = 32795,
     DeleteChecked = 32796,
     MoveChecked = 32797,
+    UseTrash = 32800,
+    // The target list's context menu
+    CheckSelected = 32801,
+    UncheckSelected = 32802,
+    InvertChecks = 32803,
     // View menu
     ShowGrid = 32772,
     FullRowSelect = 32773,

@@ -32,7 +32,7 @@ constexpr int MinimumHeight = 400;
 } // namespace
 
 CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
-    : QMainWindow(pParent) {
+    : QMainWindow(pParent), m_arrDrives(drives) {
     setObjectName(QStringLiteral("mainFrame"));
     EnsureTovResources();
     LoadPlacement();
@@ -59,6 +59,7 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
     m_strHelpFile = FindHelpFile(QCoreApplication::applicationFilePath());
 
     ConnectCommands();
+    LoadFileOperationSettings();
     UpdateCommandStates();
 
     // Until the window system reports otherwise, the placement is what was applied.

@@ -13,8 +13,11 @@
 
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class CFileEntry;
@@ -71,6 +74,19 @@ public:
 
     /// The action of a command number (`TovCommand::ECommand`), or null.
     [[nodiscard]] QAction* Action(int nCommand) const;
+
+    /// Delete Checked Files and Move Checked Files To Folder: the checked target files, asking
+    /// the questions of each file; files whose deletion could lose the only copy are left alone
+    /// and listed at the end (MainFrameFileOps.cpp).
+    void OnDeleteCheckedFiles();
+    void OnMoveCheckedFiles();
+    /// Replaces the Select the Folder dialog of a move, for tests: the chooser returns the
+    /// folder, or nullopt for a cancelled dialog. An empty chooser shows the dialog again.
+    using FolderChooser = std::function<std::optional<std::string>()>;
+    void SetFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+    /// "Use the Trash": Delete sends files to the Trash; kept in the settings, on at first
+    /// start.
+    [[nodiscard]] bool UsesTrash() const { return m_bUseTrash; }
 
     /// The Start/Stop button's command: while idle it runs a search of the trees' checked roots
     /// and returns when the run has ended; during a run it asks the run to stop.
@@ -214,6 +230,17 @@ private:
     /// Shows the rows recorded since the last call in both lists, one insertion per list.
     void TakeNewRows();
 
+    // MainFrameFileOps.cpp
+    void CheckAllTargets(bool bChecked);
+    void ChangeSelectedChecks(bool bChecked);
+    void OnInvertChecks();
+    void OnUseTrash();
+    /// The target list's context menu at `point` of its viewport.
+    void OnTargetContextMenu(const QPoint& point);
+    void RunFileOperation(bool bMove);
+    /// Reads "Use the Trash" and connects the target list's checks and context menu.
+    void LoadFileOperationSettings();
+
     // MainFrameLayout.cpp
     void CreateToolBar();
     void CreateStatusBar();
@@ -285,6 +312,12 @@ private:
     /// batch (see PumpMessages).
     std::chrono::steady_clock::time_point m_rowsTakenAt;
     std::chrono::steady_clock::duration m_rowsInterval{};
+    /// A delete or move runs; it lets events be painted but runs no command.
+    bool m_bFileOperation = false;
+    bool m_bUseTrash = true;
+    FolderChooser m_folderChooser;
+    /// The drives of the trees, for the Select the Folder dialog.
+    std::vector<CDriveInfo> m_arrDrives;
 
     std::map<int, QAction*> m_mapActions;
     // Widget children of the status bar: the message pane and pane 1.

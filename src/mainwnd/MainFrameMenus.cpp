@@ -89,6 +89,19 @@ void CMainFrame::CreateActions() {
     NewAction(MoveChecked, S("&Move Checked Files To Folder..."),
               S("Moves checked files of the target list to the specified folder"),
               S("Moves checked files to the folder"));
+    NewAction(UseTrash, S("Use the &Trash"),
+              S("Deletes checked files by moving them to the Trash, from where they can be "
+                "restored"),
+              S("Deletes into the Trash"));
+    Action(UseTrash)->setCheckable(true);
+    NewAction(CheckSelected, S("&Check Selected"),
+              S("Checks the selected items of the target list"), S("Checks the selected items"));
+    NewAction(UncheckSelected, S("&Uncheck Selected"),
+              S("Removes the checks from the selected items of the target list"),
+              S("Unchecks the selected items"));
+    NewAction(InvertChecks, S("&Invert Checks"),
+              S("Checks the unchecked items of the target list and unchecks the checked ones"),
+              S("Inverts the checks"));
     Action(Reset)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     Action(CheckAll)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
     // Ctrl+V takes the checks away here; it is not paste.
@@ -154,7 +167,8 @@ void CMainFrame::CreateActions() {
         ->setIcon(ToolIcon("relationship"));
 
     NewAction(HelpTopics, S("&Help Topics"), S("Shows table of contents of online documentation"),
-              S("Shows table of contents"));
+              S("Shows table of contents"))
+        ->setShortcut(QKeySequence::HelpContents);
     NewAction(HomePage, S("Tov Home Page"), S("Visit Tov home page"), S("Visit Tov home page"));
     NewAction(AppAbout, S("&About Tov..."), QString(), QString());
 
@@ -200,6 +214,8 @@ void CMainFrame::CreateMenus() {
     pActions->addSeparator();
     pActions->addAction(Action(DeleteChecked));
     pActions->addAction(Action(MoveChecked));
+    pActions->addSeparator();
+    pActions->addAction(Action(UseTrash));
 
     QMenu* pView = pBar->addMenu(QStringLiteral("&View"));
     pView->addAction(Action(ShowGrid));
@@ -255,6 +271,16 @@ void CMainFrame::ConnectCommands() {
     using namespace TovCommand;
     connect(Action(AppExit), &QAction::triggered, this, &QWidget::close);
     connect(Action(Reset), &QAction::triggered, this, &CMainFrame::OnReset);
+    connect(Action(CheckAll), &QAction::triggered, this, [this] { CheckAllTargets(true); });
+    connect(Action(RemoveChecks), &QAction::triggered, this, [this] { CheckAllTargets(false); });
+    connect(Action(CheckSelected), &QAction::triggered, this,
+            [this] { ChangeSelectedChecks(true); });
+    connect(Action(UncheckSelected), &QAction::triggered, this,
+            [this] { ChangeSelectedChecks(false); });
+    connect(Action(InvertChecks), &QAction::triggered, this, &CMainFrame::OnInvertChecks);
+    connect(Action(DeleteChecked), &QAction::triggered, this, &CMainFrame::OnDeleteCheckedFiles);
+    connect(Action(MoveChecked), &QAction::triggered, this, &CMainFrame::OnMoveCheckedFiles);
+    connect(Action(UseTrash), &QAction::triggered, this, &CMainFrame::OnUseTrash);
     connect(Action(ShowGrid), &QAction::triggered, this, &CMainFrame::OnShowGrid);
     connect(Action(FullRowSelect), &QAction::triggered, this, &CMainFrame::OnFullRowSelect);
     connect(Action(ShowSelAlways), &QAction::triggered, this, &CMainFrame::OnShowSelAlways);
@@ -365,9 +391,21 @@ void CMainFrame::UpdateCommandStates() {
     Action(UpOneLevelSource)->setEnabled(hasParent(SourceTree()));
     Action(UpOneLevelTarget)->setEnabled(hasParent(TargetTree()));
 
-    // The commands on the result lists wait for the lists: without rows none of them applies.
-    for (const int nCommand : {CheckAll, RemoveChecks, DeleteChecked, MoveChecked})
-        Action(nCommand)->setEnabled(false);
+    // The commands on the checks need target rows; deleting and moving need a checked one and
+    // no run, which could free the entries of the rows under them.
+    const bool bTargetRows = m_pTargetModel != nullptr && m_pTargetModel->rowCount() > 0;
+    const bool bChecked = m_pTargetModel != nullptr && m_pTargetModel->CheckedCount() > 0;
+    const bool bSelected = bTargetRows &&
+                           m_pRightTargetView->ListView()->selectionModel() != nullptr &&
+                           m_pRightTargetView->ListView()->selectionModel()->hasSelection();
+    Action(CheckAll)->setEnabled(bTargetRows);
+    Action(RemoveChecks)->setEnabled(bChecked);
+    Action(CheckSelected)->setEnabled(bSelected);
+    Action(UncheckSelected)->setEnabled(bSelected);
+    Action(InvertChecks)->setEnabled(bTargetRows);
+    Action(DeleteChecked)->setEnabled(bChecked && !IsRunning() && !m_bFileOperation);
+    Action(MoveChecked)->setEnabled(bChecked && !IsRunning() && !m_bFileOperation);
+    Action(UseTrash)->setChecked(m_bUseTrash);
     const bool bSourceRows = m_pSourceModel != nullptr && m_pSourceModel->rowCount() > 0;
     for (const int nCommand : {RelationShowAll, RelationShowRelated, RelationSelectRelated})
         Action(nCommand)->setEnabled(bSourceRows);

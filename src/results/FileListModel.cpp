@@ -7,6 +7,7 @@
 #include "results/TextRanks.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_set>
 #include <utility>
 
@@ -362,6 +363,47 @@ void CFileListModel::SetAllChecked(bool bChecked) {
     emit dataChanged(index(0, ColumnName),
                      index(static_cast<int>(m_arrRows.size()) - 1, ColumnName),
                      {Qt::CheckStateRole});
+    emit CheckedCountChanged(m_nChecked);
+}
+
+void CFileListModel::ChangeChecks(std::span<const int> rows, ECheckChange change) {
+    if (m_list != EList::Target)
+        return;
+    const std::int64_t nCheckedBefore = m_nChecked;
+    int nFirst = INT_MAX;
+    int nLast = -1;
+    for (const int nRow : rows) {
+        const CFileEntry* pEntry = Entry(nRow);
+        if (pEntry == nullptr)
+            continue;
+        bool bChecked = change == ECheckChange::Check;
+        if (change == ECheckChange::Invert)
+            bChecked = !IsCheckedEntry(*pEntry);
+        if (SetCheckedEntry(*pEntry, bChecked)) {
+            nFirst = std::min(nFirst, nRow);
+            nLast = std::max(nLast, nRow);
+        }
+    }
+    if (nLast < 0)
+        return;
+    emit dataChanged(index(nFirst, ColumnName), index(nLast, ColumnName), {Qt::CheckStateRole});
+    if (m_nChecked != nCheckedBefore)
+        emit CheckedCountChanged(m_nChecked);
+}
+
+void CFileListModel::UncheckEntry(const CFileEntry& entry) {
+    if (m_list == EList::Target && SetCheckedEntry(entry, false))
+        m_bChecksChanged = true;
+}
+
+void CFileListModel::FlushCheckChanges() {
+    if (!m_bChecksChanged)
+        return;
+    m_bChecksChanged = false;
+    if (!m_arrRows.empty())
+        emit dataChanged(index(0, ColumnName),
+                         index(static_cast<int>(m_arrRows.size()) - 1, ColumnName),
+                         {Qt::CheckStateRole});
     emit CheckedCountChanged(m_nChecked);
 }
 

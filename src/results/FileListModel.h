@@ -121,6 +121,17 @@ public:
     bool SetChecked(int nRow, bool bChecked);
     /// Sets or clears the check marks of all rows (one change signal).
     void SetAllChecked(bool bChecked);
+    /// How `ChangeChecks` treats each row it is given.
+    enum class ECheckChange { Check, Uncheck, Invert };
+    /// Checks, unchecks or inverts the given rows (the selected ones, say), with one change
+    /// signal for the span they cover. Rows outside the list are passed over.
+    void ChangeChecks(std::span<const int> rows, ECheckChange change);
+    /// Clears an entry's check without looking for its row; the views hear of it at the next
+    /// `FlushCheckChanges`. A command that unchecks thousands of entries one by one costs no
+    /// search of the rows per entry that way.
+    void UncheckEntry(const CFileEntry& entry);
+    /// Tells the views of the checks `UncheckEntry` changed (one signal), if any.
+    void FlushCheckChanges();
     /// Number of checked rows.
     [[nodiscard]] std::int64_t CheckedCount() const { return m_nChecked; }
     /// The entries of the checked rows, in row order (not owned).
@@ -163,6 +174,8 @@ private:
     /// Target list: one check bit per entry number, so that sorting leaves the marks alone.
     std::vector<std::uint64_t> m_arrCheckBits;
     std::int64_t m_nChecked = 0;
+    /// `UncheckEntry` changed checks that the views have not heard of yet.
+    bool m_bChecksChanged = false;
     int m_nSortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     /// Filled while rows are painted.

@@ -19,6 +19,17 @@ QMessageBox::StandardButton Show(QWidget* pOwner, QMessageBox::Icon icon, const 
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+void ShowWithDetails(QWidget* pOwner, QMessageBox::Icon icon, const QString& strText,
+                     const QString& strDetails) {
+    if (Hook()) {
+        Hook()(CRequest{pOwner, icon, strText, QMessageBox::Ok, strDetails});
+        return;
+    }
+    QMessageBox box(icon, QString::fromLatin1(Caption), strText, QMessageBox::Ok, pOwner);
+    box.setDetailedText(strDetails);
+    box.exec();
+}
+
 bool Ask(QWidget* pOwner, const QString& strText) {
     return Show(pOwner, QMessageBox::Question, strText, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;

@@ -21,12 +21,19 @@ struct CRequest {
     QMessageBox::Icon icon;
     QString strText;
     QMessageBox::StandardButtons buttons;
+    /// The box's details (a long list the user can open), empty for most boxes.
+    QString strDetails = {};
 };
 using AnswerHook = std::function<QMessageBox::StandardButton(const CRequest&)>;
 
 /// Shows a modal box and returns the button pressed (or the hook's answer).
 QMessageBox::StandardButton Show(QWidget* pOwner, QMessageBox::Icon icon, const QString& strText,
                                  QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+/// A box with OK whose details hold a long list (one line an item), for what a command over
+/// many files has to tell about many of them at once.
+void ShowWithDetails(QWidget* pOwner, QMessageBox::Icon icon, const QString& strText,
+                     const QString& strDetails);
 
 /// A question with Yes and No and the question icon; true for Yes.
 bool Ask(QWidget* pOwner, const QString& strText);

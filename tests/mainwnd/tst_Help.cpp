@@ -82,8 +82,8 @@ private slots:
         const QString strHtml = QString::fromUtf8(file.readAll());
         using namespace TovCommand;
         for (const int nCommand :
-             {AppExit, Reset, CheckAll, RemoveChecks, DeleteChecked, MoveChecked, ShowGrid,
-              FullRowSelect, ShowSelAlways, RelationShowAll, RelationShowRelated,
+             {AppExit, Reset, CheckAll, RemoveChecks, DeleteChecked, MoveChecked, UseTrash,
+              ShowGrid, FullRowSelect, ShowSelAlways, RelationShowAll, RelationShowRelated,
               RelationSelectRelated, UpOneLevelSource, UpOneLevelTarget, HelpTopics, HomePage,
               AppAbout})
             QVERIFY2(strHtml.contains(QStringLiteral("name=\"context-%1\"").arg(nCommand)),
