@@ -29,6 +29,10 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 /// signal to the process and then to the whole process group.
 constexpr std::int64_t RepeatWindowMs = 500;
 
+/// printf format of the summary of --unmatched, with the unmatched sources as long long.
+constexpr const char* UnmatchedSummary =
+    "%lld files in the source have no similar file in the target.\n";
+
 std::int64_t MonotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -188,6 +192,7 @@ enum class EOption {
     Format,
     Threads,
     Quiet,
+    Unmatched,
     Help,
     Version
 };
@@ -205,7 +210,7 @@ constexpr COptionSpec OptionSpecs[] = {
     {0, "include", true, EOption::Include},     {0, "exclude", true, EOption::Exclude},
     {'f', "format", true, EOption::Format},     {'j', "threads", true, EOption::Threads},
     {'q', "quiet", false, EOption::Quiet},      {'h', "help", false, EOption::Help},
-    {0, "version", false, EOption::Version},
+    {0, "version", false, EOption::Version},    {0, "unmatched", false, EOption::Unmatched},
 };
 
 const COptionSpec* FindShort(char c) {
@@ -273,6 +278,9 @@ public:
         case EOption::Quiet:
             m_line.bQuiet = true;
             return true;
+        case EOption::Unmatched:
+            m_line.bUnmatched = true;
+            return true;
         case EOption::Help:
             m_line.bHelp = true;
             return true;
@@ -301,11 +309,12 @@ private:
 };
 
 /// The run's surroundings on a terminal: progress on standard error, a stop signal as Stop,
-/// every question answered Yes, messages kept for the end.
+/// every question answered Yes, messages kept for the end. It writes the pairs, or with
+/// `bUnmatched` the sources without a similar target in their place.
 class CCommandLineHost : public ISearchHost {
 public:
-    CCommandLineHost(bool bProgress, CResultWriter& writer)
-        : m_bProgress(bProgress), m_writer(writer) {}
+    CCommandLineHost(bool bProgress, bool bUnmatched, CResultWriter& writer)
+        : m_bProgress(bProgress), m_bUnmatched(bUnmatched), m_writer(writer) {}
 
     CSearchEngine* m_pEngine = nullptr; // not owned
     std::string m_strSummary;
@@ -324,15 +333,22 @@ public:
             m_pEngine->RequestStop();
     }
     void OnSourceRecorded(const CFileEntry& entry) override {
+        if (m_bUnmatched)
+            return;
         ClearProgressLine();
         m_writer.Source(entry);
     }
     void OnTargetRecorded(const CFileEntry& entry) override {
+        if (m_bUnmatched)
+            return;
         ClearProgressLine();
         m_writer.Target(entry);
-        // A closed reader: stop at the next yield step, not after the next pump.
-        if (m_writer.HasFailed() && m_pEngine)
-            m_pEngine->RequestStop();
+        StopIfWriteFailed();
+    }
+    void OnSourceUnmatched(const CFileEntry& entry) override {
+        ClearProgressLine();
+        m_writer.Unmatched(entry);
+        StopIfWriteFailed();
     }
     bool AskInterrupt() override {
         if (!m_writer.HasFailed())
@@ -367,6 +383,11 @@ public:
     }
 
 private:
+    /// A closed reader: stop at the next yield step, not after the next pump.
+    void StopIfWriteFailed() {
+        if (m_writer.HasFailed() && m_pEngine)
+            m_pEngine->RequestStop();
+    }
     void ShowProgressLine(std::string_view text) {
         if (!m_bProgress)
             return;
@@ -377,6 +398,7 @@ private:
     }
 
     bool m_bProgress;
+    bool m_bUnmatched;
     bool m_bLineShown = false;
     CResultWriter& m_writer;
 };
@@ -414,6 +436,9 @@ const char* UsageText() {
            "  -j, --threads N       worker threads for listing folders and reading\n"
            "                        contents: 1 to 16, or 0 for the default (the\n"
            "                        machine's cores, at most 16)\n"
+           "      --unmatched       print the source files that have no similar file in\n"
+           "                        the target, in place of the pairs: e.g. which files\n"
+           "                        of a camera card are not on the backup yet\n"
            "  -q, --quiet           no progress on standard error\n"
            "  -h, --help            this text\n"
            "      --version         the version\n"
@@ -431,12 +456,16 @@ const char* UsageText() {
            "source TAB target per line, tab, newline, carriage return and backslash as \\t,\n"
            "\\n, \\r, \\\\. json prints {\"pairs\": [{\"source\": ..., \"target\": ...}, ...],\n"
            "\"source_entries\": S, \"target_entries\": T}, bytes that are not UTF-8 as \\udc80\n"
-           "to \\udcff. Paths are absolute.\n"
+           "to \\udcff. Paths are absolute. With --unmatched: text and tsv print one\n"
+           "source path a line, escaped as above; json prints {\"unmatched\": [{\"path\":\n"
+           "...}, ...], \"source_files\": N}, N the source files that took part.\n"
            "\n"
            "Exit status: 0 when similar files were found, 1 when none, 2 on an error, 130\n"
            "when interrupted (Ctrl+C, SIGTERM, SIGHUP: the pairs found so far are printed\n"
            "whole, json as a complete document). When the reader of the output goes away\n"
-           "(| head), tovfind stops quietly: 0 if it had found pairs, else 1.\n";
+           "(| head), tovfind stops quietly: 0 if it had found pairs, else 1. With\n"
+           "--unmatched: 0 when some source file has no similar file in the target, 1\n"
+           "when every one has (tovfind -s card -t backup -c content --unmatched).\n";
 }
 
 bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& error) {
@@ -710,13 +739,15 @@ int RunCommandLine(int argc, char** argv) {
         *pRoots = ReduceRoots(infos);
     }
 
-    CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
-    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO) == 1, writer);
+    CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
+                         line.bUnmatched ? EResultKind::Unmatched : EResultKind::Pairs);
+    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO) == 1, line.bUnmatched, writer);
     CSearchEngine engine(host, line.options, line.include, line.exclude);
     host.m_pEngine = &engine;
     // Every pair is written out as it is found; none is kept.
     engine.Store().m_bKeepEntries = false;
     engine.SetWorkerThreads(line.nThreads);
+    engine.SetKeepUnmatched(line.bUnmatched);
 
     engine.NewSearch(roots);
     host.ClearProgressLine();
@@ -726,21 +757,31 @@ int RunCommandLine(int argc, char** argv) {
         return 2;
     }
     const CResultStore& store = engine.Store();
-    const bool bWritten = writer.Finish(store.m_nSourceEntries, store.m_nTargetEntries);
+    // Every source that took part and was decided either has a source entry or is unmatched.
+    const bool bWritten =
+        line.bUnmatched ? writer.FinishUnmatched(store.m_nSourceEntries + store.m_nUnmatchedSources)
+                        : writer.Finish(store.m_nSourceEntries, store.m_nTargetEntries);
+    const bool bFound = line.bUnmatched ? writer.UnmatchedCount() > 0 : writer.Pairs() > 0;
     if (writer.Error() == EPIPE) {
         // The reader has all it wanted (| head): nothing to complain about.
-        return writer.Pairs() > 0 ? 0 : 1;
+        return bFound ? 0 : 1;
     }
     if (!bWritten) {
         PrintError("cannot write the results: " + ErrorText(writer.Error()));
         return 2;
     }
-    // The summary holds no names; its line breaks are meant.
-    if (!host.m_strSummary.empty())
-        std::fprintf(stderr, "%s\n", host.m_strSummary.c_str());
+    // The summary holds no names; its line breaks are meant. It comes once the comparison
+    // has begun, with the counts so far.
+    if (!host.m_strSummary.empty()) {
+        if (line.bUnmatched)
+            std::fprintf(stderr, UnmatchedSummary,
+                         static_cast<long long>(store.m_nUnmatchedSources));
+        else
+            std::fprintf(stderr, "%s\n", host.m_strSummary.c_str());
+    }
     if (host.m_bInterrupted) {
         PrintError("interrupted; the results are incomplete");
         return 130;
     }
-    return store.m_nTargetEntries > 0 ? 0 : 1;
+    return (line.bUnmatched ? store.m_nUnmatchedSources : store.m_nTargetEntries) > 0 ? 0 : 1;
 }

@@ -17,6 +17,8 @@ struct CCommandLine {
     CFilterPageState exclude;
     EOutputFormat format = EOutputFormat::Text;
     bool bQuiet = false;
+    /// Print the source files that have no similar target instead of the pairs.
+    bool bUnmatched = false;
     bool bHelp = false;
     bool bVersion = false;
     /// Worker threads for content reads; 0 for the machine's choice.
@@ -69,5 +71,6 @@ void OpenStandardDescriptors();
 /// summary. Returns the exit status: 0 pairs found, 1 none, 2 usage error, bad root, a refused
 /// run or output that could not be written, 130 interrupted (SIGINT, SIGTERM, SIGHUP). When
 /// the reader of the output has gone (a closed pipe), stops quietly with 0 or 1 by the pairs
-/// found so far.
+/// found so far. With `--unmatched` the unmatched sources take the place of the pairs, in the
+/// output and in the status: 0 when some source has no similar target, 1 when every one has.
 int RunCommandLine(int argc, char** argv);

@@ -173,10 +173,18 @@ std::string EscapeForTerminal(std::string_view text) {
     return result;
 }
 
-CResultWriter::CResultWriter(EOutputFormat format, int fd, bool bEveryRecord)
+CResultWriter::CResultWriter(EOutputFormat format, int fd, bool bEveryRecord, EResultKind kind)
     : m_format(format), m_fd(fd), m_bEveryRecord(bEveryRecord) {
-    if (m_format == EOutputFormat::Json)
+    if (m_format != EOutputFormat::Json)
+        return;
+    switch (kind) {
+    case EResultKind::Pairs:
         m_strBuffer = "{\"pairs\": [";
+        break;
+    case EResultKind::Unmatched:
+        m_strBuffer = "{\"unmatched\": [";
+        break;
+    }
 }
 
 void CResultWriter::EndRecord() {
@@ -233,8 +241,8 @@ void CResultWriter::Target(const CFileEntry& target) {
         m_strBuffer += '\n';
         break;
     case EOutputFormat::Json:
-        m_strBuffer += m_bFirstPair ? "\n  {\"source\": " : ",\n  {\"source\": ";
-        m_bFirstPair = false;
+        m_strBuffer += m_bFirstRecord ? "\n  {\"source\": " : ",\n  {\"source\": ";
+        m_bFirstRecord = false;
         m_strBuffer += m_strSource;
         m_strBuffer += ", \"target\": ";
         AppendQuoteJson(target.m_strPath, m_strBuffer);
@@ -246,9 +254,41 @@ void CResultWriter::Target(const CFileEntry& target) {
 
 bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
     if (m_nError == 0 && m_format == EOutputFormat::Json) {
-        m_strBuffer += m_bFirstPair ? "]" : "\n]";
+        m_strBuffer += m_bFirstRecord ? "]" : "\n]";
         m_strBuffer += ", \"source_entries\": " + std::to_string(nSourceEntries) +
                        ", \"target_entries\": " + std::to_string(nTargetEntries) + "}\n";
+    }
+    WriteOut();
+    return m_nError == 0;
+}
+
+void CResultWriter::Unmatched(const CFileEntry& source) {
+    if (m_nError != 0)
+        return;
+    ++m_nUnmatched;
+    switch (m_format) {
+    case EOutputFormat::Text:
+        AppendEscapeForTerminal(source.m_strPath, m_strBuffer);
+        break;
+    case EOutputFormat::Tsv:
+        AppendEscapeTsv(source.m_strPath, m_strBuffer);
+        break;
+    case EOutputFormat::Json:
+        m_strBuffer += m_bFirstRecord ? "\n  {\"path\": " : ",\n  {\"path\": ";
+        m_bFirstRecord = false;
+        AppendQuoteJson(source.m_strPath, m_strBuffer);
+        m_strBuffer += '}';
+        EndRecord();
+        return;
+    }
+    m_strBuffer += '\n';
+    EndRecord();
+}
+
+bool CResultWriter::FinishUnmatched(std::int64_t nSourceFiles) {
+    if (m_nError == 0 && m_format == EOutputFormat::Json) {
+        m_strBuffer += m_bFirstRecord ? "]" : "\n]";
+        m_strBuffer += ", \"source_files\": " + std::to_string(nSourceFiles) + "}\n";
     }
     WriteOut();
     return m_nError == 0;

@@ -38,16 +38,23 @@ void AppendQuoteJson(std::string_view text, std::string& out);
 /// `EscapeForTerminal`, appended to `out` (no allocation of its own on the output path).
 void AppendEscapeForTerminal(std::string_view text, std::string& out);
 
-/// Writes the pairs while they are found, in record order, so that the search keeps none of
-/// them in memory. Records are gathered in a buffer of whole records and written to the
-/// descriptor in blocks of about 1 MiB (or one by one for a terminal), so that output cut off
-/// by a signal or a closed reader never ends in the middle of a record. JSON puts the pairs
-/// first and the counts after them, so that nothing has to wait for the end.
+/// What `tovfind` prints: the similar pairs, or the source files that have no similar target.
+enum class EResultKind {
+    Pairs,
+    Unmatched,
+};
+
+/// Writes the pairs (or the unmatched sources) while they are found, in record order, so that the
+/// search keeps none of them in memory. Records are gathered in a buffer of whole records and
+/// written to the descriptor in blocks of about 1 MiB (or one by one for a terminal), so that
+/// output cut off by a signal or a closed reader never ends in the middle of a record. JSON puts
+/// the pairs first and the counts after them, so that nothing has to wait for the end.
 class CResultWriter {
 public:
     /// Writes to the open descriptor `fd` (not owned). With `bEveryRecord` each record is
     /// written at once (for a terminal that watches the search).
-    CResultWriter(EOutputFormat format, int fd, bool bEveryRecord);
+    CResultWriter(EOutputFormat format, int fd, bool bEveryRecord,
+                  EResultKind kind = EResultKind::Pairs);
     CResultWriter(const CResultWriter&) = delete;
     CResultWriter& operator=(const CResultWriter&) = delete;
 
@@ -60,12 +67,21 @@ public:
     /// finished (a refused run prints nothing).
     bool Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries);
 
+    /// A source file with no similar target: its path alone, one a line in text and tsv, an
+    /// object with its path in json (the fields a pair has for each of its files).
+    void Unmatched(const CFileEntry& source);
+    /// `Finish` of the unmatched sources: json closes with the number of source files that
+    /// took part.
+    bool FinishUnmatched(std::int64_t nSourceFiles);
+
     /// True once a write has failed; nothing more is written then.
     [[nodiscard]] bool HasFailed() const { return m_nError != 0; }
     /// The errno value of the failed write, or 0.
     [[nodiscard]] int Error() const { return m_nError; }
     /// The pairs handed over so far (written or still in the buffer).
     [[nodiscard]] std::int64_t Pairs() const { return m_nPairs; }
+    /// The unmatched sources handed over so far.
+    [[nodiscard]] std::int64_t UnmatchedCount() const { return m_nUnmatched; }
 
 private:
     /// After a whole record: writes the buffer out when it is due.
@@ -78,7 +94,8 @@ private:
     bool m_bEveryRecord;
     std::string m_strBuffer;
     std::string m_strSource;
-    bool m_bFirstPair = true;
+    bool m_bFirstRecord = true;
     std::int64_t m_nPairs = 0;
+    std::int64_t m_nUnmatched = 0;
     int m_nError = 0;
 };

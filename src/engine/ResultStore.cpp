@@ -7,6 +7,20 @@ void CResultStore::ClearResults() {
     m_mapRelations.clear();
     m_arrSources.clear();
     m_arrTargets.clear();
+    m_arrUnmatched.clear();
+}
+
+const CFileEntry& CResultStore::RecordUnmatched(const CFileEntry& source) {
+    if (!m_bKeepEntries) {
+        m_passingUnmatched.CopyFileData(source);
+        m_passingUnmatched.m_nRow = m_passingUnmatched.m_nNumber = m_nUnmatchedSources++;
+        return m_passingUnmatched;
+    }
+    auto pEntry = std::make_unique<CFileEntry>();
+    pEntry->CopyFileData(source);
+    pEntry->m_nRow = pEntry->m_nNumber = m_nUnmatchedSources++;
+    m_arrUnmatched.push_back(std::move(pEntry));
+    return *m_arrUnmatched.back();
 }
 
 CResultStore::CRecorded CResultStore::RecordPair(const CFileEntry& source, const CFileEntry& target,

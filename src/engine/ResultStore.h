@@ -30,6 +30,9 @@ public:
     /// Index: a source number, full width; value: that source's target entries in the order of
     /// recording (not owned: `m_arrTargets` owns them).
     std::vector<std::vector<CFileEntry*>> m_mapRelations;
+    /// Entries of the source files that met no similar target, in walk order; entry i has
+    /// number i. Only a run asked for them records any (`CSearchEngine::SetKeepUnmatched`).
+    std::vector<std::unique_ptr<CFileEntry>> m_arrUnmatched;
 
     /// Number of the source entry that new target entries are linked to.
     std::int64_t m_nCurrentSource = 0;
@@ -37,6 +40,8 @@ public:
     /// pairs than a 32-bit count holds (46,341 files against themselves do).
     std::int64_t m_nSourceEntries = 0;
     std::int64_t m_nTargetEntries = 0;
+    /// Unmatched sources recorded by the current run; the next number.
+    std::int64_t m_nUnmatchedSources = 0;
     /// 1 while the source file under examination has no source entry yet.
     std::int32_t m_bNewSource = 0;
 
@@ -46,13 +51,20 @@ public:
     /// that millions of pairs cost no memory.
     bool m_bKeepEntries = true;
 
-    /// Empties the relations and both result arrays. Counters and saved copies stay.
+    /// Empties the relations, both result arrays and the unmatched entries. Counters and saved
+    /// copies stay.
     void ClearResults();
 
     /// Records an accepted pair from the two entries that describe the files (only read).
     /// With `bNewSource` a source entry is made first and becomes the current source. Numbers
     /// and counters advance whether or not entries are kept.
     CRecorded RecordPair(const CFileEntry& source, const CFileEntry& target, bool bNewSource);
+
+    /// Records a source file that met no similar target, from the entry that describes it (only
+    /// read), and returns its entry: numbered in `m_arrUnmatched`, with no source number. When
+    /// entries are not kept it is valid until the next call, and the array stays empty; the
+    /// counter advances either way.
+    const CFileEntry& RecordUnmatched(const CFileEntry& source);
 
     /// Appends copies of every source entry, then of every target entry, to the saved arrays
     /// (whatever they hold already stays in front).
@@ -78,4 +90,5 @@ private:
     /// The entries handed out when entries are not kept.
     CFileEntry m_passingSource;
     CFileEntry m_passingTarget;
+    CFileEntry m_passingUnmatched;
 };

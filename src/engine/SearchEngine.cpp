@@ -127,6 +127,7 @@ void CSearchEngine::StartCompare() {
     m_nProgressShown = 0;
     m_store.m_nSourceEntries = 0;
     m_store.m_nTargetEntries = 0;
+    m_store.m_nUnmatchedSources = 0;
     m_lastPump = {};
 }
 
@@ -257,7 +258,10 @@ void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults,
     if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize))
         return;
     m_store.m_bNewSource = 1;
-    CompareWithTargets(nSource, bWithinResults, candidates);
+    // Recording a pair clears the flag: still set after every candidate, no target matched.
+    if (CompareWithTargets(nSource, bWithinResults, candidates) && m_bKeepUnmatched &&
+        m_store.m_bNewSource != 0)
+        RecordUnmatched(nSource);
     if (!bWithinResults && file.bInFolderWalk)
         YieldStep();
 }
@@ -313,19 +317,21 @@ void CSearchEngine::ReportReadFailure(const CContentDigests::CFailure& failure) 
         m_host.OnReadError(DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
 }
 
-void CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,
+bool CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,
                                        std::span<const std::uint32_t> candidates) {
     if (m_bInterrupted)
-        return;
-    for (const std::uint32_t nTarget : candidates) {
+        return false;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const std::uint32_t nTarget = candidates[k];
         m_nStatusTarget = nTarget;
         if (IsSimilar(nSource, nTarget))
             Record(nSource, nTarget);
         if (bWithinResults || m_targets.File(nTarget).bInFolderWalk)
             YieldStep();
         if (m_bInterrupted)
-            return;
+            return k + 1 == candidates.size();
     }
+    return true;
 }
 
 bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
@@ -364,4 +370,9 @@ void CSearchEngine::Record(std::size_t nSource, std::size_t nTarget) {
     if (recorded.pSource)
         m_host.OnSourceRecorded(*recorded.pSource);
     m_host.OnTargetRecorded(*recorded.pTarget);
+}
+
+void CSearchEngine::RecordUnmatched(std::size_t nSource) {
+    m_sources.FillEntry(nSource, m_sourceProbe);
+    m_host.OnSourceUnmatched(m_store.RecordUnmatched(m_sourceProbe));
 }

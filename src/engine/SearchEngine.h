@@ -55,6 +55,14 @@ public:
     /// How often the yield step lets the host process input at most; zero for every step.
     void SetPumpInterval(std::chrono::nanoseconds interval) { m_pumpInterval = interval; }
 
+    /// Whether a run also reports the source files that meet no similar target under the
+    /// criteria (of those that the filters take in; a file met only by itself, with the same
+    /// file skipped, is one): through `ISearchHost::OnSourceUnmatched` and the store's
+    /// unmatched entries, in walk order. The pairs and counters stay as they are; the cost is
+    /// a look at the flag that recording a pair clears, once per source. Off by default.
+    void SetKeepUnmatched(bool bKeep) { m_bKeepUnmatched = bKeep; }
+    [[nodiscard]] bool KeepsUnmatched() const { return m_bKeepUnmatched; }
+
     /// Worker threads for listing folders and reading contents: 0 for the machine's cores;
     /// never more than 16 (listing uses at most 8).
     void SetWorkerThreads(unsigned nThreads);
@@ -98,7 +106,9 @@ private:
     /// Compares every source with its candidate targets; `bWithinResults` picks the yield
     /// steps of a search within results (after every compared pair, none per source).
     void CompareSourceSet(bool bWithinResults);
-    void CompareWithTargets(std::size_t nSource, bool bWithinResults,
+    /// True when the source met every candidate: it is decided, even when the run was
+    /// interrupted at its last one.
+    bool CompareWithTargets(std::size_t nSource, bool bWithinResults,
                             std::span<const std::uint32_t> candidates);
     /// Visits one source file with its candidate targets: progress, filters, comparisons, its
     /// yield step.
@@ -116,6 +126,7 @@ private:
     /// files are equal without reading, other files when their whole digests are.
     [[nodiscard]] bool HaveSameContent(std::size_t nSource, std::size_t nTarget) const;
     void Record(std::size_t nSource, std::size_t nTarget);
+    void RecordUnmatched(std::size_t nSource);
     /// Reports and counts a file that the content stages could not read.
     void ReportReadFailure(const CContentDigests::CFailure& failure);
     /// How a run ends that compared nothing: the refusal it shows, if any, and where the focus
@@ -135,6 +146,7 @@ private:
     CFileSet m_targets;
     CCandidateIndex m_index;
     unsigned m_nContentThreads = 0;
+    bool m_bKeepUnmatched = false;
     std::unique_ptr<CContentDigests> m_pDigests;
     /// The content stages of the current (or last) run; they read through `m_pDigests`.
     std::unique_ptr<CContentMatcher> m_pMatcher;

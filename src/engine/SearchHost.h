@@ -62,6 +62,11 @@ public:
     virtual void OnSourceRecorded(const CFileEntry& entry) { (void)entry; }
     /// A target entry was recorded; it belongs at row `entry.m_nRow` of the target list.
     virtual void OnTargetRecorded(const CFileEntry& entry) { (void)entry; }
+    /// A source file that takes part in the run met no similar target; it belongs at row
+    /// `entry.m_nRow` of the unmatched sources. Comes only when the engine keeps them
+    /// (`CSearchEngine::SetKeepUnmatched`), in walk order, once the source is decided: right
+    /// after its comparisons, so never for a source that an interruption left undecided.
+    virtual void OnSourceUnmatched(const CFileEntry& entry) { (void)entry; }
 
     /// Processes pending user input (at most about 60 times a second); a press on Stop calls
     /// the engine's `OnStartStop` or `RequestStop` from here.

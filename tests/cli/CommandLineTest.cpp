@@ -313,6 +313,76 @@ TEST(Tovfind, PrintsPairsInEachFormatAndExitsByTheOutcome) {
     EXPECT_EQ(noneJson.out, "{\"pairs\": [], \"source_entries\": 0, \"target_entries\": 0}\n");
 }
 
+TEST(Tovfind, UnmatchedPrintsTheSourcesWithoutASimilarTargetInEachFormat) {
+    CTempTree tree;
+    tree.File("card/a b.jpg", "saved");
+    tree.File("card/new\nline.jpg", "not saved yet");
+    tree.File("card/sub/odd\xff\\.jpg", "not saved either");
+    tree.File("card/sub/z.jpg", "saved too");
+    tree.File("backup/2024/a b.jpg", "saved");
+    tree.File("backup/z.jpg", "saved too");
+    const std::string card = tree.Path("card");
+    const std::vector<std::string> base = {"-s", card,      "-t",         tree.Path("backup"),
+                                           "-c", "content", "--unmatched"};
+    const auto with = [&base](std::vector<std::string> more) {
+        more.insert(more.begin(), base.begin(), base.end());
+        return more;
+    };
+
+    // In walk order, escaped as the pairs are; the pairs themselves are not printed.
+    const CRun text = RunTovfind(base);
+    EXPECT_EQ(text.nStatus, 0);
+    EXPECT_EQ(text.out, card + "/new\\nline.jpg\n" + card + "/sub/odd\\xff\\\\.jpg\n");
+    EXPECT_THAT(text.err, HasSubstr("2 files in the source have no similar file in the target."));
+    EXPECT_THAT(text.err, Not(HasSubstr("similar files in the target\n")));
+
+    const CRun tsv = RunTovfind(with({"-f", "tsv", "-q"}));
+    EXPECT_EQ(tsv.nStatus, 0);
+    EXPECT_EQ(tsv.out, card + "/new\\nline.jpg\n" + card + "/sub/odd\xff\\\\.jpg\n")
+        << "tsv keeps the exact bytes";
+
+    const CRun json = RunTovfind(with({"-f", "json"}));
+    EXPECT_EQ(json.nStatus, 0);
+    EXPECT_EQ(json.out, "{\"unmatched\": [\n  {\"path\": \"" + card +
+                            "/new\\nline.jpg\"},\n  {\"path\": \"" + card +
+                            "/sub/odd\\udcff\\\\.jpg\"}\n], \"source_files\": 4}\n");
+
+    // "All safe": every source that takes part has a copy. The filter leaves out the two
+    // that have none, and with them the count of source files.
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        const char* out;
+    } safe[] = {
+        {"text", {"--include", "size<=9", "-f", "text"}, ""},
+        {"json",
+         {"--include", "size<=9", "-f", "json"},
+         "{\"unmatched\": [], \"source_files\": 2}\n"},
+    };
+    for (const auto& c : safe) {
+        const CRun run = RunTovfind(with(c.more));
+        EXPECT_EQ(run.nStatus, 1) << c.name;
+        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_THAT(run.err, HasSubstr("0 files in the source have no similar file in the target."))
+            << c.name;
+    }
+
+    // One tree against itself: only a file's own copy matches it, which --skip-self leaves out.
+    tree.File("card/sub/copy of z.jpg", "saved too");
+    const CRun self = RunTovfind(
+        {"-s", card, "-t", card, "-c", "content", "--skip-self", "--unmatched", "-f", "tsv"});
+    EXPECT_EQ(self.nStatus, 0);
+    EXPECT_EQ(self.out,
+              card + "/a b.jpg\n" + card + "/new\\nline.jpg\n" + card + "/sub/odd\xff\\\\.jpg\n");
+    const CRun all = RunTovfind({"-s", card, "-t", card, "-c", "content", "--unmatched"});
+    EXPECT_EQ(all.nStatus, 1) << "without --skip-self every file matches itself";
+    EXPECT_EQ(all.out, "");
+
+    const CRun refused = RunTovfind({"-s", card, "-t", card, "-c", "size", "--unmatched=yes"});
+    EXPECT_EQ(refused.nStatus, 2);
+    EXPECT_THAT(refused.err, HasSubstr("option --unmatched takes no value"));
+}
+
 TEST(Tovfind, RefusesMissingRootsOddRootsAndEmptySets) {
     CTempTree tree;
     tree.File("src/a", "1");
