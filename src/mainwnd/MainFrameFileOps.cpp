@@ -18,9 +18,12 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QTreeView>
 
 #include <chrono>
@@ -143,9 +146,16 @@ bool MoveToTrash(const std::string& strPath, std::string& strError) {
         strError = "its name is not valid UTF-8, which the Trash cannot take";
         return false;
     }
+    // The Trash of the home partition lives in the user's data folder, which a new account may
+    // not have yet; Qt makes the Trash folder but not the folders above it.
+    const QString strData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!strData.isEmpty() && !QFileInfo::exists(strData) && QDir().mkpath(strData))
+        QFile::setPermissions(strData, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
     if (QFile::moveToTrash(strName))
         return true;
-    strError = "the Trash did not take it";
+    strError = "the desktop's Trash did not take it (no Trash folder could be used for it); "
+               "it was not deleted";
     return false;
 }
 

@@ -44,8 +44,10 @@ private slots:
         QVERIFY(m_home.isValid());
         QVERIFY(m_data.isValid());
         TovTest::UseProfileIn(m_home);
-        // The Trash of these tests, never the user's.
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_data.path()));
+        // The Trash of these tests, never the user's: in a data folder that does not exist yet,
+        // as on a new account.
+        m_strData = m_data.filePath(QStringLiteral("new/share"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_strData));
     }
     void init() { TovTest::ClearProfile(); }
 
@@ -188,7 +190,7 @@ private slots:
                  QStringLiteral("Move 1 checked files to the Trash?"));
         QVERIFY(!Exists(target));
         QCOMPARE(pFrame->TargetModel().rowCount(), 0);
-        const QDir trash(m_data.filePath(QStringLiteral("Trash/files")));
+        const QDir trash(m_strData + QStringLiteral("/Trash/files"));
         QVERIFY2(trash.exists(QStringLiteral("a.txt")),
                  qPrintable(trash.entryList(QDir::Files).join(QLatin1Char(' '))));
     }
@@ -239,6 +241,7 @@ private slots:
 private:
     QTemporaryDir m_home;
     QTemporaryDir m_data;
+    QString m_strData;
 };
 
 QTEST_MAIN(CFileOpsTest)
