@@ -1,0 +1,558 @@
+#include "engine/ResultExport.h"
+
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+namespace {
+
+/// A file export hands its text to the disk once this much is gathered: few system calls, and
+/// a few megabytes of memory whatever the number of pairs.
+constexpr std::size_t BlockSize = std::size_t{1} << 20;
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+/// The length of the well-formed UTF-8 sequence (RFC 3629) at `text[i]`, or 0 when the byte
+/// there does not start one. Overlong forms, surrogates and code points above U+10FFFF are not
+/// well-formed: a reader that decodes them would not give back the same bytes.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80)
+        return 1;
+    std::size_t n = 0;
+    unsigned char lowest = 0x80; // the range of the second byte
+    unsigned char highest = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lowest = 0xA0; // below: overlong
+        else if (c == 0xED)
+            highest = 0x9F; // above: surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lowest = 0x90; // below: overlong
+        else if (c == 0xF4)
+            highest = 0x8F; // above: beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - i < n)
+        return 0;
+    if (byte(i + 1) < lowest || byte(i + 1) > highest)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    return n;
+}
+
+/// The reversible text of a path (the rule in the header): "\\" for a backslash, "\xHH" for a
+/// byte outside well-formed UTF-8, everything else as it is. Appended to `out`.
+void AppendEscapedPath(std::string_view path, std::string& out) {
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t n = Utf8Length(path, i);
+        if (n == 0) {
+            const auto c = static_cast<unsigned char>(path[i]);
+            out += "\\x";
+            out += HexDigits[c >> 4];
+            out += HexDigits[c & 0xF];
+            ++i;
+        } else if (path[i] == '\\') {
+            out += "\\\\";
+            ++i;
+        } else {
+            out.append(path, i, n);
+            i += n;
+        }
+    }
+}
+
+/// A CSV field, quoted where a reader could otherwise split or trim it.
+void AppendCsvField(std::string_view text, std::string& out) {
+    const bool bQuote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                        (!text.empty() && (text.front() == ' ' || text.front() == '\t' ||
+                                           text.back() == ' ' || text.back() == '\t'));
+    if (!bQuote) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+/// A JSON string with its quotes, of a text that is well-formed UTF-8 already.
+void AppendJsonString(std::string_view text, std::string& out) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20) {
+            out += "\\u00";
+            out += HexDigits[c >> 4];
+            out += HexDigits[c & 0xF];
+        } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            // U+2028 and U+2029 end a line in JavaScript before ES2019.
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void AppendDigits(int nValue, int nWidth, std::string& out) {
+    char digits[8];
+    for (int k = nWidth - 1; k >= 0; --k) {
+        digits[k] = static_cast<char>('0' + nValue % 10);
+        nValue /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(nWidth));
+}
+
+/// Appends the ISO 8601 form of a time value (the rule in the header). False, with nothing
+/// appended, when the time has no date of year 0000 to 9999.
+bool AppendIsoTime(std::int64_t time, std::string& out) {
+    const auto t = static_cast<std::time_t>(time);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr)
+        return false;
+    // An offset with seconds in it has no ISO 8601 form; the same moment in UTC has.
+    const bool bUtc = tm.tm_gmtoff % 60 != 0;
+    if (bUtc && gmtime_r(&t, &tm) == nullptr)
+        return false;
+    const long nYear = static_cast<long>(tm.tm_year) + 1900;
+    if (nYear < 0 || nYear > 9999)
+        return false;
+    AppendDigits(static_cast<int>(nYear), 4, out);
+    out += '-';
+    AppendDigits(tm.tm_mon + 1, 2, out);
+    out += '-';
+    AppendDigits(tm.tm_mday, 2, out);
+    out += 'T';
+    AppendDigits(tm.tm_hour, 2, out);
+    out += ':';
+    AppendDigits(tm.tm_min, 2, out);
+    out += ':';
+    AppendDigits(tm.tm_sec, 2, out);
+    if (bUtc) {
+        out += 'Z';
+        return true;
+    }
+    const long nMinutes = tm.tm_gmtoff / 60;
+    out += nMinutes < 0 ? '-' : '+';
+    const long nAbsolute = nMinutes < 0 ? -nMinutes : nMinutes;
+    AppendDigits(static_cast<int>(nAbsolute / 60), 2, out);
+    out += ':';
+    AppendDigits(static_cast<int>(nAbsolute % 60), 2, out);
+    return true;
+}
+
+/// One file's fields of a CSV record: path, size, modification time. `scratch` is reused for
+/// the escaped path, so that a record costs no allocation once the buffers have grown.
+void AppendCsvFile(const CFileEntry& entry, std::string& scratch, std::string& out) {
+    scratch.clear();
+    AppendEscapedPath(entry.m_strPath, scratch);
+    AppendCsvField(scratch, out);
+    out += ',';
+    out += std::to_string(entry.m_nSize);
+    out += ',';
+    AppendIsoTime(entry.m_timeModified, out); // an empty field where there is no date
+}
+
+/// One file's JSON object: {"path":P,"size":N,"modified":T}.
+void AppendJsonFile(const CFileEntry& entry, std::string& scratch, std::string& out) {
+    scratch.clear();
+    AppendEscapedPath(entry.m_strPath, scratch);
+    out += "{\"path\":";
+    AppendJsonString(scratch, out);
+    out += ",\"size\":";
+    out += std::to_string(entry.m_nSize);
+    out += ",\"modified\":";
+    const std::size_t nAt = out.size();
+    out += '"';
+    if (AppendIsoTime(entry.m_timeModified, out)) {
+        out += '"';
+    } else {
+        out.resize(nAt);
+        out += "null";
+    }
+    out += '}';
+}
+
+/// Every pair has both entries: checked before anything is written, so that a bad list leaves
+/// no half-written export.
+bool CheckPairs(std::span<const CExportPair> pairs, std::string& strError) {
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (pairs[i].pSource == nullptr || pairs[i].pTarget == nullptr) {
+            strError = "cannot export pair " + std::to_string(i + 1) + " of " +
+                       std::to_string(pairs.size()) + ": it lacks its " +
+                       (pairs[i].pSource == nullptr ? "source" : "target") + " entry";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckFiles(std::span<const CFileEntry* const> files, std::string& strError) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i] == nullptr) {
+            strError = "cannot export file " + std::to_string(i + 1) + " of " +
+                       std::to_string(files.size()) + ": it has no entry";
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Appends the export of the pairs to `out`, calling `endRecord()` after each whole record
+/// (and after the header); when it returns false the writing stops and false is returned.
+template <class FEndRecord>
+bool WritePairs(std::span<const CExportPair> pairs, EExportFormat format, std::string& out,
+                FEndRecord endRecord) {
+    std::string scratch;
+    switch (format) {
+    case EExportFormat::Csv:
+        out += "source_path,source_size,source_modified,target_path,target_size,target_modified"
+               "\r\n";
+        if (!endRecord())
+            return false;
+        for (const CExportPair& pair : pairs) {
+            AppendCsvFile(*pair.pSource, scratch, out);
+            out += ',';
+            AppendCsvFile(*pair.pTarget, scratch, out);
+            out += "\r\n";
+            if (!endRecord())
+                return false;
+        }
+        return true;
+    case EExportFormat::Json:
+        out += "{\"pairs\":[";
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            out += i == 0 ? "\n{\"source\":" : ",\n{\"source\":";
+            AppendJsonFile(*pairs[i].pSource, scratch, out);
+            out += ",\"target\":";
+            AppendJsonFile(*pairs[i].pTarget, scratch, out);
+            out += '}';
+            if (!endRecord())
+                return false;
+        }
+        out += pairs.empty() ? "]}\n" : "\n]}\n";
+        return endRecord();
+    }
+    return false;
+}
+
+/// `WritePairs` for single files.
+template <class FEndRecord>
+bool WriteFiles(std::span<const CFileEntry* const> files, EExportFormat format, std::string& out,
+                FEndRecord endRecord) {
+    std::string scratch;
+    switch (format) {
+    case EExportFormat::Csv:
+        out += "path,size,modified\r\n";
+        if (!endRecord())
+            return false;
+        for (const CFileEntry* pFile : files) {
+            AppendCsvFile(*pFile, scratch, out);
+            out += "\r\n";
+            if (!endRecord())
+                return false;
+        }
+        return true;
+    case EExportFormat::Json:
+        out += "{\"unmatched\":[";
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            out += i == 0 ? "\n" : ",\n";
+            AppendJsonFile(*files[i], scratch, out);
+            if (!endRecord())
+                return false;
+        }
+        out += files.empty() ? "]}\n" : "\n]}\n";
+        return endRecord();
+    }
+    return false;
+}
+
+/// A new file under a temporary name in the folder of its final path, which takes the final
+/// name only when it is complete (`Commit`). Until then, and whenever a step fails, the
+/// temporary file is removed when the object goes.
+class CSafeFile {
+public:
+    CSafeFile() = default;
+    CSafeFile(const CSafeFile&) = delete;
+    CSafeFile& operator=(const CSafeFile&) = delete;
+    ~CSafeFile() { Abandon(); }
+
+    /// Makes the temporary file for `path`. False, with the reason, when `path` cannot take a
+    /// file (a folder, a device, a link that leads nowhere) or the folder refuses a new one.
+    bool Open(const std::string& path, std::string& strError);
+    /// Appends to the file; after a failure it writes nothing more and returns false.
+    bool Write(std::string_view text);
+    /// Flushes the file to the disk and gives it its final name. False, with the reason, when
+    /// a write failed before or a step fails now; the temporary file is gone then.
+    bool Commit(std::string& strError);
+    /// Removes the temporary file after a failure of the caller's; the reason of a failed
+    /// `Write` (if any) goes into `strError`. Always false, for the caller to return.
+    bool Fail(std::string& strError);
+
+private:
+    /// Closes and removes the temporary file, if there is one. A removal that fails is added
+    /// to `strError` when given.
+    void Abandon(std::string* pError = nullptr);
+
+    /// The final path, with a link at it resolved.
+    std::string m_strPath;
+    std::string m_strTemporary;
+    int m_fd = -1;
+    /// The errno value of the first failed write, or 0.
+    int m_nError = 0;
+};
+
+/// A name for a temporary file that no other run is likely to pick at the same moment; the
+/// file is made with O_EXCL, so that a clash only costs another try.
+std::string TemporaryName(std::string_view name) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t n =
+        static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ULL;
+    n ^= n >> 31;
+    n *= 0x94D049BB133111EBULL;
+    n ^= n >> 29;
+    // The final name may be up to NAME_MAX bytes long: the temporary one keeps only its start.
+    std::string result = ".";
+    result.append(name.substr(0, 120));
+    result += ".export-";
+    for (int k = 0; k < 8; ++k, n >>= 5)
+        result += "abcdefghijklmnopqrstuvwxyz234567"[n & 31];
+    return result;
+}
+
+bool CSafeFile::Open(const std::string& path, std::string& strError) {
+    if (path.empty() || path.back() == '/') {
+        strError = DescribeError("cannot write", path, path.empty() ? ENOENT : EISDIR);
+        return false;
+    }
+    m_strPath = path;
+    struct stat st {};
+    bool bExists = lstat(path.c_str(), &st) == 0;
+    if (bExists && S_ISLNK(st.st_mode)) {
+        // Writing through the link keeps it, as an editor does; a link that leads nowhere is
+        // refused rather than replaced.
+        int nError = 0;
+        if (!RealPath(path, m_strPath, nError)) {
+            strError = DescribeError("cannot write", path, nError);
+            return false;
+        }
+        bExists = lstat(m_strPath.c_str(), &st) == 0;
+    }
+    if (bExists && S_ISDIR(st.st_mode)) {
+        strError = DescribeError("cannot write", path, EISDIR);
+        return false;
+    }
+    if (bExists && !S_ISREG(st.st_mode)) {
+        // A rename would put the file in place of a device or a FIFO (as root, of /dev/null).
+        strError = "cannot write " + path + ": it is not a regular file";
+        return false;
+    }
+    const std::string_view folder = FolderOf(m_strPath);
+    const std::string folderPath = folder.empty() ? std::string(".") : std::string(folder);
+    for (int nTry = 0; nTry < 100; ++nTry) {
+        m_strTemporary = JoinPath(folderPath, TemporaryName(NameOf(m_strPath)));
+        m_fd = open(m_strTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd >= 0)
+            break;
+        if (errno != EEXIST) {
+            const int nError = errno;
+            m_strTemporary.clear();
+            strError = DescribeError("cannot create a file in", folderPath, nError);
+            return false;
+        }
+    }
+    if (m_fd < 0) {
+        m_strTemporary.clear();
+        strError = DescribeError("cannot create a file in", folderPath, EEXIST);
+        return false;
+    }
+    // The replacement keeps the permissions of the file it replaces. A failure here (our own
+    // new file) only leaves the mode of a new file, so it does not stop the export.
+    if (bExists)
+        (void)fchmod(m_fd, st.st_mode & 07777);
+    return true;
+}
+
+bool CSafeFile::Write(std::string_view text) {
+    std::size_t nDone = 0;
+    while (m_nError == 0 && nDone < text.size()) {
+        const ssize_t n = write(m_fd, text.data() + nDone, text.size() - nDone);
+        if (n > 0)
+            nDone += static_cast<std::size_t>(n);
+        else if (n == 0)
+            m_nError = EIO;
+        else if (errno != EINTR)
+            m_nError = errno;
+    }
+    return m_nError == 0;
+}
+
+bool CSafeFile::Commit(std::string& strError) {
+    if (m_nError == 0 && fsync(m_fd) != 0)
+        m_nError = errno;
+    // Linux closes the descriptor even when close reports EINTR; the data is on the disk then.
+    const int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0 && errno != EINTR && m_nError == 0)
+        m_nError = errno;
+    if (m_nError == 0 && rename(m_strTemporary.c_str(), m_strPath.c_str()) != 0)
+        m_nError = errno;
+    if (m_nError != 0)
+        return Fail(strError);
+    m_strTemporary.clear();
+    // The new name lasts through a crash only once the folder is on the disk as well. The file
+    // is complete and in place already, so a failure here is not reported as a failed export.
+    const std::string_view folder = FolderOf(m_strPath);
+    const int dirFd = open(folder.empty() ? "." : std::string(folder).c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+}
+
+bool CSafeFile::Fail(std::string& strError) {
+    if (m_nError != 0)
+        strError = DescribeError("cannot write", m_strPath, m_nError);
+    Abandon(&strError);
+    return false;
+}
+
+void CSafeFile::Abandon(std::string* pError) {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (m_strTemporary.empty())
+        return;
+    if (unlink(m_strTemporary.c_str()) != 0 && errno != ENOENT && pError != nullptr)
+        *pError += "; " + DescribeError("cannot remove the temporary file", m_strTemporary, errno);
+    m_strTemporary.clear();
+}
+
+} // namespace
+
+bool ExportPairs(std::span<const CExportPair> pairs, EExportFormat format, std::string& out,
+                 std::string& strError) {
+    if (!CheckPairs(pairs, strError))
+        return false;
+    std::string text;
+    WritePairs(pairs, format, text, [] { return true; });
+    out = std::move(text);
+    return true;
+}
+
+bool ExportFiles(std::span<const CFileEntry* const> files, EExportFormat format, std::string& out,
+                 std::string& strError) {
+    if (!CheckFiles(files, strError))
+        return false;
+    std::string text;
+    WriteFiles(files, format, text, [] { return true; });
+    out = std::move(text);
+    return true;
+}
+
+namespace {
+
+/// Writes what `write(text, endRecord)` produces to `path` through a `CSafeFile`, a block at a
+/// time.
+template <class FWrite>
+bool ExportToFile(const std::string& path, std::string& strError, FWrite writeRecords) {
+    CSafeFile file;
+    if (!file.Open(path, strError))
+        return false;
+    std::string text;
+    text.reserve(BlockSize + BlockSize / 4);
+    const auto endRecord = [&file, &text] {
+        if (text.size() < BlockSize)
+            return true;
+        const bool bWritten = file.Write(text);
+        text.clear();
+        return bWritten;
+    };
+    if (!writeRecords(text, endRecord) || !file.Write(text))
+        return file.Fail(strError);
+    return file.Commit(strError);
+}
+
+} // namespace
+
+bool ExportPairsToFile(const std::string& path, std::span<const CExportPair> pairs,
+                       EExportFormat format, std::string& strError) {
+    if (!CheckPairs(pairs, strError))
+        return false;
+    return ExportToFile(path, strError, [&](std::string& text, const auto& endRecord) {
+        return WritePairs(pairs, format, text, endRecord);
+    });
+}
+
+bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* const> files,
+                       EExportFormat format, std::string& strError) {
+    if (!CheckFiles(files, strError))
+        return false;
+    return ExportToFile(path, strError, [&](std::string& text, const auto& endRecord) {
+        return WriteFiles(files, format, text, endRecord);
+    });
+}
+
+bool WriteFileSafely(const std::string& path, std::string_view text, std::string& strError) {
+    CSafeFile file;
+    if (!file.Open(path, strError))
+        return false;
+    if (!file.Write(text))
+        return file.Fail(strError);
+    return file.Commit(strError);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine/FileEntry.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// Exporting what the result lists show, for a spreadsheet or a script.
+//
+// CSV: UTF-8 without a byte order mark, one header line, one record per pair or file, every line
+// ended by CR LF (as RFC 4180 has it; readers that expect LF take it as well). A field is put in
+// double quotes when it holds a comma, a double quote, a CR or a LF, or begins or ends with a
+// blank or a tab (some readers trim those otherwise); a double quote inside is doubled.
+// Columns of pairs: source_path,source_size,source_modified,target_path,target_size,
+// target_modified; columns of files: path,size,modified.
+//
+// JSON: UTF-8, {"pairs":[{"source":{"path":P,"size":N,"modified":T},"target":{...}},...]} or
+// {"unmatched":[{"path":P,"size":N,"modified":T},...]}, one record a line. Strings follow JSON:
+// '"', '\' and every control character below U+0020 are escaped (\b \f \n \r \t, else \u00XX),
+// and so are U+2028 and U+2029, which older JavaScript does not take raw.
+//
+// Paths, in both formats: a file name is bytes and need not be UTF-8, while both formats must be
+// valid UTF-8. So before a path is quoted for either format, each byte that is not part of a
+// well-formed UTF-8 sequence (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF)
+// becomes the four characters \xHH (two lower-case hex digits), and a backslash itself becomes
+// \\ (two backslashes). Everything else stays as it is. The rule can be reversed exactly: read
+// the text from left to right; "\\" is one backslash, "\xHH" is the byte HH, and no other
+// backslash occurs. In JSON the escape comes first and JSON's own quoting second, so that a
+// backslash in a name reads "\\\\" in the file and "\\" once parsed - the same text as in CSV.
+//
+// Sizes are plain decimal integers (64-bit). Modification times are ISO 8601 local times with
+// the offset from UTC, to the second: 2024-05-01T13:45:00+02:00 (+00:00 where local time is
+// UTC). Where the offset of the moment is not a whole number of minutes (the local mean times
+// before time zones) the time is given in UTC with a Z; a time that has no date of year 0000 to
+// 9999 is written as an empty field in CSV and as null in JSON.
+
+/// The format of an export.
+enum class EExportFormat { Csv, Json };
+
+/// A pair as the list shows it: a target entry and its source entry (neither owned; the store
+/// owns both). The source of a target is `store.m_arrSources[target->m_nSourceNumber]`.
+struct CExportPair {
+    const CFileEntry* pSource = nullptr;
+    const CFileEntry* pTarget = nullptr;
+};
+
+/// The text of an export of the pairs, in the given order, into `out` (replaced). False, with
+/// `out` untouched and `strError` saying why, when a pair lacks an entry. Holds the whole text
+/// in memory: for a file, `ExportPairsToFile` writes it in blocks.
+bool ExportPairs(std::span<const CExportPair> pairs, EExportFormat format, std::string& out,
+                 std::string& strError);
+
+/// The text of an export of single files (the unmatched sources), in the given order, into
+/// `out` (replaced). False, with `out` untouched, when an entry is missing.
+bool ExportFiles(std::span<const CFileEntry* const> files, EExportFormat format, std::string& out,
+                 std::string& strError);
+
+/// Writes the export of the pairs to the file `path` the way `WriteFileSafely` does, in blocks
+/// of about 1 MiB, so that a million pairs do not make a 200 MB text in memory first. False,
+/// with the reason in `strError` ("cannot write /x/pairs.csv: No space left on device"), when
+/// an entry is missing (then nothing is touched) or the file cannot be written.
+bool ExportPairsToFile(const std::string& path, std::span<const CExportPair> pairs,
+                       EExportFormat format, std::string& strError);
+
+/// `ExportPairsToFile` for single files (the unmatched sources).
+bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* const> files,
+                       EExportFormat format, std::string& strError);
+
+/// Writes `text` to `path` so that the path holds either its old file or the whole new text,
+/// never a part: the text goes into a new file in the same folder, which is flushed to the disk
+/// and then renamed onto `path`. A file that was there is replaced (its permission bits are
+/// kept; a link at `path` is replaced, not followed); a new file gets 0666 less the umask. On
+/// failure (no permission, a full disk, a folder at `path`) the temporary file is removed, the
+/// old file stays, and `strError` gives the operation, the path and the reason.
+bool WriteFileSafely(const std::string& path, std::string_view text, std::string& strError);
