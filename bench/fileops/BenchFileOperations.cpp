@@ -4,6 +4,11 @@
 // target per row), recorded into a result store as a search would. The commands run with every
 // answer Yes and a target list that, like the window's, removes each batch of rows in one pass.
 // Prints the median time of each and the ratio to the system tool.
+//
+// Then Copy Unmatched Files To Folder over 10,000 checked unmatched source files (folders of
+// 100 below one source root), against `cp -a` of the same tree, and against `cp -a` followed by
+// `sync` (our copies are on the disk when the command ends); each run copies into a fresh,
+// empty destination.
 
 #include "engine/ResultStore.h"
 #include "fileops/FileOperations.h"
@@ -117,6 +122,45 @@ private:
     std::vector<const CFileEntry*> m_rows;
 };
 
+/// The list of unmatched sources with every row checked.
+class CAllUnmatchedList final : public ITargetList {
+public:
+    explicit CAllUnmatchedList(CResultStore& store) : m_store(store) {
+        for (const auto& pEntry : store.m_arrUnmatched)
+            m_rows.push_back(pEntry.get());
+    }
+    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override { return m_rows; }
+    void Uncheck(const CFileEntry&) override {}
+    void UncheckAll() override {}
+    void RemoveEntries(std::span<const CFileEntry* const> entries) override {
+        const std::unordered_set<const CFileEntry*> doomed(entries.begin(), entries.end());
+        std::erase_if(m_rows, [&doomed](const CFileEntry* p) { return doomed.count(p) != 0; });
+        std::erase_if(m_store.m_arrUnmatched,
+                      [&doomed](const auto& p) { return doomed.count(p.get()) != 0; });
+    }
+    [[nodiscard]] std::size_t Rows() const { return m_rows.size(); }
+
+private:
+    CResultStore& m_store;
+    std::vector<const CFileEntry*> m_rows;
+};
+
+/// A fresh source root `root`/card with `nFiles` files in folders of 100, recorded as unmatched
+/// sources in walk order, and no `root`/dest yet.
+void MakeCard(const std::string& root, std::size_t nFiles, CResultStore* pStore) {
+    fs::remove_all(root);
+    for (std::size_t i = 0; i < nFiles; ++i) {
+        const std::string folder = root + "/card/" + std::to_string(i / FilesPerFolder);
+        if (i % FilesPerFolder == 0)
+            fs::create_directories(folder);
+        const std::string path = folder + "/p" + std::to_string(i);
+        WriteFile(path, i);
+        if (pStore != nullptr)
+            pStore->RecordUnmatched(EntryOf(path));
+    }
+    sync();
+}
+
 class CYesPrompt final : public IFilePrompt {
 public:
     explicit CYesPrompt(std::string folder) : m_folder(std::move(folder)) {}
@@ -169,6 +213,7 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     std::size_t nFiles = 100'000;
+    std::size_t nCopyFiles = 10'000;
     int nRuns = 3;
     std::string base = fs::temp_directory_path().string();
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -176,11 +221,14 @@ int main(int argc, char** argv) {
             nFiles = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--runs") == 0)
             nRuns = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--copy-files") == 0)
+            nCopyFiles = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--folder") == 0)
             base = argv[i + 1];
     }
-    if (nFiles == 0 || nRuns <= 0) {
-        std::fprintf(stderr, "usage: %s [--files N] [--runs N] [--folder DIR]\n", argv[0]);
+    if (nFiles == 0 || nCopyFiles == 0 || nRuns <= 0) {
+        std::fprintf(stderr, "usage: %s [--files N] [--copy-files N] [--runs N] [--folder DIR]\n",
+                     argv[0]);
         return 2;
     }
     const std::string root = base + "/tov-bench-fileops-" + std::to_string(getpid());
@@ -216,6 +264,40 @@ int main(int argc, char** argv) {
             std::printf("%-7s tovfinder %.3f s   %-12s %.3f s   ratio %.2f\n", names[k],
                         Median(ours[k]), toolNames[k], Median(tools[k]),
                         Median(ours[k]) / Median(tools[k]));
+
+        std::vector<double> oursCopy, toolCopy, toolSyncedCopy;
+        const std::vector<std::string> roots{root + "/card"};
+        for (int nRun = 0; nRun < nRuns; ++nRun) {
+            {
+                CResultStore store;
+                MakeCard(root, nCopyFiles, &store);
+                fs::create_directories(root + "/dest");
+                sync();
+                CAllUnmatchedList list(store);
+                CYesPrompt prompt(root + "/dest");
+                const auto start = std::chrono::steady_clock::now();
+                CFileOperations(store, list, prompt).CopyUnmatchedFiles(roots);
+                oursCopy.push_back(Seconds(start));
+                if (list.Rows() != 0 || prompt.m_nMessages != 0)
+                    throw std::runtime_error(std::to_string(list.Rows()) + " rows left");
+            }
+            MakeCard(root, nCopyFiles, nullptr);
+            fs::create_directories(root + "/dest");
+            sync();
+            const auto start = std::chrono::steady_clock::now();
+            if (std::system(("cp -a '" + root + "/card/.' '" + root + "/dest'").c_str()) != 0)
+                throw std::runtime_error("failed: cp -a");
+            toolCopy.push_back(Seconds(start));
+            // The copy above is in the page cache only; ours is on the disk when it ends.
+            sync();
+            toolSyncedCopy.push_back(Seconds(start));
+        }
+        std::printf("%-7s tovfinder %.3f s   %-12s %.3f s   ratio %.2f   (%zu unmatched files)\n",
+                    "copy", Median(oursCopy), "cp -a", Median(toolCopy),
+                    Median(oursCopy) / Median(toolCopy), nCopyFiles);
+        std::printf("%-7s tovfinder %.3f s   %-12s %.3f s   ratio %.2f\n", "", Median(oursCopy),
+                    "cp -a; sync", Median(toolSyncedCopy),
+                    Median(oursCopy) / Median(toolSyncedCopy));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench_file_operations: %s\n", error.what());
         fs::remove_all(root);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 #include <unordered_set>
@@ -145,6 +146,14 @@ public:
             m_pending.push_back(pRow);
             return true;
         });
+        if (m_pending.size() >= RemovalBatch)
+            Flush();
+    }
+
+    /// A row whose file was dealt with for good leaves the list with the next batch; its other
+    /// rows, if any, stay (a copy leaves every file where it was).
+    void Leaves(const CFileEntry& entry) {
+        m_pending.push_back(&entry);
         if (m_pending.size() >= RemovalBatch)
             Flush();
     }
@@ -426,6 +435,207 @@ bool MoveOne(CCommandRun& run, std::size_t i, const std::string& folder) {
     return true;
 }
 
+/// Why a file must not be copied because it is not the one the search recorded (without its
+/// path: "it changed since the search"), or nullopt, with `now` its data as it is now. A final
+/// link is followed only with `bFollowLink`: a source root given as a link to a file.
+std::optional<std::string> ReasonChanged(const CFileEntry& entry, bool bFollowLink,
+                                         CFileStat& now) {
+    int nError = 0;
+    if (!StatAt(AT_FDCWD, entry.m_strPath.c_str(), bFollowLink, now, nError)) {
+        if (nError == ENOENT || nError == ENOTDIR)
+            return "it is gone";
+        return "it cannot be examined: " + ErrorText(nError);
+    }
+    if (now.kind != EFileKind::Regular || now.Id() != entry.Id() || now.size != entry.m_nSize ||
+        now.timeModified != entry.m_timeModified)
+        return "it changed since the search";
+    return std::nullopt;
+}
+
+/// The source roots of a run, longest first, so that the first one that holds a path is the
+/// one it was found under (a root inside another root wins).
+class CSourceRoots {
+public:
+    explicit CSourceRoots(std::span<const std::string> roots) {
+        for (const std::string& root : roots) {
+            std::string_view trimmed = root;
+            while (trimmed.size() > 1 && trimmed.back() == '/')
+                trimmed.remove_suffix(1);
+            m_roots.emplace_back(trimmed);
+        }
+        std::sort(m_roots.begin(), m_roots.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    }
+
+    /// Where `path` goes inside the destination folder: its part below its root ("DCIM/a.jpg"),
+    /// its name when its root is the file itself, nullopt when no root holds it. A root holds
+    /// a path by whole names only: "/a/b" holds "/a/b/x" but not "/a/bc/x". Points into `path`.
+    [[nodiscard]] std::optional<std::string_view> Below(std::string_view path,
+                                                        bool& bIsRoot) const {
+        for (const std::string& root : m_roots) {
+            bIsRoot = path == root;
+            if (bIsRoot)
+                return NameOf(path);
+            if (root == "/" && path.size() > 1 && path.front() == '/')
+                return path.substr(1);
+            if (path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/')
+                return path.substr(root.size() + 1);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::string> m_roots;
+};
+
+/// Copies into new names wait in a batch of this many files for one wait for the disk.
+constexpr std::size_t CopyBatch = 1000;
+
+/// The copies into new names that are written but not yet in place, with their rows: a row
+/// leaves the list only once its copy is on the disk under its name. The batch is placed
+/// before anything is shown or asked, so that what the user sees is what is on the disk.
+class CCopyBatch {
+public:
+    explicit CCopyBatch(CCommandRun& run) : m_run(run) {}
+    CCopyBatch(const CCopyBatch&) = delete;
+    CCopyBatch& operator=(const CCopyBatch&) = delete;
+
+    /// Whether a copy waiting here goes to `destination`: then it must be placed before the
+    /// name is looked at, so that the second file of that name meets the replace question.
+    [[nodiscard]] bool Holds(const std::string& destination) const {
+        return m_destinations.count(destination) != 0;
+    }
+    /// Writes the copy of `entry`'s file (read from `from`); false with `strError` when it
+    /// could not be written.
+    bool Write(const CFileEntry& entry, const std::string& from, const CFileStat& now,
+               const std::string& destination, std::string& strError) {
+        // The permission bits only: a copy made by another user keeps no set-user-ID bit.
+        if (!m_copies.Write(from, now.Id(), destination, now.mode & 0777, strError))
+            return false;
+        m_entries.push_back(&entry);
+        m_destinations.insert(destination);
+        if (m_entries.size() >= CopyBatch)
+            Place();
+        return true;
+    }
+    /// Puts every waiting copy in place; their rows leave the list, a failure is shown.
+    void Place() {
+        if (m_entries.empty())
+            return;
+        m_copies.Place([this](std::size_t i, const std::string& strError) {
+            const CFileEntry& entry = *m_entries[i];
+            if (strError.empty()) {
+                m_run.Leaves(entry);
+                return;
+            }
+            m_run.ShowError("Error during copying file:\n" + entry.m_strPath + "\n" + strError);
+            m_run.Uncheck(entry);
+        });
+        m_entries.clear();
+        m_destinations.clear();
+    }
+
+private:
+    CCommandRun& m_run;
+    CNewCopies m_copies;
+    /// The entries of the waiting copies, in the order written (not owned).
+    std::vector<const CFileEntry*> m_entries;
+    std::unordered_set<std::string> m_destinations;
+};
+
+/// Copies checked row i into `folder`, under its path below its root; false when the user
+/// cancelled. `lastFolder` is the folder made or found last: files of one folder follow each
+/// other, so it saves a look at the disk per file.
+bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CSourceRoots& roots,
+             const std::string& folder, std::string& lastFolder) {
+    const CFileEntry& entry = run.Entry(i);
+    const std::string& path = entry.m_strPath;
+    bool bIsRoot = false;
+    const std::optional<std::string_view> below = roots.Below(path, bIsRoot);
+    if (!below || below->empty()) {
+        run.Keep(entry, "it lies below none of the searched source folders");
+        return true;
+    }
+    CFileStat now;
+    if (auto reason = ReasonChanged(entry, bIsRoot, now)) {
+        run.Keep(entry, std::move(*reason));
+        return true;
+    }
+    // A root given as a link is copied from the file it leads to; the copy checks it is the
+    // file recorded.
+    std::string from = path;
+    if (bIsRoot) {
+        int nError = 0;
+        if (std::string real; RealPath(path, real, nError))
+            from = std::move(real);
+    }
+    const std::string destination = JoinPath(folder, *below);
+    if (batch.Holds(destination))
+        batch.Place();
+    const auto fail = [&](const std::string& strReason, CClearedReadOnly* pCleared) {
+        batch.Place();
+        std::string text = "Error during copying file:\n" + path + "\n" + strReason;
+        if (pCleared != nullptr)
+            text += pCleared->Restore();
+        run.ShowError(text);
+        run.Uncheck(entry);
+        return true;
+    };
+
+    CFileStat existing;
+    int nError = 0;
+    const bool bExists = StatAt(AT_FDCWD, destination.c_str(), false, existing, nError);
+    if (!bExists && nError != ENOENT && nError != ENOTDIR)
+        return fail(DescribeError("cannot examine", destination, nError), nullptr);
+    // Copying a file onto itself (into the folder it was found in, or onto a hard link of it)
+    // gains nothing and would cut its hard links.
+    if (bExists && existing.Id() == now.Id()) {
+        run.Keep(entry, destination == path
+                            ? "it would be copied onto itself"
+                            : "it would be copied onto itself: " + destination + " is this file");
+        return true;
+    }
+    CClearedReadOnly cleared;
+    std::string strError;
+    if (bExists) {
+        if (existing.kind == EFileKind::Directory)
+            return fail("there is a folder named " + destination, nullptr);
+        const bool bRegular = existing.kind == EFileKind::Regular;
+        const bool bDestinationReadOnly = bRegular && IsReadOnly(destination);
+        const EReplaceKind kind = bRegular && IsSystem(destination) ? EReplaceKind::System
+                                  : bDestinationReadOnly            ? EReplaceKind::ReadOnly
+                                                                    : EReplaceKind::Plain;
+        batch.Place();
+        switch (run.AskAboutReplacing(entry, destination, kind)) {
+        case EGo::Go:
+            break;
+        case EGo::Skip:
+            run.Uncheck(entry);
+            return true;
+        case EGo::Cancel:
+            run.Cancel();
+            return false;
+        }
+        if (bDestinationReadOnly)
+            cleared.Clear(destination, existing.mode);
+        // The user agreed to replace what is there; it is replaced whole or not at all.
+        if (!CopyFileReplacing(from, now.Id(), destination, now.mode & 0777, strError))
+            return fail(strError, &cleared);
+        run.Leaves(entry);
+        return true;
+    }
+    const std::string_view parent = FolderOf(destination);
+    if (parent != lastFolder) {
+        lastFolder.clear();
+        if (!MakeFolders(std::string(parent), strError))
+            return fail(strError, nullptr);
+        lastFolder = parent;
+    }
+    if (!batch.Write(entry, from, now, destination, strError))
+        return fail(strError, nullptr);
+    return true;
+}
+
 /// Why a destination folder cannot take files, or empty when it can.
 std::string FolderProblem(const std::string& folder) {
     CFileStat stat;
@@ -478,5 +688,30 @@ void CFileOperations::MoveCheckedFiles() {
             break;
         m_prompt.Progress(i + 1, nTotal);
     }
+    run.Finish();
+}
+
+void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoots) {
+    std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
+    const std::size_t nTotal = checked.size();
+    if (!m_prompt.AskYesNo(WithCount("Copy %d checked files?", nTotal)))
+        return;
+    const std::optional<std::string> folder = m_prompt.ChooseFolder();
+    if (!folder)
+        return;
+    if (const std::string strProblem = FolderProblem(*folder); !strProblem.empty()) {
+        m_prompt.ShowError("The files cannot be copied:\n" + strProblem);
+        return;
+    }
+    const CSourceRoots roots(sourceRoots);
+    CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
+    CCopyBatch batch(run);
+    std::string lastFolder;
+    for (std::size_t i = 0; i < nTotal; ++i) {
+        if (!CopyOne(run, batch, i, roots, *folder, lastFolder))
+            break;
+        m_prompt.Progress(i + 1, nTotal);
+    }
+    batch.Place();
     run.Finish();
 }

@@ -5,9 +5,11 @@
 #include "fileops/TargetList.h"
 
 #include <functional>
+#include <span>
 #include <string>
 
-/// Deletes or moves the files of the checked target rows, asking about read-only and system
+/// Deletes or moves the files of the checked target rows (or copies the files of the checked
+/// rows of the unmatched sources), asking about read-only and system
 /// files and about replacing files, and never losing the last copy of a file: right before it
 /// acts on a file it checks on disk that the file is still the one the search recorded, and
 /// that its source file is still there, is another file, is unchanged, and was not deleted or
@@ -32,6 +34,17 @@ public:
     void DeleteCheckedFiles();
     /// Move Checked Files To Folder.
     void MoveCheckedFiles();
+    /// Copy Unmatched Files To Folder: the list given at construction is then the list of the
+    /// unmatched source files (entries of `m_arrUnmatched`), and each checked file is copied
+    /// into the chosen folder under its path below its source root: `/card/DCIM/a.jpg` of the
+    /// root `/card` becomes `FOLDER/DCIM/a.jpg`, a root that is a single file becomes
+    /// `FOLDER/name`. `sourceRoots` are the checked source roots of the run (absolute,
+    /// normalised); an entry belongs to the longest root that is its path or a folder above it.
+    /// Missing folders are made; a file of the same name is only replaced after the replace
+    /// question; a copy is whole or absent. The sources are never changed. A file that changed
+    /// since the search, lies below no root, or would be copied onto itself is left alone.
+    /// Each copied file leaves the list.
+    void CopyUnmatchedFiles(std::span<const std::string> sourceRoots);
 
 private:
     const CResultStore& m_store;

@@ -1,4 +1,5 @@
-// The disk changes of deleting and moving, on real files: above all the whole-or-nothing copy.
+// The disk changes of deleting, moving and copying, on real files: above all the whole-or-nothing
+// copy, and the copy that never replaces a file.
 
 #include "platform/FileActions.h"
 #include "support/TempTree.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -170,6 +172,100 @@ TEST(FileActions, DeleteAndModeReportTheirFailures) {
     EXPECT_EQ(st.st_mode & 07777, 0444U);
     EXPECT_TRUE(DeleteFilePath(file, nError));
     EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(FileActions, CopyNewNeverReplacesWhatHasTheName) {
+    CTempTree tree;
+    const std::string from = tree.File("from", "new bytes");
+    tree.Folder("d");
+    const std::string target = tree.File("elsewhere", "someone's");
+    const struct {
+        const char* pszName;
+        std::function<void(const std::string&)> make;
+    } rows[] = {
+        {"a file", [&](const std::string& to) { std::ofstream(to) << "old"; }},
+        {"an empty file", [&](const std::string& to) { std::ofstream{to}; }},
+        {"a link, to a file that is never written through it",
+         [&](const std::string& to) { fs::create_symlink(target, to); }},
+        {"a link to nowhere", [&](const std::string& to) { fs::create_symlink("nowhere", to); }},
+        {"a folder", [&](const std::string& to) { fs::create_directory(to); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        const std::string to = tree.Path("d/to");
+        fs::remove_all(to);
+        row.make(to);
+        const std::string before = fs::is_regular_file(fs::symlink_status(to)) ? Content(to) : "";
+        std::string strError;
+        EXPECT_FALSE(CopyFileNew(from, IdOf(from), to, 0644, strError));
+        EXPECT_EQ(strError, "cannot create " + to + ": File exists");
+        if (fs::is_regular_file(fs::symlink_status(to))) {
+            EXPECT_EQ(Content(to), before);
+        }
+        EXPECT_EQ(Listing(tree.Path("d")), "to ") << "no temporary file is left";
+    }
+    EXPECT_EQ(Content(target), "someone's");
+    EXPECT_EQ(Content(from), "new bytes");
+
+    // A free name gets the copy, with its mode and times.
+    const std::string to = tree.Path("d/fresh");
+    tree.SetModified("from", 1'050'000'000);
+    std::string strError;
+    ASSERT_TRUE(CopyFileNew(from, IdOf(from), to, 0600, strError)) << strError;
+    EXPECT_EQ(Content(to), "new bytes");
+    struct stat st {};
+    ASSERT_EQ(stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'050'000'000);
+    EXPECT_NE(IdOf(to), IdOf(from));
+}
+
+TEST(FileActions, MakeFoldersMakesWhatIsMissingAndSaysWhatIsInTheWay) {
+    CTempTree tree;
+    tree.File("file", "x");
+    tree.Folder("real");
+    tree.Link("link", tree.Path("real"));
+    const mode_t nMask = umask(027);
+    const struct {
+        const char* pszName;
+        const char* pszPath;
+        /// Empty when it succeeds; else the folder named in the error and the reason.
+        const char* pszError;
+    } rows[] = {
+        {"several levels", "a/b/c", ""},
+        {"one more below those", "a/b/c/d", ""},
+        {"a folder that is there", "real", ""},
+        {"through a link to a folder", "link/inside", ""},
+        {"a file in the way", "file/sub", "file: Not a directory"},
+        {"a file at the place itself", "file", "file: Not a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::string strError;
+        const bool bMade = MakeFolders(tree.Path(row.pszPath), strError);
+        if (*row.pszError == '\0') {
+            EXPECT_TRUE(bMade) << strError;
+            EXPECT_TRUE(fs::is_directory(tree.Path(row.pszPath)));
+        } else {
+            EXPECT_FALSE(bMade);
+            EXPECT_EQ(strError, "cannot make the folder " + tree.Path(row.pszError));
+        }
+    }
+    umask(nMask);
+    struct stat st {};
+    for (const char* pszFolder : {"a", "a/b", "a/b/c", "real/inside"}) {
+        ASSERT_EQ(stat(tree.Path(pszFolder).c_str(), &st), 0) << pszFolder;
+        EXPECT_EQ(st.st_mode & 07777, 0750U) << pszFolder;
+    }
+
+    // Where the user may not write: the folder that could not be made is named.
+    tree.ShareWithEveryone();
+    tree.Chmod("real", 0555);
+    const std::string result = RunWithPermissions([&] {
+        std::string strError;
+        return MakeFolders(tree.Path("real/x/y"), strError) ? "made" : strError;
+    });
+    EXPECT_EQ(result, "cannot make the folder " + tree.Path("real/x") + ": Permission denied");
 }
 
 } // namespace
