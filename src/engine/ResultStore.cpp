@@ -96,6 +96,15 @@ bool CResultStore::RemoveTarget(const CFileEntry* pTarget) {
     return RemoveTargets({&pTarget, 1}) == 1;
 }
 
+std::size_t CResultStore::RemoveUnmatched(std::span<const CFileEntry* const> entries) {
+    if (entries.empty())
+        return 0;
+    const std::unordered_set<const CFileEntry*> doomed(entries.begin(), entries.end());
+    return std::erase_if(m_arrUnmatched, [&doomed](const std::unique_ptr<CFileEntry>& p) {
+        return doomed.count(p.get()) != 0;
+    });
+}
+
 std::size_t CResultStore::RemoveTargets(std::span<const CFileEntry* const> targets) {
     if (targets.empty())
         return 0;

@@ -86,6 +86,10 @@ public:
     /// simply not removed. Returns the number of entries removed.
     std::size_t RemoveTargets(std::span<const CFileEntry* const> targets);
 
+    /// Takes every given entry out of `m_arrUnmatched` and deletes it, in one pass (a copied
+    /// file leaves the list of files without a match). Returns the number removed.
+    std::size_t RemoveUnmatched(std::span<const CFileEntry* const> entries);
+
 private:
     /// The entries handed out when entries are not kept.
     CFileEntry m_passingSource;

@@ -16,6 +16,10 @@ enum ECommand : int {
     CheckSelected = 32801,
     UncheckSelected = 32802,
     InvertChecks = 32803,
+    // Sources without a match, and the results as a file
+    ShowUnmatched = 32804,
+    CopyUnmatched = 32805,
+    ExportResults = 32806,
     // View menu
     ShowGrid = 32772,
     FullRowSelect = 32773,

@@ -4,6 +4,7 @@
 // moc cannot parse the standard library headers that the engine's headers bring; it needs
 // nothing from them, as the host interface has no signals or slots.
 #ifndef Q_MOC_RUN
+#include "engine/ResultStore.h"
 #include "engine/SearchHost.h"
 #endif
 
@@ -84,6 +85,21 @@ public:
     /// folder, or nullopt for a cancelled dialog. An empty chooser shows the dialog again.
     using FolderChooser = std::function<std::optional<std::string>()>;
     void SetFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+    /// Copy Unmatched Files To Folder: the checked files of the source list while it shows the
+    /// source files without a match, into a chosen folder, each with its path below its root.
+    void OnCopyUnmatchedFiles();
+    /// Export Results: what the lists show, as a CSV or JSON file chosen in a file dialog.
+    void OnExportResults();
+    /// Replaces the file dialog of Export Results, for tests: the chooser returns the path,
+    /// or an empty one for a cancelled dialog.
+    using ExportPathChooser = std::function<std::string()>;
+    void SetExportPathChooser(ExportPathChooser chooser) { m_exportChooser = std::move(chooser); }
+    /// Whether the source list shows the source files without a match (and the target list
+    /// nothing).
+    [[nodiscard]] bool ShowsUnmatched() const { return m_bShowUnmatched; }
+    /// The model of the source files without a match.
+    [[nodiscard]] CFileListModel& UnmatchedModel() const { return *m_pUnmatchedModel; }
+
     /// "Use the Trash": Delete sends files to the Trash; kept in the settings, on at first
     /// start.
     [[nodiscard]] bool UsesTrash() const { return m_bUseTrash; }
@@ -114,6 +130,7 @@ public:
     void SetProgress(int nPosition) override;
     void SetStatusLines(std::string_view sourcePath, std::string_view targetPath) override;
     void OnSourceRecorded(const CFileEntry& entry) override;
+    void OnSourceUnmatched(const CFileEntry& entry) override;
     void OnTargetRecorded(const CFileEntry& entry) override;
     void PumpMessages() override;
     bool AskInterrupt() override;
@@ -237,7 +254,20 @@ private:
     void OnUseTrash();
     /// The target list's context menu at `point` of its viewport.
     void OnTargetContextMenu(const QPoint& point);
-    void RunFileOperation(bool bMove);
+    /// What a file operation does with the checked files.
+    enum class EFileOperation { Delete, Move, CopyUnmatched };
+    void RunFileOperation(EFileOperation operation);
+    /// The list whose check boxes the check commands work on: the files without a match while
+    /// they are shown, else the target list; and the view that shows it.
+    [[nodiscard]] CFileListModel& CheckedListModel() const;
+    [[nodiscard]] CTovRightView& CheckedListView() const;
+
+    // MainFrameUnmatched.cpp
+    void OnShowUnmatched();
+    /// Gives the two result views the models and captions of the current view.
+    void ApplyResultView();
+    /// The source list's context menu at `point` of its viewport.
+    void OnSourceContextMenu(const QPoint& point);
     /// Reads "Use the Trash" and connects the target list's checks and context menu.
     void LoadFileOperationSettings();
 
@@ -301,6 +331,10 @@ private:
     std::unique_ptr<CSearchEngine> m_pEngine;
     std::unique_ptr<CFileListModel> m_pSourceModel;
     std::unique_ptr<CFileListModel> m_pTargetModel;
+    std::unique_ptr<CFileListModel> m_pUnmatchedModel;
+    /// What the target list shows while the source list shows the files without a match.
+    CResultStore m_emptyStore;
+    std::unique_ptr<CFileListModel> m_pEmptyModel;
     /// The window was asked to close during a run and the user agreed to interrupt it: the next
     /// question of the run is answered Yes without asking again, and the window closes when the
     /// run has returned.
@@ -312,10 +346,16 @@ private:
     /// batch (see PumpMessages).
     std::chrono::steady_clock::time_point m_rowsTakenAt;
     std::chrono::steady_clock::duration m_rowsInterval{};
+    /// The source list shows the source files without a match; kept for the life of the window.
+    bool m_bShowUnmatched = false;
+    /// The checked source roots of the last run: the files without a match keep their paths
+    /// below them when they are copied.
+    std::vector<std::string> m_arrRunSourceRoots;
     /// A delete or move runs; it lets events be painted but runs no command.
     bool m_bFileOperation = false;
     bool m_bUseTrash = true;
     FolderChooser m_folderChooser;
+    ExportPathChooser m_exportChooser;
     /// The drives of the trees, for the Select the Folder dialog.
     std::vector<CDriveInfo> m_arrDrives;
 

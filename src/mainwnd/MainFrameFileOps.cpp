@@ -7,6 +7,7 @@
 #include "engine/SearchEngine.h"
 #include "fileops/FileOperations.h"
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
 #include "results/FileListModel.h"
 #include "selection/SelectFolderDlg.h"
@@ -17,8 +18,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -58,7 +59,10 @@ public:
         m_model.FlushCheckChanges();
         // The rows go before the store frees their entries.
         m_model.RemoveEntries(entries);
-        m_store.RemoveTargets(entries);
+        if (m_model.List() == CFileListModel::EList::Unmatched)
+            m_store.RemoveUnmatched(entries);
+        else
+            m_store.RemoveTargets(entries);
     }
 
 private:
@@ -162,28 +166,29 @@ bool MoveToTrash(const std::string& strPath, std::string& strError) {
 } // namespace
 
 void CMainFrame::CheckAllTargets(bool bChecked) {
-    m_pTargetModel->SetAllChecked(bChecked);
+    CheckedListModel().SetAllChecked(bChecked);
     UpdateCommandStates();
 }
 
 void CMainFrame::ChangeSelectedChecks(bool bChecked) {
-    const QItemSelectionModel* pSelection = m_pRightTargetView->ListView()->selectionModel();
+    const QItemSelectionModel* pSelection = CheckedListView().ListView()->selectionModel();
     if (pSelection == nullptr)
         return;
     std::vector<int> rows;
     for (const QItemSelectionRange& range : pSelection->selection())
         for (int nRow = range.top(); nRow <= range.bottom(); ++nRow)
             rows.push_back(nRow);
-    m_pTargetModel->ChangeChecks(rows, bChecked ? CFileListModel::ECheckChange::Check
-                                                : CFileListModel::ECheckChange::Uncheck);
+    CheckedListModel().ChangeChecks(rows, bChecked ? CFileListModel::ECheckChange::Check
+                                                   : CFileListModel::ECheckChange::Uncheck);
     UpdateCommandStates();
 }
 
 void CMainFrame::OnInvertChecks() {
-    std::vector<int> rows(static_cast<std::size_t>(m_pTargetModel->rowCount()));
+    CFileListModel& model = CheckedListModel();
+    std::vector<int> rows(static_cast<std::size_t>(model.rowCount()));
     for (std::size_t i = 0; i < rows.size(); ++i)
         rows[i] = static_cast<int>(i);
-    m_pTargetModel->ChangeChecks(rows, CFileListModel::ECheckChange::Invert);
+    model.ChangeChecks(rows, CFileListModel::ECheckChange::Invert);
     UpdateCommandStates();
 }
 
@@ -196,6 +201,9 @@ void CMainFrame::OnUseTrash() {
 
 void CMainFrame::OnTargetContextMenu(const QPoint& point) {
     using namespace TovCommand;
+    // The target list is empty while the files without a match are shown.
+    if (m_bShowUnmatched)
+        return;
     UpdateCommandStates();
     QMenu menu(this);
     constexpr int Separator = -1;
@@ -212,32 +220,46 @@ void CMainFrame::OnTargetContextMenu(const QPoint& point) {
 }
 
 void CMainFrame::OnDeleteCheckedFiles() {
-    RunFileOperation(false);
+    if (!m_bShowUnmatched)
+        RunFileOperation(EFileOperation::Delete);
 }
 
 void CMainFrame::OnMoveCheckedFiles() {
-    RunFileOperation(true);
+    if (!m_bShowUnmatched)
+        RunFileOperation(EFileOperation::Move);
 }
 
-void CMainFrame::RunFileOperation(bool bMove) {
+void CMainFrame::OnCopyUnmatchedFiles() {
+    if (m_bShowUnmatched)
+        RunFileOperation(EFileOperation::CopyUnmatched);
+}
+
+void CMainFrame::RunFileOperation(EFileOperation operation) {
+    CFileListModel& model = CheckedListModel();
     // The actions are disabled then; a shortcut queued before that must not get through.
-    if (IsRunning() || m_bFileOperation || m_pTargetModel->CheckedCount() == 0)
+    if (IsRunning() || m_bFileOperation || model.CheckedCount() == 0)
         return;
     m_bFileOperation = true;
     UpdateCommandStates();
     ShowProgress();
     {
-        CFrameTargetList list(*m_pTargetModel, m_pEngine->Store());
-        CFramePrompt prompt(*this, m_pProgress, *m_pTargetModel, m_arrDrives, m_folderChooser);
+        CFrameTargetList list(model, m_pEngine->Store());
+        CFramePrompt prompt(*this, m_pProgress, model, m_arrDrives, m_folderChooser);
         CFileOperations operations(m_pEngine->Store(), list, prompt);
-        if (bMove) {
-            operations.MoveCheckedFiles();
-        } else {
+        switch (operation) {
+        case EFileOperation::Delete:
             if (m_bUseTrash)
                 operations.SetTrash(&MoveToTrash);
             operations.DeleteCheckedFiles();
+            break;
+        case EFileOperation::Move:
+            operations.MoveCheckedFiles();
+            break;
+        case EFileOperation::CopyUnmatched:
+            operations.CopyUnmatchedFiles(m_arrRunSourceRoots);
+            break;
         }
-        m_pTargetModel->FlushCheckChanges();
+        model.FlushCheckChanges();
     }
     HideProgress();
     m_bFileOperation = false;
@@ -247,9 +269,13 @@ void CMainFrame::RunFileOperation(bool bMove) {
 void CMainFrame::LoadFileOperationSettings() {
     m_bUseTrash = TovProfile::ReadString(SettingsSection, UseTrashEntry, QStringLiteral("1")) !=
                   QStringLiteral("0");
-    connect(m_pTargetModel.get(), &CFileListModel::CheckedCountChanged, this,
-            [this] { UpdateCommandStates(); });
-    QTreeView* pList = m_pRightTargetView->ListView();
-    pList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(pList, &QWidget::customContextMenuRequested, this, &CMainFrame::OnTargetContextMenu);
+    for (CFileListModel* pModel : {m_pTargetModel.get(), m_pUnmatchedModel.get()})
+        connect(pModel, &CFileListModel::CheckedCountChanged, this,
+                [this] { UpdateCommandStates(); });
+    QTreeView* pTargets = m_pRightTargetView->ListView();
+    pTargets->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pTargets, &QWidget::customContextMenuRequested, this, &CMainFrame::OnTargetContextMenu);
+    QTreeView* pSources = m_pRightSourceView->ListView();
+    pSources->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pSources, &QWidget::customContextMenuRequested, this, &CMainFrame::OnSourceContextMenu);
 }

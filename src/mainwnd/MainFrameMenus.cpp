@@ -94,6 +94,17 @@ void CMainFrame::CreateActions() {
                 "restored"),
               S("Deletes into the Trash"));
     Action(UseTrash)->setCheckable(true);
+    NewAction(ShowUnmatched, S("Show Sources &Without Match"),
+              S("Shows the source files that have no similar file in the target"),
+              S("Shows sources without a match"));
+    Action(ShowUnmatched)->setCheckable(true);
+    NewAction(CopyUnmatched, S("&Copy Unmatched Files To Folder..."),
+              S("Copies checked files without a match to the specified folder, keeping their "
+                "folders"),
+              S("Copies unmatched files to the folder"));
+    NewAction(ExportResults, S("E&xport Results..."),
+              S("Writes the lists as they are shown to a CSV or JSON file"),
+              S("Exports the results"));
     NewAction(CheckSelected, S("&Check Selected"),
               S("Checks the selected items of the target list"), S("Checks the selected items"));
     NewAction(UncheckSelected, S("&Uncheck Selected"),
@@ -204,6 +215,8 @@ void CMainFrame::CreateMenus() {
     QMenuBar* pBar = menuBar();
 
     QMenu* pFile = pBar->addMenu(QStringLiteral("&File"));
+    pFile->addAction(Action(ExportResults));
+    pFile->addSeparator();
     pFile->addAction(Action(AppExit));
 
     QMenu* pActions = pBar->addMenu(QStringLiteral("&Actions"));
@@ -214,6 +227,7 @@ void CMainFrame::CreateMenus() {
     pActions->addSeparator();
     pActions->addAction(Action(DeleteChecked));
     pActions->addAction(Action(MoveChecked));
+    pActions->addAction(Action(CopyUnmatched));
     pActions->addSeparator();
     pActions->addAction(Action(UseTrash));
 
@@ -221,6 +235,8 @@ void CMainFrame::CreateMenus() {
     pView->addAction(Action(ShowGrid));
     pView->addAction(Action(FullRowSelect));
     pView->addAction(Action(ShowSelAlways));
+    pView->addSeparator();
+    pView->addAction(Action(ShowUnmatched));
     pView->addSeparator();
     QMenu* pRelationship = pView->addMenu(QStringLiteral("&Relationship"));
     pRelationship->addAction(Action(RelationShowAll));
@@ -281,6 +297,9 @@ void CMainFrame::ConnectCommands() {
     connect(Action(DeleteChecked), &QAction::triggered, this, &CMainFrame::OnDeleteCheckedFiles);
     connect(Action(MoveChecked), &QAction::triggered, this, &CMainFrame::OnMoveCheckedFiles);
     connect(Action(UseTrash), &QAction::triggered, this, &CMainFrame::OnUseTrash);
+    connect(Action(ShowUnmatched), &QAction::triggered, this, &CMainFrame::OnShowUnmatched);
+    connect(Action(CopyUnmatched), &QAction::triggered, this, &CMainFrame::OnCopyUnmatchedFiles);
+    connect(Action(ExportResults), &QAction::triggered, this, &CMainFrame::OnExportResults);
     connect(Action(ShowGrid), &QAction::triggered, this, &CMainFrame::OnShowGrid);
     connect(Action(FullRowSelect), &QAction::triggered, this, &CMainFrame::OnFullRowSelect);
     connect(Action(ShowSelAlways), &QAction::triggered, this, &CMainFrame::OnShowSelAlways);
@@ -333,7 +352,8 @@ void CMainFrame::ConnectCommands() {
     connect(m_pRightSourceView, &CTovRightView::currentRowChanged, this,
             &CMainFrame::OnSourceCurrentRowChanged);
     // Rows come and go during a run and with every refill; the commands on the lists follow.
-    for (CFileListModel* pModel : {m_pSourceModel.get(), m_pTargetModel.get()}) {
+    for (CFileListModel* pModel :
+         {m_pSourceModel.get(), m_pTargetModel.get(), m_pUnmatchedModel.get()}) {
         connect(pModel, &QAbstractItemModel::modelReset, this, &CMainFrame::UpdateCommandStates);
         connect(pModel, &QAbstractItemModel::rowsInserted, this, &CMainFrame::UpdateCommandStates);
         connect(pModel, &QAbstractItemModel::rowsRemoved, this, &CMainFrame::UpdateCommandStates);
@@ -391,24 +411,34 @@ void CMainFrame::UpdateCommandStates() {
     Action(UpOneLevelSource)->setEnabled(hasParent(SourceTree()));
     Action(UpOneLevelTarget)->setEnabled(hasParent(TargetTree()));
 
-    // The commands on the checks need target rows; deleting and moving need a checked one and
-    // no run, which could free the entries of the rows under them.
-    const bool bTargetRows = m_pTargetModel != nullptr && m_pTargetModel->rowCount() > 0;
-    const bool bChecked = m_pTargetModel != nullptr && m_pTargetModel->CheckedCount() > 0;
-    const bool bSelected = bTargetRows &&
-                           m_pRightTargetView->ListView()->selectionModel() != nullptr &&
-                           m_pRightTargetView->ListView()->selectionModel()->hasSelection();
-    Action(CheckAll)->setEnabled(bTargetRows);
+    // The commands on the checks need rows in the list they check (the target list, or the
+    // files without a match while they are shown); deleting, moving and copying need a checked
+    // row and no run, which could free the entries of the rows under them.
+    const CFileListModel* pChecked =
+        m_pTargetModel != nullptr && m_pUnmatchedModel != nullptr ? &CheckedListModel() : nullptr;
+    const bool bCheckRows = pChecked != nullptr && pChecked->rowCount() > 0;
+    const bool bChecked = pChecked != nullptr && pChecked->CheckedCount() > 0;
+    const QItemSelectionModel* pSelection =
+        pChecked != nullptr ? CheckedListView().ListView()->selectionModel() : nullptr;
+    const bool bSelected = bCheckRows && pSelection != nullptr && pSelection->hasSelection();
+    const bool bMayAct = !IsRunning() && !m_bFileOperation;
+    Action(CheckAll)->setEnabled(bCheckRows);
     Action(RemoveChecks)->setEnabled(bChecked);
     Action(CheckSelected)->setEnabled(bSelected);
     Action(UncheckSelected)->setEnabled(bSelected);
-    Action(InvertChecks)->setEnabled(bTargetRows);
-    Action(DeleteChecked)->setEnabled(bChecked && !IsRunning() && !m_bFileOperation);
-    Action(MoveChecked)->setEnabled(bChecked && !IsRunning() && !m_bFileOperation);
+    Action(InvertChecks)->setEnabled(bCheckRows);
+    Action(DeleteChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
+    Action(MoveChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
+    Action(CopyUnmatched)->setEnabled(bChecked && bMayAct && m_bShowUnmatched);
+    Action(ShowUnmatched)->setChecked(m_bShowUnmatched);
+    const bool bShownRows =
+        m_pRightSourceView->Model() != nullptr && m_pRightSourceView->Model()->rowCount() > 0;
+    Action(ExportResults)->setEnabled(bShownRows && bMayAct);
     Action(UseTrash)->setChecked(m_bUseTrash);
+    // The target list follows the source list only while it shows the similar files.
     const bool bSourceRows = m_pSourceModel != nullptr && m_pSourceModel->rowCount() > 0;
     for (const int nCommand : {RelationShowAll, RelationShowRelated, RelationSelectRelated})
-        Action(nCommand)->setEnabled(bSourceRows);
+        Action(nCommand)->setEnabled(bSourceRows && !m_bShowUnmatched);
     UpdateSortCommands(*m_pRightSourceView, true);
     UpdateSortCommands(*m_pRightTargetView, false);
 

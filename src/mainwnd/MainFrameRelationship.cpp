@@ -120,6 +120,9 @@ void CMainFrame::SelectRelatedTargets(const CFileEntry* pSource) {
 }
 
 void CMainFrame::OnSourceCurrentRowChanged(int nRow) {
+    // The rows of the files without a match are no source entries with targets.
+    if (m_bShowUnmatched)
+        return;
     const CFileEntry* pSource = m_pSourceModel->Entry(nRow);
     if (pSource == nullptr)
         return;

@@ -54,6 +54,12 @@ void CMainFrame::CreateSearch() {
         std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Source);
     m_pTargetModel =
         std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Target);
+    // The window always keeps the files without a match, so that the view can be switched
+    // after a run; it costs a flag per source and an entry per such file.
+    m_pEngine->SetKeepUnmatched(true);
+    m_pUnmatchedModel =
+        std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Unmatched);
+    m_pEmptyModel = std::make_unique<CFileListModel>(m_emptyStore, CFileListModel::EList::Target);
     m_pRightSourceView->SetModel(m_pSourceModel.get());
     m_pRightTargetView->SetModel(m_pTargetModel.get());
 }
@@ -70,6 +76,9 @@ void CMainFrame::OnStartStop() {
         return;
     }
     const CSearchRoots roots{SourceTree().CheckedRoots(), TargetTree().CheckedRoots()};
+    // A search within results keeps the roots of the run it narrows.
+    if (!m_pOptionsTab->m_pOptionsPage->m_options.m_bSearchWithinResults)
+        m_arrRunSourceRoots = roots.source;
     m_pEngine->OnStartStop(roots);
     UpdateCommandStates();
     if (m_bCloseAfterRun) {
@@ -102,6 +111,7 @@ void CMainFrame::OnRunStarting() {
     // The rows go before the store frees their entries.
     m_pSourceModel->Clear();
     m_pTargetModel->Clear();
+    m_pUnmatchedModel->Clear();
     m_pRightSourceView->EnableSorting(false);
     m_pRightTargetView->EnableSorting(false);
     SourceTree().EnableInput(false);
@@ -199,9 +209,14 @@ void CMainFrame::OnTargetRecorded(const CFileEntry& entry) {
     m_pTargetModel->AddEntry(&entry);
 }
 
+void CMainFrame::OnSourceUnmatched(const CFileEntry& entry) {
+    m_pUnmatchedModel->AddEntry(&entry);
+}
+
 void CMainFrame::TakeNewRows() {
     m_pSourceModel->TakeNewRows();
     m_pTargetModel->TakeNewRows();
+    m_pUnmatchedModel->TakeNewRows();
 }
 
 void CMainFrame::PumpMessages() {
@@ -248,6 +263,13 @@ void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
             char line[64];
             std::snprintf(line, sizeof line, "%llu files could not be read.",
                           static_cast<unsigned long long>(m_pEngine->m_nUnreadableFiles));
+            strText += QLatin1Char('\n') + QString::fromUtf8(line);
+        }
+        if (m_pEngine->KeepsUnmatched()) {
+            char line[96];
+            std::snprintf(line, sizeof line,
+                          "%llu files in the source have no similar file in the target.",
+                          static_cast<unsigned long long>(m_pEngine->Store().m_nUnmatchedSources));
             strText += QLatin1Char('\n') + QString::fromUtf8(line);
         }
         TovMessageBox::Show(this, QMessageBox::Information, strText);

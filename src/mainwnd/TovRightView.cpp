@@ -112,6 +112,12 @@ CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatus
     LayOut();
 }
 
+void CTovRightView::SetCaption(const QString& strCaption) {
+    m_pBandCaption->SetCaption(strCaption);
+    if (m_pListView != nullptr)
+        m_pListView->setAccessibleName(strCaption);
+}
+
 CTovRightView::~CTovRightView() {
     SaveColumnWidths();
 }

@@ -106,6 +106,8 @@ public:
 
     [[nodiscard]] int BandHeight() const { return m_nBandHeight; }
     [[nodiscard]] CCaptionBand* CaptionBand() const { return m_pBandCaption; }
+    /// Changes the caption above the list, which is also the list's name for a screen reader.
+    void SetCaption(const QString& strCaption);
 
     /// The status line; read-only, one line, hidden at creation.
     QLineEdit m_wndStatusLine;

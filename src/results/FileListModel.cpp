@@ -63,7 +63,7 @@ QVariant CFileListModel::data(const QModelIndex& index, int nRole) const {
         return m_icons.Icon(DisplayText(entry.m_strName));
     if (nRole == Qt::TextAlignmentRole && column == ColumnSize)
         return kSizeAlignment.toInt();
-    if (nRole == Qt::CheckStateRole && column == ColumnName && m_list == EList::Target)
+    if (nRole == Qt::CheckStateRole && column == ColumnName && HasCheckBoxes())
         return IsCheckedEntry(entry) ? Qt::Checked : Qt::Unchecked;
     if (nRole == RolePathBytes)
         return QByteArray(entry.m_strPath.data(), static_cast<qsizetype>(entry.m_strPath.size()));
@@ -100,7 +100,7 @@ Qt::ItemFlags CFileListModel::flags(const QModelIndex& index) const {
     if (!IsCell(index))
         return Qt::NoItemFlags;
     Qt::ItemFlags itemFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (m_list == EList::Target && index.column() == ColumnName)
+    if (HasCheckBoxes() && index.column() == ColumnName)
         itemFlags |= Qt::ItemIsUserCheckable;
     return itemFlags;
 }
@@ -154,7 +154,9 @@ void CFileListModel::Clear() {
 }
 
 void CFileListModel::ShowAll() {
-    const auto& entries = m_list == EList::Source ? m_store.m_arrSources : m_store.m_arrTargets;
+    const auto& entries = m_list == EList::Source   ? m_store.m_arrSources
+                          : m_list == EList::Target ? m_store.m_arrTargets
+                                                    : m_store.m_arrUnmatched;
     std::vector<const CFileEntry*> rows;
     rows.reserve(entries.size());
     for (const auto& pEntry : entries)
@@ -342,7 +344,7 @@ bool CFileListModel::IsChecked(int nRow) const {
 
 bool CFileListModel::SetChecked(int nRow, bool bChecked) {
     const CFileEntry* pEntry = Entry(nRow);
-    if (pEntry == nullptr || m_list != EList::Target)
+    if (pEntry == nullptr || !HasCheckBoxes())
         return false;
     if (SetCheckedEntry(*pEntry, bChecked)) {
         const QModelIndex cell = index(nRow, ColumnName);
@@ -353,7 +355,7 @@ bool CFileListModel::SetChecked(int nRow, bool bChecked) {
 }
 
 void CFileListModel::SetAllChecked(bool bChecked) {
-    if (m_list != EList::Target || m_arrRows.empty())
+    if (!HasCheckBoxes() || m_arrRows.empty())
         return;
     const std::int64_t nCheckedBefore = m_nChecked;
     for (const CFileEntry* pEntry : m_arrRows)
@@ -367,7 +369,7 @@ void CFileListModel::SetAllChecked(bool bChecked) {
 }
 
 void CFileListModel::ChangeChecks(std::span<const int> rows, ECheckChange change) {
-    if (m_list != EList::Target)
+    if (!HasCheckBoxes())
         return;
     const std::int64_t nCheckedBefore = m_nChecked;
     int nFirst = INT_MAX;
@@ -392,7 +394,7 @@ void CFileListModel::ChangeChecks(std::span<const int> rows, ECheckChange change
 }
 
 void CFileListModel::UncheckEntry(const CFileEntry& entry) {
-    if (m_list == EList::Target && SetCheckedEntry(entry, false))
+    if (HasCheckBoxes() && SetCheckedEntry(entry, false))
         m_bChecksChanged = true;
 }
 

@@ -32,7 +32,9 @@ class CFileListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum class EList { Source, Target };
+    /// Which array of the store the list shows: the source entries, the target entries (one per
+    /// pair), or the source files that have no similar target. The last two have check boxes.
+    enum class EList { Source, Target, Unmatched };
 
     enum EColumn : int { ColumnName = 0, ColumnFolder = 1, ColumnSize = 2, ColumnModified = 3 };
     static constexpr int kColumnCount = 4;
@@ -54,6 +56,8 @@ public:
     CFileListModel(const CResultStore& store, EList list, QObject* pParent = nullptr);
 
     [[nodiscard]] EList List() const { return m_list; }
+    /// Whether the rows have check boxes (the target and the unmatched list).
+    [[nodiscard]] bool HasCheckBoxes() const { return m_list != EList::Source; }
 
     // QAbstractItemModel
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;

@@ -124,7 +124,8 @@ private slots:
         QCOMPARE(answers.m_requests[0].strText,
                  QStringLiteral("Under given options of similarity of files\n"
                                 "there are 3 similar files in the target\n"
-                                "for 2 files in the source."));
+                                "for 2 files in the source.\n"
+                                "1 files in the source have no similar file in the target."));
 
         // Sources in walk order; each source's targets in the target walk order.
         QCOMPARE(PathsOf(pFrame->SourceModel()), Paths({"src/a.txt", "src/b.txt"}));
@@ -179,9 +180,11 @@ private slots:
         QCOMPARE(pFrame->Engine().m_nUnreadableFiles, std::uint64_t{1});
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         const QStringList lines = answers.m_requests[0].strText.split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.size(), 5);
         QVERIFY(lines[0].startsWith(QLatin1String("Under given options")));
         QCOMPARE(lines[3], QStringLiteral("1 files could not be read."));
+        QVERIFY(lines[4].endsWith(QLatin1String(" files in the source have no similar file in the "
+                                                "target.")));
         // The changed file is no pair; its namesake of equal content is.
         QCOMPARE(PathsOf(pFrame->TargetModel()), Paths({"tgt/u/a.txt", "tgt/t/b.txt"}));
     }

@@ -81,11 +81,28 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString strHtml = QString::fromUtf8(file.readAll());
         using namespace TovCommand;
-        for (const int nCommand :
-             {AppExit, Reset, CheckAll, RemoveChecks, DeleteChecked, MoveChecked, UseTrash,
-              ShowGrid, FullRowSelect, ShowSelAlways, RelationShowAll, RelationShowRelated,
-              RelationSelectRelated, UpOneLevelSource, UpOneLevelTarget, HelpTopics, HomePage,
-              AppAbout})
+        const int commands[] = {AppExit,
+                                Reset,
+                                CheckAll,
+                                RemoveChecks,
+                                DeleteChecked,
+                                MoveChecked,
+                                UseTrash,
+                                ShowUnmatched,
+                                CopyUnmatched,
+                                ExportResults,
+                                ShowGrid,
+                                FullRowSelect,
+                                ShowSelAlways,
+                                RelationShowAll,
+                                RelationShowRelated,
+                                RelationSelectRelated,
+                                UpOneLevelSource,
+                                UpOneLevelTarget,
+                                HelpTopics,
+                                HomePage,
+                                AppAbout};
+        for (const int nCommand : commands)
             QVERIFY2(strHtml.contains(QStringLiteral("name=\"context-%1\"").arg(nCommand)),
                      qPrintable(QString::number(nCommand)));
     }
