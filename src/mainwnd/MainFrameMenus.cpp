@@ -450,12 +450,16 @@ void CMainFrame::OnReset() {
     const CWaitCursor wait;
     SourceTree().ClearChecks();
     TargetTree().ClearChecks();
-    // The rows go before the store frees their entries; without rows nothing is sorted.
-    for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
-                                 static_cast<CTovRightView*>(m_pRightTargetView)}) {
-        const CTovRightView::CBulkChange bulk(*pView);
-        pView->Model()->Clear();
-        pView->EnableSorting(false);
+    // The rows go before the store frees their entries, in every list whether it is shown or
+    // not (the files without a match may be on view); without rows nothing is sorted.
+    {
+        const CTovRightView::CBulkChange sourceBulk(*m_pRightSourceView);
+        const CTovRightView::CBulkChange targetBulk(*m_pRightTargetView);
+        for (CFileListModel* pModel :
+             {m_pSourceModel.get(), m_pTargetModel.get(), m_pUnmatchedModel.get()})
+            pModel->Clear();
+        m_pRightSourceView->EnableSorting(false);
+        m_pRightTargetView->EnableSorting(false);
     }
     m_pOptionsTab->Reset();
     m_pEngine->Store().ClearResults();

@@ -95,6 +95,32 @@ private slots:
         QCOMPARE(pFrame->TargetModel().rowCount(), 2);
     }
 
+    void resetEmptiesEveryListWhicheverIsShown_data() {
+        QTest::addColumn<bool>("bShowUnmatched");
+        QTest::newRow("similar files shown") << false;
+        QTest::newRow("files without a match shown") << true;
+    }
+    void resetEmptiesEveryListWhicheverIsShown() {
+        // Reset frees the entries of all three lists: a list left with rows would point at
+        // freed entries.
+        QFETCH(bool, bShowUnmatched);
+        CTempTree tree;
+        tree.File("src/a.txt", "1");
+        tree.File("src/b.txt", "2");
+        tree.File("tgt/a.txt", "1");
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        if (bShowUnmatched)
+            pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 1);
+        QVERIFY(pFrame->Action(TovCommand::Reset)->isEnabled());
+        pFrame->Action(TovCommand::Reset)->trigger();
+        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
+        QCOMPARE(pFrame->TargetModel().rowCount(), 0);
+        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
+        QCOMPARE(pFrame->Engine().Store().m_arrUnmatched.size(), std::size_t{0});
+    }
+
     void copyingTheUnmatchedFilesLeavesNothingWithoutAMatch() {
         CTempTree tree;
         tree.File("card/DCIM/100/a.jpg", "a");
