@@ -178,6 +178,9 @@ void CMainFrame::OnRunCompleted(std::int64_t nSourceEntries, std::int64_t nTarge
         m_pRightSourceView->EnableSorting(true);
         m_pRightTargetView->EnableSorting(true);
     }
+    // The files without a match can be sorted even when no file had a match at all.
+    if (m_pUnmatchedModel->rowCount() > 0)
+        m_pRightSourceView->EnableSorting(true);
     m_pOptionsTab->m_pOptionsPage->UpdateSearchWithinResults(m_pSourceModel->rowCount(),
                                                              m_pTargetModel->rowCount());
     UpdateCommandStates();

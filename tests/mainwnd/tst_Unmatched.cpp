@@ -95,6 +95,24 @@ private slots:
         QCOMPARE(pFrame->TargetModel().rowCount(), 2);
     }
 
+    void filesWithoutAnyMatchCanBeSorted() {
+        CTempTree tree;
+        tree.File("card/b.jpg", "1");
+        tree.File("card/a.jpg", "22");
+        tree.File("backup/c.jpg", "333");
+        auto pFrame = NewFrame(tree, "card", "backup");
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        CScriptedAnswers answers;
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
+        QTreeView* pList = pFrame->m_pRightSourceView->ListView();
+        const std::string strCard = tree.Path("card");
+        QCOMPARE(RowsOf(pFrame->UnmatchedModel(), strCard), QStringList({"a.jpg", "b.jpg"}));
+        QTest::mouseClick(pList->header()->viewport(), Qt::LeftButton, {},
+                          QPoint(pList->header()->sectionViewportPosition(2) + 5, 5));
+        QCOMPARE(RowsOf(pFrame->UnmatchedModel(), strCard), QStringList({"b.jpg", "a.jpg"}));
+    }
+
     void resetEmptiesEveryListWhicheverIsShown_data() {
         QTest::addColumn<bool>("bShowUnmatched");
         QTest::newRow("similar files shown") << false;
