@@ -266,6 +266,8 @@ private:
     void OnShowUnmatched();
     /// Gives the two result views the models and captions of the current view.
     void ApplyResultView();
+    /// Whether the source list may be sorted now, by what it shows.
+    [[nodiscard]] bool IsSourceSortAllowed() const;
     /// The source list's context menu at `point` of its viewport.
     void OnSourceContextMenu(const QPoint& point);
     /// Reads "Use the Trash" and connects the target list's checks and context menu.
@@ -348,6 +350,8 @@ private:
     std::chrono::steady_clock::duration m_rowsInterval{};
     /// The source list shows the source files without a match; kept for the life of the window.
     bool m_bShowUnmatched = false;
+    /// The last run found pairs: the similar files may be sorted.
+    bool m_bSortablePairs = false;
     /// The checked source roots of the last run: the files without a match keep their paths
     /// below them when they are copied.
     std::vector<std::string> m_arrRunSourceRoots;

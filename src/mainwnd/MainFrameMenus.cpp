@@ -461,6 +461,7 @@ void CMainFrame::OnReset() {
         m_pRightSourceView->EnableSorting(false);
         m_pRightTargetView->EnableSorting(false);
     }
+    m_bSortablePairs = false;
     m_pOptionsTab->Reset();
     m_pEngine->Store().ClearResults();
     m_nRelationMode = 1;

@@ -107,6 +107,7 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent) {
 
 void CMainFrame::OnRunStarting() {
     m_bResetEnabled = 0;
+    m_bSortablePairs = false;
     m_rowsInterval = {};
     // The rows go before the store frees their entries.
     m_pSourceModel->Clear();
@@ -174,13 +175,10 @@ void CMainFrame::OnCompareFinished() {
 void CMainFrame::OnRunCompleted(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
     (void)nTargetEntries;
     TakeNewRows();
-    if (nSourceEntries > 0) {
-        m_pRightSourceView->EnableSorting(true);
+    m_bSortablePairs = nSourceEntries > 0;
+    if (m_bSortablePairs)
         m_pRightTargetView->EnableSorting(true);
-    }
-    // The files without a match can be sorted even when no file had a match at all.
-    if (m_pUnmatchedModel->rowCount() > 0)
-        m_pRightSourceView->EnableSorting(true);
+    m_pRightSourceView->EnableSorting(IsSourceSortAllowed());
     m_pOptionsTab->m_pOptionsPage->UpdateSearchWithinResults(m_pSourceModel->rowCount(),
                                                              m_pTargetModel->rowCount());
     UpdateCommandStates();

@@ -48,6 +48,16 @@ void CMainFrame::ApplyResultView() {
         m_pRightTargetView->SetModel(m_pTargetModel.get());
     }
     m_pRightTargetView->SetCaption(QString::fromLatin1(TargetCaption));
+    if (!IsRunning())
+        m_pRightSourceView->EnableSorting(IsSourceSortAllowed());
+}
+
+bool CMainFrame::IsSourceSortAllowed() const {
+    // The similar files sort after a run that found pairs; the files without a match whenever
+    // there are some, even when no file had a match at all.
+    if (m_bShowUnmatched)
+        return m_pUnmatchedModel->rowCount() > 0;
+    return m_bSortablePairs;
 }
 
 CFileListModel& CMainFrame::CheckedListModel() const {

@@ -111,6 +111,12 @@ private slots:
         QTest::mouseClick(pList->header()->viewport(), Qt::LeftButton, {},
                           QPoint(pList->header()->sectionViewportPosition(2) + 5, 5));
         QCOMPARE(RowsOf(pFrame->UnmatchedModel(), strCard), QStringList({"b.jpg", "a.jpg"}));
+
+        // The similar files of a run without pairs stay unsortable, whichever view came first.
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QVERIFY(!pFrame->m_pRightSourceView->IsSortEnabled());
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QVERIFY(pFrame->m_pRightSourceView->IsSortEnabled());
     }
 
     void resetEmptiesEveryListWhicheverIsShown_data() {
