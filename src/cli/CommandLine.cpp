@@ -2,6 +2,7 @@
 
 #include "engine/Messages.h"
 #include "engine/SearchEngine.h"
+#include "platform/TovVersion.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -722,7 +723,7 @@ int RunCommandLine(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
     if (line.bVersion) {
-        std::puts("tovfind 2.0");
+        std::puts("tovfind " TOV_VERSION_STRING);
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
     InstallStopSignals();
