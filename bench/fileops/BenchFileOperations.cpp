@@ -12,6 +12,7 @@
 
 #include "engine/ResultStore.h"
 #include "fileops/FileOperations.h"
+#include "fileops/FileOpsFixture.h"
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
@@ -33,6 +34,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using TovTest::EntryOf;
 
 constexpr std::size_t SourceFiles = 100;
 constexpr std::size_t FilesPerFolder = 100;
@@ -71,21 +74,6 @@ std::vector<std::string> MakeTree(const std::string& root, std::size_t nFiles) {
     }
     sync();
     return targets;
-}
-
-CFileEntry EntryOf(const std::string& path) {
-    CFileStat stat;
-    int nError = 0;
-    if (!StatPath(path, stat, nError))
-        throw std::runtime_error(DescribeError("cannot stat", path, nError));
-    CFileEntry entry;
-    entry.m_strPath = path;
-    entry.m_strName = std::string(NameOf(path));
-    entry.m_nSize = stat.size;
-    entry.m_timeModified = stat.timeModified;
-    entry.m_nDevice = stat.device;
-    entry.m_nInode = stat.inode;
-    return entry;
 }
 
 /// Pairs every target with source i % 100, sources in order, as a search records them.

@@ -50,6 +50,25 @@ enum class EGo : std::uint8_t { Go, Skip, Cancel };
 /// Yes To All.
 enum class EReplaceKind : std::uint8_t { Plain, ReadOnly, System };
 
+/// A file that stands where a moved or copied file is to go.
+struct CInTheWay {
+    EReplaceKind kind;
+    /// Its read-only state must be cleared before it is replaced.
+    bool bReadOnly;
+};
+
+/// What the file `existing` at `destination` is, for the replace question. Only a regular
+/// file is looked into: the attributes of a link are its target's, and replacing the link
+/// leaves its target alone.
+CInTheWay InTheWay(const CFileStat& existing, const std::string& destination) {
+    const bool bRegular = existing.kind == EFileKind::Regular;
+    const bool bReadOnly = bRegular && IsReadOnly(destination);
+    const EReplaceKind kind = bRegular && IsSystem(destination) ? EReplaceKind::System
+                              : bReadOnly                       ? EReplaceKind::ReadOnly
+                                                                : EReplaceKind::Plain;
+    return {kind, bReadOnly};
+}
+
 /// The write permission given to a file for an action, taken back when the action does not
 /// complete.
 class CClearedReadOnly {
@@ -109,8 +128,28 @@ public:
     /// Whether checked row i left the list already, with another row of its file. Its entry
     /// may be freed: it is not looked at.
     [[nodiscard]] bool IsGone(std::size_t i) const { return m_gone[i]; }
-    [[nodiscard]] const CLastCopyGuard& Guard() const { return m_guard; }
     [[nodiscard]] IFilePrompt& Prompt() const { return m_prompt; }
+
+    /// Acts on each checked row in order, with the progress after each, until `act` returns
+    /// false (the user cancelled). A row that left the list with another row of its file is
+    /// passed over.
+    template <typename TAct> void ForEachRow(TAct act) {
+        for (std::size_t i = 0; i < m_checked.size(); ++i) {
+            if (!IsGone(i) && !act(i))
+                break;
+            m_prompt.Progress(i + 1, m_checked.size());
+        }
+    }
+
+    /// Whether the guard says the file of `entry` must stay (then it is kept, see `Keep`);
+    /// `now` is its data as it is now.
+    bool GuardKeeps(const CFileEntry& entry, CFileStat& now) {
+        std::optional<std::string> reason = m_guard.ReasonToKeep(entry, now);
+        if (!reason)
+            return false;
+        Keep(entry, std::move(*reason));
+        return true;
+    }
 
     /// A file that must stay: unchecked and listed for the one report at the end.
     void Keep(const CFileEntry& entry, std::string strReason) {
@@ -119,6 +158,22 @@ public:
     }
     /// A file that was skipped or failed: it stays, unchecked.
     void Uncheck(const CFileEntry& entry) { m_list.Uncheck(entry); }
+
+    /// A question about `entry` answered with anything but Go: No leaves the file unchecked,
+    /// Cancel ends the command. Returns whether the command goes on.
+    bool Decline(const CFileEntry& entry, EGo answer) {
+        switch (answer) {
+        case EGo::Go:
+            break;
+        case EGo::Skip:
+            Uncheck(entry);
+            break;
+        case EGo::Cancel:
+            Cancel();
+            return false;
+        }
+        return true;
+    }
 
     /// An error box, with the list brought up to date first.
     void ShowError(const std::string& text) {
@@ -276,23 +331,15 @@ private:
 bool DeleteOne(CCommandRun& run, std::size_t i, const CFileOperations::TrashFunction& trash) {
     const CFileEntry& entry = run.Entry(i);
     CFileStat now;
-    if (auto reason = run.Guard().ReasonToKeep(entry, now)) {
-        run.Keep(entry, std::move(*reason));
+    if (run.GuardKeeps(entry, now))
         return true;
-    }
     const std::string& path = entry.m_strPath;
     const bool bReadOnly = IsReadOnly(path);
-    switch (run.AskAboutSource(entry, IsOwnedByOther(now), bReadOnly, "Confirm File Delete",
-                               "Are you sure you want to delete it?")) {
-    case EGo::Go:
-        break;
-    case EGo::Skip:
-        run.Uncheck(entry);
-        return true;
-    case EGo::Cancel:
-        run.Cancel();
-        return false;
-    }
+    if (const EGo go =
+            run.AskAboutSource(entry, IsOwnedByOther(now), bReadOnly, "Confirm File Delete",
+                               "Are you sure you want to delete it?");
+        go != EGo::Go)
+        return run.Decline(entry, go);
     // A file in the Trash keeps its mode, so that restoring it gives back what it was.
     CClearedReadOnly cleared;
     if (bReadOnly && !trash)
@@ -324,10 +371,8 @@ bool DeleteOne(CCommandRun& run, std::size_t i, const CFileOperations::TrashFunc
 bool MoveOne(CCommandRun& run, std::size_t i, const std::string& folder) {
     const CFileEntry& entry = run.Entry(i);
     CFileStat now;
-    if (auto reason = run.Guard().ReasonToKeep(entry, now)) {
-        run.Keep(entry, std::move(*reason));
+    if (run.GuardKeeps(entry, now))
         return true;
-    }
     const std::string& path = entry.m_strPath;
     const std::string destination = JoinPath(folder, entry.m_strName);
     CFileStat existing;
@@ -342,17 +387,10 @@ bool MoveOne(CCommandRun& run, std::size_t i, const std::string& folder) {
         return true;
     }
     const bool bReadOnly = IsReadOnly(path);
-    switch (run.AskAboutSource(entry, IsOwnedByOther(now), bReadOnly, "Confirm File Move",
-                               "Are you sure you want to move it?")) {
-    case EGo::Go:
-        break;
-    case EGo::Skip:
-        run.Uncheck(entry);
-        return true;
-    case EGo::Cancel:
-        run.Cancel();
-        return false;
-    }
+    if (const EGo go = run.AskAboutSource(entry, IsOwnedByOther(now), bReadOnly,
+                                          "Confirm File Move", "Are you sure you want to move it?");
+        go != EGo::Go)
+        return run.Decline(entry, go);
     CClearedReadOnly clearedSource;
     if (bReadOnly)
         clearedSource.Clear(path, now.mode);
@@ -372,33 +410,16 @@ bool MoveOne(CCommandRun& run, std::size_t i, const std::string& folder) {
     if (bExists) {
         if (existing.kind == EFileKind::Directory)
             return fail("the destination folder holds a folder named " + entry.m_strName, nullptr);
-        // Only a regular file is looked into: the attributes of a link are its target's,
-        // and replacing the link leaves its target alone.
-        const bool bRegular = existing.kind == EFileKind::Regular;
-        const bool bDestinationReadOnly = bRegular && IsReadOnly(destination);
-        const EReplaceKind kind = bRegular && IsSystem(destination) ? EReplaceKind::System
-                                  : bDestinationReadOnly            ? EReplaceKind::ReadOnly
-                                                                    : EReplaceKind::Plain;
-        switch (run.AskAboutReplacing(entry, destination, kind)) {
-        case EGo::Go:
-            break;
-        case EGo::Skip: {
+        const CInTheWay inTheWay = InTheWay(existing, destination);
+        if (const EGo go = run.AskAboutReplacing(entry, destination, inTheWay.kind);
+            go != EGo::Go) {
             const std::string strRestore = clearedSource.Restore();
             if (!strRestore.empty())
                 run.ShowError("Error during moving file:\n" + path + strRestore);
-            run.Uncheck(entry);
-            return true;
-        }
-        case EGo::Cancel: {
-            const std::string strRestore = clearedSource.Restore();
-            if (!strRestore.empty())
-                run.ShowError("Error during moving file:\n" + path + strRestore);
-            run.Cancel();
-            return false;
-        }
+            return run.Decline(entry, go);
         }
         // Ownership cannot be given away here, so a system file is replaced as it is.
-        if (bDestinationReadOnly)
+        if (inTheWay.bReadOnly)
             clearedDestination.Clear(destination, existing.mode);
     }
 
@@ -600,23 +621,11 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CSourceRo
     if (bExists) {
         if (existing.kind == EFileKind::Directory)
             return fail("there is a folder named " + destination, nullptr);
-        const bool bRegular = existing.kind == EFileKind::Regular;
-        const bool bDestinationReadOnly = bRegular && IsReadOnly(destination);
-        const EReplaceKind kind = bRegular && IsSystem(destination) ? EReplaceKind::System
-                                  : bDestinationReadOnly            ? EReplaceKind::ReadOnly
-                                                                    : EReplaceKind::Plain;
+        const CInTheWay inTheWay = InTheWay(existing, destination);
         batch.Place();
-        switch (run.AskAboutReplacing(entry, destination, kind)) {
-        case EGo::Go:
-            break;
-        case EGo::Skip:
-            run.Uncheck(entry);
-            return true;
-        case EGo::Cancel:
-            run.Cancel();
-            return false;
-        }
-        if (bDestinationReadOnly)
+        if (const EGo go = run.AskAboutReplacing(entry, destination, inTheWay.kind); go != EGo::Go)
+            return run.Decline(entry, go);
+        if (inTheWay.bReadOnly)
             cleared.Clear(destination, existing.mode);
         // The user agreed to replace what is there; it is replaced whole or not at all.
         if (!CopyFileReplacing(from, now.Id(), destination, now.mode & 0777, strError))
@@ -649,6 +658,20 @@ std::string FolderProblem(const std::string& folder) {
     return {};
 }
 
+/// Asks for the destination folder and checks that it can take files; nullopt when none was
+/// chosen or it cannot ("The files cannot be " + `done`, said once rather than once for every
+/// file that would fail).
+std::optional<std::string> ChooseDestination(IFilePrompt& prompt, std::string_view done) {
+    std::optional<std::string> folder = prompt.ChooseFolder();
+    if (!folder)
+        return std::nullopt;
+    if (const std::string strProblem = FolderProblem(*folder); !strProblem.empty()) {
+        prompt.ShowError("The files cannot be " + std::string(done) + ":\n" + strProblem);
+        return std::nullopt;
+    }
+    return folder;
+}
+
 } // namespace
 
 CFileOperations::CFileOperations(const CResultStore& store, ITargetList& list, IFilePrompt& prompt)
@@ -661,11 +684,7 @@ void CFileOperations::DeleteCheckedFiles() {
             m_trash ? "Move %d checked files to the Trash?" : "Delete %d checked files?", nTotal)))
         return;
     CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
-    for (std::size_t i = 0; i < nTotal; ++i) {
-        if (!run.IsGone(i) && !DeleteOne(run, i, m_trash))
-            break;
-        m_prompt.Progress(i + 1, nTotal);
-    }
+    run.ForEachRow([&](std::size_t i) { return DeleteOne(run, i, m_trash); });
     run.Finish();
 }
 
@@ -674,20 +693,11 @@ void CFileOperations::MoveCheckedFiles() {
     const std::size_t nTotal = checked.size();
     if (!m_prompt.AskYesNo(WithCount("Move %d checked files?", nTotal)))
         return;
-    const std::optional<std::string> folder = m_prompt.ChooseFolder();
+    const std::optional<std::string> folder = ChooseDestination(m_prompt, "moved");
     if (!folder)
         return;
-    // Said once, rather than once for every file that would fail.
-    if (const std::string strProblem = FolderProblem(*folder); !strProblem.empty()) {
-        m_prompt.ShowError("The files cannot be moved:\n" + strProblem);
-        return;
-    }
     CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
-    for (std::size_t i = 0; i < nTotal; ++i) {
-        if (!run.IsGone(i) && !MoveOne(run, i, *folder))
-            break;
-        m_prompt.Progress(i + 1, nTotal);
-    }
+    run.ForEachRow([&](std::size_t i) { return MoveOne(run, i, *folder); });
     run.Finish();
 }
 
@@ -696,22 +706,16 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
     const std::size_t nTotal = checked.size();
     if (!m_prompt.AskYesNo(WithCount("Copy %d checked files?", nTotal)))
         return;
-    const std::optional<std::string> folder = m_prompt.ChooseFolder();
+    const std::optional<std::string> folder = ChooseDestination(m_prompt, "copied");
     if (!folder)
         return;
-    if (const std::string strProblem = FolderProblem(*folder); !strProblem.empty()) {
-        m_prompt.ShowError("The files cannot be copied:\n" + strProblem);
-        return;
-    }
     const CSourceRoots roots(sourceRoots);
     CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
     CCopyBatch batch(run);
     std::string lastFolder;
-    for (std::size_t i = 0; i < nTotal; ++i) {
-        if (!CopyOne(run, batch, i, roots, *folder, lastFolder))
-            break;
-        m_prompt.Progress(i + 1, nTotal);
-    }
+    // A copy takes no row of another file with it: no row is passed over.
+    run.ForEachRow(
+        [&](std::size_t i) { return CopyOne(run, batch, i, roots, *folder, lastFolder); });
     batch.Place();
     run.Finish();
 }

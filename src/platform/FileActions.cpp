@@ -150,6 +150,14 @@ bool PlaceNew(int dir, const char* name, const char* finalName, int& nError) {
     return false;
 }
 
+/// Opens `folder` for the calls relative to it; -1 with `strError` when it cannot be opened.
+int OpenFolder(const std::string& folder, std::string& strError) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        strError = DescribeError("cannot open the folder", folder, errno);
+    return fd;
+}
+
 /// A temporary file that holds a whole copy.
 struct CTemporary {
     std::string name;
@@ -226,11 +234,9 @@ bool WriteTemporary(const std::string& from, const CFileId& expected, int dir,
 bool CopyFileReplacing(const std::string& from, const CFileId& expected, const std::string& to,
                        std::uint32_t nMode, std::string& strError) {
     const std::string folder(FolderOf(to));
-    CClosing dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) {
-        strError = DescribeError("cannot open the folder", folder, errno);
+    CClosing dir(OpenFolder(folder, strError));
+    if (dir.Get() < 0)
         return false;
-    }
     CTemporary temporary;
     if (!WriteTemporary(from, expected, dir.Get(), folder, nMode, ".tov-move-", true, temporary,
                         strError))
@@ -266,11 +272,9 @@ CNewCopies::~CNewCopies() {
 bool CNewCopies::Write(const std::string& from, const CFileId& expected, const std::string& to,
                        std::uint32_t nMode, std::string& strError) {
     const std::string folder(FolderOf(to));
-    CClosing dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) {
-        strError = DescribeError("cannot open the folder", folder, errno);
+    CClosing dir(OpenFolder(folder, strError));
+    if (dir.Get() < 0)
         return false;
-    }
     const std::string finalName(NameOf(to));
     // Said before any byte is written, rather than after a long copy.
     struct stat existing {};

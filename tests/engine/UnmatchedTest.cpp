@@ -2,9 +2,9 @@
 // same walk finds no similar target for, in walk order and each once, whichever stages of the
 // search decide them; and keeping them must leave the pairs as they are.
 #include "engine/SearchEngine.h"
-#include "engine/SetWalker.h"
-#include "engine/Similarity.h"
 #include "platform/FileSystem.h"
+#include "support/AwkwardTree.h"
+#include "support/NestedLoopReference.h"
 #include "support/RecordingHost.h"
 #include "support/TempTree.h"
 
@@ -12,22 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <random>
 #include <set>
-#include <sstream>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using TovTest::EOwnSizes;
+using TovTest::MakeAwkwardTree;
 
 std::string Relative(const std::string& path, const std::string& root) {
     return path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1) : path;
@@ -44,72 +37,6 @@ public:
         m_unmatchedRows.push_back(entry.m_nRow);
     }
 };
-
-/// Many collisions in every criterion (few names in several letter cases, names without a
-/// dot and dot-files, few sizes and contents, few modification times), and beside them files
-/// that only a loose criterion can pair: sizes of their own, which no content stage is ever
-/// asked about, and empty files, which are equal without reading.
-void MakeTree(CTempTree& tree, const std::string& top, unsigned nSeed, int nFiles) {
-    std::mt19937 random(nSeed);
-    const char* names[] = {"report.txt",       "Report.TXT", "report.doc", "README",
-                           "readme",           ".profile",   "notes.",     "a.tar.gz",
-                           "A.TAR.gz",         "photo.jpg",  "Photo.JPG",  "\xc3\x84pfel.txt",
-                           "\xc3\xa4PFEL.TXT", "bad\xff.bin"};
-    const char* folders[] = {"", "x/", "x/y/", "Z/", "Z/deep/er/"};
-    const char* contents[] = {"", "aaaa", "aaab", "baaa", "abcdefgh", "abcdefgx"};
-    for (int i = 0; i < nFiles; ++i) {
-        const std::string folder = folders[random() % std::size(folders)];
-        const std::string name = names[random() % std::size(names)];
-        const std::string path = top + "/" + folder + std::to_string(i % 3) + "/" + name;
-        // One file in five has a size no other file has.
-        const std::string content = i % 5 == 4 ? std::string(static_cast<std::size_t>(20 + i), 'u')
-                                               : contents[random() % std::size(contents)];
-        tree.File(path, content);
-        tree.SetModified(path, 1'600'000'000 + static_cast<int>(random() % 3));
-    }
-}
-
-struct CReference {
-    std::vector<std::string> pairs;
-    std::vector<std::string> unmatched;
-};
-
-/// Every source that the filters take in against every target that they take in.
-CReference NestedLoop(const CSearchOptions& options, const CFilterPageState& include,
-                      const CFilterPageState& exclude, const CSearchRoots& roots,
-                      const std::string& root) {
-    CFileSet sources;
-    CFileSet targets;
-    CSetWalker walker([] { return true; }, [](std::string_view) {});
-    walker.Walk(roots.source, sources);
-    walker.Walk(roots.target, targets);
-    CFilterSettings in;
-    CFilterSettings ex;
-    include.Snapshot(in);
-    exclude.Snapshot(ex);
-    CReference reference;
-    for (std::size_t i = 0; i < sources.Count(); ++i) {
-        const CFileFacts s = FactsOf(sources, i);
-        if (!TakesPart(in, ex, SourceSide, s.timeModified, s.nSize))
-            continue;
-        bool bMatched = false;
-        for (std::size_t j = 0; j < targets.Count(); ++j) {
-            const CFileFacts t = FactsOf(targets, j);
-            if (!TakesPart(in, ex, TargetSide, t.timeModified, t.nSize))
-                continue;
-            if (!MatchesCheapCriteria(options, s, t))
-                continue;
-            if (options.m_bContent && ReadAll(sources.Path(i)) != ReadAll(targets.Path(j)))
-                continue;
-            reference.pairs.push_back(Relative(sources.Path(i), root) + " -> " +
-                                      Relative(targets.Path(j), root));
-            bMatched = true;
-        }
-        if (!bMatched)
-            reference.unmatched.push_back(Relative(sources.Path(i), root));
-    }
-    return reference;
-}
 
 std::vector<std::string> UnmatchedOf(const CResultStore& store, const std::string& root) {
     std::vector<std::string> paths;
@@ -140,8 +67,10 @@ class UnmatchedEquivalenceTest : public ::testing::TestWithParam<CTreeCase> {};
 TEST_P(UnmatchedEquivalenceTest, EveryCriterionCombinationKeepsTheNestedLoopsUnmatchedSources) {
     const CTreeCase& c = GetParam();
     CTempTree tree;
-    MakeTree(tree, "src", c.nSeed, 40);
-    MakeTree(tree, "dst", c.nSeed + 1, 60);
+    // Beside the collisions, files that only a loose criterion can pair: sizes of their own,
+    // and empty files, which are equal without reading.
+    MakeAwkwardTree(tree, "src", c.nSeed, 40, EOwnSizes::OneInFive);
+    MakeAwkwardTree(tree, "dst", c.nSeed + 1, 60, EOwnSizes::OneInFive);
     tree.File("single.txt", "aaaa"); // a single-file root on each side
     // Hard links: the same file under two names, so that skip-self leaves a source whose
     // candidates are all itself.
@@ -185,19 +114,15 @@ TEST_P(UnmatchedEquivalenceTest, EveryCriterionCombinationKeepsTheNestedLoopsUnm
     engine.SetKeepUnmatched(true);
     for (int bits = 1; bits < 64; ++bits) {
         for (int bSkip = 0; bSkip < 2; ++bSkip) {
-            options.m_bName = bits & 1;
-            options.m_bExtension = (bits >> 1) & 1;
-            options.m_bSize = (bits >> 2) & 1;
-            options.m_bCreated = (bits >> 3) & 1;
-            options.m_bModified = (bits >> 4) & 1;
-            options.m_bContent = (bits >> 5) & 1;
+            TovTest::SetCriteria(options, bits);
             options.m_bSkipSimilarToItself = bSkip;
             SCOPED_TRACE("criteria bits " + std::to_string(bits) + " skip " +
                          std::to_string(bSkip));
             host.m_unmatched.clear();
             host.m_unmatchedRows.clear();
             engine.NewSearch(roots);
-            const CReference expected = NestedLoop(options, include, exclude, roots, tree.Root());
+            const TovTest::CNestedLoopResult expected =
+                TovTest::NestedLoop(options, include, exclude, roots, tree.Root());
             const CResultStore& store = engine.Store();
             ASSERT_EQ(PairsOf(store, tree.Root()), expected.pairs) << "the pairs stay as they are";
             ASSERT_EQ(UnmatchedOf(store, tree.Root()), expected.unmatched);

@@ -6,8 +6,10 @@
 #include "engine/ResultStore.h"
 #include "engine/SearchEngine.h"
 #include "fileops/FileOperations.h"
+#include "fileops/FileOpsFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/TimeFormat.h"
+#include "support/FileContent.h"
 #include "support/RecordingHost.h"
 #include "support/TempTree.h"
 
@@ -20,189 +22,24 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <unordered_set>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-constexpr EConfirmAnswer Yes = EConfirmAnswer::Yes;
-constexpr EConfirmAnswer YesToAll = EConfirmAnswer::YesToAll;
-constexpr EConfirmAnswer No = EConfirmAnswer::No;
-constexpr EConfirmAnswer Cancel = EConfirmAnswer::Cancel;
-
-/// The data a search records of a file, read from the disk now.
-CFileEntry EntryOf(const std::string& path) {
-    CFileStat stat;
-    int nError = 0;
-    if (!StatPath(path, stat, nError))
-        throw std::runtime_error("cannot stat " + path);
-    CFileEntry entry;
-    entry.m_strPath = path;
-    entry.m_strName = std::string(NameOf(path));
-    entry.m_nSize = stat.size;
-    entry.m_timeModified = stat.timeModified;
-    entry.m_timeCreated = stat.timeCreated;
-    entry.m_nDevice = stat.device;
-    entry.m_nInode = stat.inode;
-    return entry;
-}
-
-/// The list of unmatched sources: rows in order with their checks, over a real store whose
-/// unmatched entries it frees when their rows go.
-class CFakeUnmatchedList final : public ITargetList {
-public:
-    explicit CFakeUnmatchedList(CResultStore& store) : m_store(store) {
-        for (const auto& pEntry : store.m_arrUnmatched)
-            m_rows.push_back({pEntry.get(), false});
-    }
-
-    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override {
-        std::vector<const CFileEntry*> checked;
-        for (const CRow& row : m_rows)
-            if (row.bChecked)
-                checked.push_back(row.pEntry);
-        return checked;
-    }
-    void Uncheck(const CFileEntry& entry) override {
-        for (CRow& row : m_rows)
-            if (row.pEntry == &entry)
-                row.bChecked = false;
-    }
-    void UncheckAll() override {
-        for (CRow& row : m_rows)
-            row.bChecked = false;
-    }
-    void RemoveEntries(std::span<const CFileEntry* const> entries) override {
-        m_batches.push_back(entries.size());
-        const std::unordered_set<const CFileEntry*> gone(entries.begin(), entries.end());
-        std::erase_if(m_rows, [&](const CRow& row) { return gone.count(row.pEntry) != 0; });
-        std::erase_if(m_store.m_arrUnmatched, [&](const auto& p) { return gone.count(p.get()); });
-    }
-
-    void CheckAll() {
-        for (CRow& row : m_rows)
-            row.bChecked = true;
-    }
-    /// Checks the rows of one file name only.
-    void CheckOnly(std::string_view name) {
-        for (CRow& row : m_rows)
-            row.bChecked = row.pEntry->m_strName == name;
-    }
-    /// "name+ name-" for each row: its file name and whether it is checked.
-    [[nodiscard]] std::string Rows() const {
-        std::string text;
-        for (const CRow& row : m_rows)
-            text += (text.empty() ? "" : " ") + row.pEntry->m_strName + (row.bChecked ? "+" : "-");
-        return text;
-    }
-    [[nodiscard]] const std::vector<std::size_t>& Batches() const { return m_batches; }
-
-private:
-    struct CRow {
-        const CFileEntry* pEntry;
-        bool bChecked;
-    };
-    CResultStore& m_store;
-    std::vector<CRow> m_rows;
-    std::vector<std::size_t> m_batches;
-};
-
-/// Answers from queues; writes down every question and message, with the tree's root as "T".
-class CScriptedPrompt final : public IFilePrompt {
-public:
-    explicit CScriptedPrompt(std::string root) : m_root(std::move(root)) {}
-
-    std::deque<bool> m_yesNo{true};
-    std::deque<EConfirmAnswer> m_answers;
-    std::optional<std::string> m_folder;
-    std::vector<std::string> m_log;
-    std::vector<CReplaceQuestion> m_replaceQuestions;
-    std::size_t m_nLastDone = 0;
-    bool m_bProgressInOrder = true;
-
-    bool AskYesNo(std::string_view text) override {
-        Log("ask: " + std::string(text));
-        const bool bYes = !m_yesNo.empty() && m_yesNo.front();
-        if (!m_yesNo.empty())
-            m_yesNo.pop_front();
-        return bYes;
-    }
-    EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
-                           std::string_view) override {
-        Log("confirm: " + std::string(caption) + " | " + std::string(message));
-        return Next();
-    }
-    EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
-        Log("replace: " + question.strHeader + " " + question.strFileName);
-        m_replaceQuestions.push_back(question);
-        return Next();
-    }
-    void ShowError(std::string_view text) override { Log("error: " + std::string(text)); }
-    std::optional<std::string> ChooseFolder() override {
-        Log("choose folder");
-        return m_folder;
-    }
-    void ShowLeftAlone(std::span<const CLeftAlone> files) override {
-        for (const CLeftAlone& file : files)
-            Log("left alone: " + file.strPath + ": " + file.strReason);
-    }
-    void Progress(std::size_t nDone, std::size_t nTotal) override {
-        m_bProgressInOrder = m_bProgressInOrder && nDone == m_nLastDone + 1 && nDone <= nTotal;
-        m_nLastDone = nDone;
-    }
-
-    [[nodiscard]] std::string Log() const {
-        std::string text;
-        for (const std::string& line : m_log)
-            text += line + "\n";
-        return text;
-    }
-
-private:
-    EConfirmAnswer Next() {
-        if (m_answers.empty()) {
-            Log("(no answer scripted)");
-            return EConfirmAnswer::Cancel;
-        }
-        const EConfirmAnswer answer = m_answers.front();
-        m_answers.pop_front();
-        return answer;
-    }
-    void Log(std::string line) {
-        for (std::size_t at; (at = line.find(m_root)) != std::string::npos;)
-            line.replace(at, m_root.size(), "T");
-        m_log.push_back(std::move(line));
-    }
-
-    std::string m_root;
-};
-
-std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-void Own(const std::string& path, uid_t uid) {
-    if (RunningAsRoot() && chown(path.c_str(), uid, uid) != 0)
-        throw std::runtime_error("cannot chown " + path);
-}
+using TovTest::Cancel;
+using TovTest::CFakeUnmatchedList;
+using TovTest::Content;
+using TovTest::CScriptedPrompt;
+using TovTest::EntryOf;
+using TovTest::Exists;
+using TovTest::ModeOf;
+using TovTest::No;
+using TovTest::Nobody;
+using TovTest::Octal;
+using TovTest::Own;
+using TovTest::Yes;
+using TovTest::YesToAll;
 
 /// Every file below `folder` as "relative/path=content", sorted, "" for none.
 std::string Files(const std::string& folder) {
@@ -519,9 +356,8 @@ TEST_P(CopyReplace, AskPerKind) {
                                                                         : "p";
         std::string outcome;
         for (const std::string& name : names) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", ModeOf(m.tree.Path("dest/" + name)));
-            outcome += name + ":" + Content(m.tree.Path("dest/" + name)) + "," + mode + " ";
+            outcome += name + ":" + Content(m.tree.Path("dest/" + name)) + "," +
+                       Octal(ModeOf(m.tree.Path("dest/" + name))) + " ";
         }
         std::size_t nErrors = 0;
         for (const std::string& line : prompt.m_log)

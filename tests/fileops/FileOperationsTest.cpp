@@ -5,9 +5,11 @@
 
 #include "fileops/FileOperations.h"
 #include "engine/ResultStore.h"
+#include "fileops/FileOpsFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 #include "platform/TimeFormat.h"
+#include "support/ShmFolder.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -20,163 +22,20 @@
 #include <deque>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
-
-/// The data a search records of a file, read from the disk now.
-CFileEntry EntryOf(const std::string& path) {
-    CFileStat stat;
-    int nError = 0;
-    if (!StatPath(path, stat, nError))
-        throw std::runtime_error("cannot stat " + path);
-    CFileEntry entry;
-    entry.m_strPath = path;
-    entry.m_strName = std::string(NameOf(path));
-    entry.m_nSize = stat.size;
-    entry.m_timeModified = stat.timeModified;
-    entry.m_timeCreated = stat.timeCreated;
-    entry.m_nDevice = stat.device;
-    entry.m_nInode = stat.inode;
-    return entry;
-}
-
-/// The target list: rows in order with their checks, over a real store that frees the entries.
-class CFakeTargetList final : public ITargetList {
-public:
-    explicit CFakeTargetList(CResultStore& store) : m_store(store) {
-        for (const auto& pTarget : store.m_arrTargets)
-            m_rows.push_back({pTarget.get(), false});
-    }
-
-    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override {
-        std::vector<const CFileEntry*> checked;
-        for (const CRow& row : m_rows)
-            if (row.bChecked)
-                checked.push_back(row.pEntry);
-        return checked;
-    }
-    void Uncheck(const CFileEntry& entry) override {
-        for (CRow& row : m_rows)
-            if (row.pEntry == &entry)
-                row.bChecked = false;
-    }
-    void UncheckAll() override {
-        for (CRow& row : m_rows)
-            row.bChecked = false;
-    }
-    void RemoveEntries(std::span<const CFileEntry* const> entries) override {
-        m_batches.push_back(entries.size());
-        std::erase_if(m_rows, [&](const CRow& row) {
-            return std::find(entries.begin(), entries.end(), row.pEntry) != entries.end();
-        });
-        m_store.RemoveTargets(entries);
-    }
-
-    /// Checks rows by their position.
-    void Check(std::initializer_list<std::size_t> rows) {
-        for (const std::size_t i : rows)
-            m_rows.at(i).bChecked = true;
-    }
-    void CheckAll() {
-        for (CRow& row : m_rows)
-            row.bChecked = true;
-    }
-    /// "name+ name-" for each row: its file name and whether it is checked.
-    [[nodiscard]] std::string Rows() const {
-        std::string text;
-        for (const CRow& row : m_rows)
-            text += (text.empty() ? "" : " ") + row.pEntry->m_strName + (row.bChecked ? "+" : "-");
-        return text;
-    }
-    [[nodiscard]] std::size_t Count() const { return m_rows.size(); }
-    /// The size of each `RemoveEntries` call.
-    [[nodiscard]] const std::vector<std::size_t>& Batches() const { return m_batches; }
-
-private:
-    struct CRow {
-        const CFileEntry* pEntry;
-        bool bChecked;
-    };
-    CResultStore& m_store;
-    std::vector<CRow> m_rows;
-    std::vector<std::size_t> m_batches;
-};
-
-/// Answers from queues; writes down every question and message, with the tree's root as "T".
-class CScriptedPrompt final : public IFilePrompt {
-public:
-    explicit CScriptedPrompt(std::string root) : m_root(std::move(root)) {}
-
-    std::deque<bool> m_yesNo{true};
-    std::deque<EConfirmAnswer> m_answers;
-    std::optional<std::string> m_folder;
-    std::vector<std::string> m_log;
-    std::vector<CReplaceQuestion> m_replaceQuestions;
-    std::size_t m_nLastDone = 0;
-    bool m_bProgressInOrder = true;
-
-    bool AskYesNo(std::string_view text) override {
-        Log("ask: " + std::string(text));
-        const bool bYes = !m_yesNo.empty() && m_yesNo.front();
-        if (!m_yesNo.empty())
-            m_yesNo.pop_front();
-        return bYes;
-    }
-    EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
-                           std::string_view question) override {
-        Log("confirm: " + std::string(caption) + " | " + std::string(message) + " | " +
-            std::string(question));
-        return Next();
-    }
-    EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
-        Log("replace: " + question.strHeader + " " + question.strFileName);
-        m_replaceQuestions.push_back(question);
-        return Next();
-    }
-    void ShowError(std::string_view text) override { Log("error: " + std::string(text)); }
-    std::optional<std::string> ChooseFolder() override {
-        Log("choose folder");
-        return m_folder;
-    }
-    void ShowLeftAlone(std::span<const CLeftAlone> files) override {
-        for (const CLeftAlone& file : files)
-            Log("left alone: " + file.strPath + ": " + file.strReason);
-    }
-    void Progress(std::size_t nDone, std::size_t nTotal) override {
-        m_bProgressInOrder = m_bProgressInOrder && nDone > m_nLastDone && nDone <= nTotal;
-        m_nLastDone = nDone;
-    }
-
-    [[nodiscard]] std::string Log() const {
-        std::string text;
-        for (const std::string& line : m_log)
-            text += line + "\n";
-        return text;
-    }
-
-private:
-    EConfirmAnswer Next() {
-        if (m_answers.empty()) {
-            Log("(no answer scripted)");
-            return EConfirmAnswer::Cancel;
-        }
-        const EConfirmAnswer answer = m_answers.front();
-        m_answers.pop_front();
-        return answer;
-    }
-    void Log(std::string line) {
-        for (std::size_t at; (at = line.find(m_root)) != std::string::npos;)
-            line.replace(at, m_root.size(), "T");
-        m_log.push_back(std::move(line));
-    }
-
-    std::string m_root;
-};
+using TovTest::CFakeTargetList;
+using TovTest::CScriptedPrompt;
+using TovTest::CShmFolder;
+using TovTest::EntryOf;
+using TovTest::Exists;
+using TovTest::ModeOf;
+using TovTest::Nobody;
+using TovTest::Octal;
+using TovTest::Own;
 
 /// Records pairs of real files into a store, each source once.
 class CPairs {
@@ -197,27 +56,6 @@ private:
     std::map<std::string, std::int64_t> m_sources;
 };
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-std::string Octal(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode);
-    return text;
-}
-
-void Own(const std::string& path, uid_t uid) {
-    if (RunningAsRoot() && chown(path.c_str(), uid, uid) != 0)
-        throw std::runtime_error("cannot chown " + path);
-}
-
 /// The names of the entries of a folder, sorted ("" for an empty one).
 std::string Listing(const std::string& folder) {
     std::vector<std::string> names;
@@ -229,35 +67,6 @@ std::string Listing(const std::string& folder) {
         text += (text.empty() ? "" : " ") + name;
     return text;
 }
-
-/// A folder on another file system than the temporary folder, when this machine has one.
-class CShmFolder {
-public:
-    CShmFolder() {
-        char pattern[] = "/dev/shm/tov-test-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            m_path = pattern;
-    }
-    ~CShmFolder() {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    CShmFolder(const CShmFolder&) = delete;
-    CShmFolder& operator=(const CShmFolder&) = delete;
-    /// Empty when there is no /dev/shm or it is the same file system as `other`.
-    [[nodiscard]] std::string OtherThan(const std::string& other) const {
-        struct stat a {
-        }, b{};
-        if (m_path.empty() || stat(m_path.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 ||
-            a.st_dev == b.st_dev)
-            return {};
-        return m_path;
-    }
-
-private:
-    std::string m_path;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The questions and outcomes of deleting, as a table. Every file "x" of a row is a target
@@ -328,10 +137,10 @@ TEST_P(DeleteQuestions, AnswersDecideWhatGoes) {
     EXPECT_EQ(result, c.strLog + "rows: " + c.strRows + "\nfiles: " + c.strFiles + "\n");
 }
 
-constexpr auto Yes = EConfirmAnswer::Yes;
-constexpr auto YesToAll = EConfirmAnswer::YesToAll;
-constexpr auto No = EConfirmAnswer::No;
-constexpr auto Cancel = EConfirmAnswer::Cancel;
+using TovTest::Cancel;
+using TovTest::No;
+using TovTest::Yes;
+using TovTest::YesToAll;
 
 const std::string AskRo = "confirm: Confirm File Delete | The file '%' is a read-only file. | "
                           "Are you sure you want to delete it?\n";

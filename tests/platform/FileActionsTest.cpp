@@ -2,6 +2,8 @@
 // copy, and the copy that never replaces a file.
 
 #include "platform/FileActions.h"
+#include "support/FileContent.h"
+#include "support/ShmFolder.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using TovTest::Content;
+using TovTest::CShmFolder;
 
 CFileId IdOf(const std::string& path) {
     CFileStat stat;
@@ -27,40 +31,12 @@ CFileId IdOf(const std::string& path) {
     return stat.Id();
 }
 
-std::string Content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 std::string Listing(const std::string& folder) {
     std::string text;
     for (const auto& item : fs::directory_iterator(folder))
         text += item.path().filename().string() + " ";
     return text;
 }
-
-/// A folder on another file system than the temporary folder, for the copy between two.
-class CShmFolder {
-public:
-    CShmFolder() {
-        char pattern[] = "/dev/shm/tov-test-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            m_path = pattern;
-    }
-    ~CShmFolder() {
-        std::error_code ec;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ec);
-    }
-    CShmFolder(const CShmFolder&) = delete;
-    CShmFolder& operator=(const CShmFolder&) = delete;
-    [[nodiscard]] const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 TEST(FileActions, CopyReplacesWithBytesModeAndTimes) {
     // Within one file system and, where this machine has one, onto another (where the kernel
@@ -143,14 +119,12 @@ TEST(FileActions, CopyIntoAFolderThatRefusesWritesFailsCleanly) {
 TEST(FileActions, RenameSaysWhenTheFileSystemsDiffer) {
     CTempTree tree;
     CShmFolder shm;
-    struct stat a {
-    }, b{};
-    if (shm.Path().empty() || stat(shm.Path().c_str(), &a) != 0 ||
-        stat(tree.Root().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    const std::string other = shm.OtherThan(tree.Root());
+    if (other.empty())
         GTEST_SKIP() << "no /dev/shm on another file system than " << tree.Root();
     const std::string from = tree.File("from", "x");
     int nError = 0;
-    EXPECT_FALSE(RenameFile(from, shm.Path() + "/to", nError));
+    EXPECT_FALSE(RenameFile(from, other + "/to", nError));
     EXPECT_EQ(nError, EXDEV);
     EXPECT_TRUE(fs::exists(from));
 }

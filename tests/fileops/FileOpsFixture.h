@@ -1,0 +1,266 @@
+#pragma once
+
+// What the tests of the commands over checked files share: the entry a search records of a real
+// file, lists over a real result store, a prompt that answers from a script and writes down what
+// it was asked, and looks at the disk. Free of GoogleTest, so that a benchmark can use it too.
+
+#include "engine/ResultStore.h"
+#include "fileops/FilePrompt.h"
+#include "fileops/TargetList.h"
+#include "platform/FileSystem.h"
+#include "support/TempTree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace TovTest {
+
+/// The user "nobody", to whom tests that run as root give files.
+constexpr uid_t Nobody = 65534;
+
+constexpr EConfirmAnswer Yes = EConfirmAnswer::Yes;
+constexpr EConfirmAnswer YesToAll = EConfirmAnswer::YesToAll;
+constexpr EConfirmAnswer No = EConfirmAnswer::No;
+constexpr EConfirmAnswer Cancel = EConfirmAnswer::Cancel;
+
+/// The data a search records of a file, read from the disk now; throws when it cannot be read.
+[[nodiscard]] inline CFileEntry EntryOf(const std::string& path) {
+    CFileStat stat;
+    int nError = 0;
+    if (!StatPath(path, stat, nError))
+        throw std::runtime_error(DescribeError("cannot stat", path, nError));
+    CFileEntry entry;
+    entry.m_strPath = path;
+    entry.m_strName = std::string(NameOf(path));
+    entry.m_nSize = stat.size;
+    entry.m_timeModified = stat.timeModified;
+    entry.m_timeCreated = stat.timeCreated;
+    entry.m_nDevice = stat.device;
+    entry.m_nInode = stat.inode;
+    return entry;
+}
+
+/// A list of rows in order with their checks, over entries of a real store; when rows go, the
+/// store frees their entries, as it does for the window's lists.
+class CFakeList : public ITargetList {
+public:
+    CFakeList(const CFakeList&) = delete;
+    CFakeList& operator=(const CFakeList&) = delete;
+    ~CFakeList() override = default;
+
+    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override {
+        std::vector<const CFileEntry*> checked;
+        for (const CRow& row : m_rows)
+            if (row.bChecked)
+                checked.push_back(row.pEntry);
+        return checked;
+    }
+    void Uncheck(const CFileEntry& entry) override {
+        for (CRow& row : m_rows)
+            if (row.pEntry == &entry)
+                row.bChecked = false;
+    }
+    void UncheckAll() override {
+        for (CRow& row : m_rows)
+            row.bChecked = false;
+    }
+    void RemoveEntries(std::span<const CFileEntry* const> entries) override {
+        m_batches.push_back(entries.size());
+        const std::unordered_set<const CFileEntry*> gone(entries.begin(), entries.end());
+        std::erase_if(m_rows, [&](const CRow& row) { return gone.count(row.pEntry) != 0; });
+        Free(entries);
+    }
+
+    /// Checks rows by their position.
+    void Check(std::initializer_list<std::size_t> rows) {
+        for (const std::size_t i : rows)
+            m_rows.at(i).bChecked = true;
+    }
+    void CheckAll() {
+        for (CRow& row : m_rows)
+            row.bChecked = true;
+    }
+    /// Checks the rows of one file name only.
+    void CheckOnly(std::string_view name) {
+        for (CRow& row : m_rows)
+            row.bChecked = row.pEntry->m_strName == name;
+    }
+    /// "name+ name-" for each row: its file name and whether it is checked.
+    [[nodiscard]] std::string Rows() const {
+        std::string text;
+        for (const CRow& row : m_rows)
+            text += (text.empty() ? "" : " ") + row.pEntry->m_strName + (row.bChecked ? "+" : "-");
+        return text;
+    }
+    [[nodiscard]] std::size_t Count() const { return m_rows.size(); }
+    /// The size of each `RemoveEntries` call.
+    [[nodiscard]] const std::vector<std::size_t>& Batches() const { return m_batches; }
+
+protected:
+    /// One unchecked row per entry, in the order given (not owned: the store owns them).
+    explicit CFakeList(const std::vector<const CFileEntry*>& entries) {
+        for (const CFileEntry* pEntry : entries)
+            m_rows.push_back({pEntry, false});
+    }
+    /// Has the store free the entries whose rows went.
+    virtual void Free(std::span<const CFileEntry* const> entries) = 0;
+
+    /// The entries of a store's list, in order.
+    template <typename TOwners>
+    [[nodiscard]] static std::vector<const CFileEntry*> EntriesOf(const TOwners& owners) {
+        std::vector<const CFileEntry*> entries;
+        for (const auto& pEntry : owners)
+            entries.push_back(pEntry.get());
+        return entries;
+    }
+
+private:
+    struct CRow {
+        const CFileEntry* pEntry;
+        bool bChecked;
+    };
+    std::vector<CRow> m_rows;
+    std::vector<std::size_t> m_batches;
+};
+
+/// The target list: a row per target of the store.
+class CFakeTargetList final : public CFakeList {
+public:
+    explicit CFakeTargetList(CResultStore& store)
+        : CFakeList(EntriesOf(store.m_arrTargets)), m_store(store) {}
+
+private:
+    void Free(std::span<const CFileEntry* const> entries) override {
+        m_store.RemoveTargets(entries);
+    }
+    CResultStore& m_store;
+};
+
+/// The list of unmatched sources: a row per unmatched entry of the store.
+class CFakeUnmatchedList final : public CFakeList {
+public:
+    explicit CFakeUnmatchedList(CResultStore& store)
+        : CFakeList(EntriesOf(store.m_arrUnmatched)), m_store(store) {}
+
+private:
+    void Free(std::span<const CFileEntry* const> entries) override {
+        const std::unordered_set<const CFileEntry*> gone(entries.begin(), entries.end());
+        std::erase_if(m_store.m_arrUnmatched, [&](const auto& p) { return gone.count(p.get()); });
+    }
+    CResultStore& m_store;
+};
+
+/// Answers from queues; writes down every question and message, with the tree's root as "T".
+class CScriptedPrompt final : public IFilePrompt {
+public:
+    explicit CScriptedPrompt(std::string root) : m_root(std::move(root)) {}
+
+    /// Answers to `AskYesNo`, in order; No once they run out.
+    std::deque<bool> m_yesNo{true};
+    /// Answers to `Confirm` and `ConfirmReplace`, in order; Cancel once they run out.
+    std::deque<EConfirmAnswer> m_answers;
+    /// What `ChooseFolder` gives.
+    std::optional<std::string> m_folder;
+    std::vector<std::string> m_log;
+    std::vector<CReplaceQuestion> m_replaceQuestions;
+    std::size_t m_nLastDone = 0;
+    /// Whether every progress step so far was the next file, one at a time, within the total.
+    bool m_bProgressInOrder = true;
+
+    bool AskYesNo(std::string_view text) override {
+        Log("ask: " + std::string(text));
+        const bool bYes = !m_yesNo.empty() && m_yesNo.front();
+        if (!m_yesNo.empty())
+            m_yesNo.pop_front();
+        return bYes;
+    }
+    EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
+                           std::string_view question) override {
+        Log("confirm: " + std::string(caption) + " | " + std::string(message) + " | " +
+            std::string(question));
+        return Next();
+    }
+    EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
+        Log("replace: " + question.strHeader + " " + question.strFileName);
+        m_replaceQuestions.push_back(question);
+        return Next();
+    }
+    void ShowError(std::string_view text) override { Log("error: " + std::string(text)); }
+    std::optional<std::string> ChooseFolder() override {
+        Log("choose folder");
+        return m_folder;
+    }
+    void ShowLeftAlone(std::span<const CLeftAlone> files) override {
+        for (const CLeftAlone& file : files)
+            Log("left alone: " + file.strPath + ": " + file.strReason);
+    }
+    void Progress(std::size_t nDone, std::size_t nTotal) override {
+        m_bProgressInOrder = m_bProgressInOrder && nDone == m_nLastDone + 1 && nDone <= nTotal;
+        m_nLastDone = nDone;
+    }
+
+    /// Everything written down, a line each.
+    [[nodiscard]] std::string Log() const {
+        std::string text;
+        for (const std::string& line : m_log)
+            text += line + "\n";
+        return text;
+    }
+
+private:
+    EConfirmAnswer Next() {
+        if (m_answers.empty()) {
+            Log("(no answer scripted)");
+            return EConfirmAnswer::Cancel;
+        }
+        const EConfirmAnswer answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    void Log(std::string line) {
+        for (std::size_t at; (at = line.find(m_root)) != std::string::npos;)
+            line.replace(at, m_root.size(), "T");
+        m_log.push_back(std::move(line));
+    }
+
+    std::string m_root;
+};
+
+/// Whether anything is at `path` (a link is not followed).
+[[nodiscard]] inline bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/// The permission bits of what is at `path` (a link is not followed), 0 when nothing is.
+[[nodiscard]] inline unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+/// "0644" for 0644.
+[[nodiscard]] inline std::string Octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+/// Gives `path` to the user `uid` when the tests run as root (elsewhere nobody can).
+inline void Own(const std::string& path, uid_t uid) {
+    if (RunningAsRoot() && chown(path.c_str(), uid, uid) != 0)
+        throw std::runtime_error("cannot chown " + path);
+}
+
+} // namespace TovTest
