@@ -357,6 +357,8 @@ private:
     std::vector<std::string> m_arrRunSourceRoots;
     /// A delete or move runs; it lets events be painted but runs no command.
     bool m_bFileOperation = false;
+    /// The window was asked to close during a file operation: it closes when that has ended.
+    bool m_bCloseAfterOperation = false;
     bool m_bUseTrash = true;
     FolderChooser m_folderChooser;
     ExportPathChooser m_exportChooser;

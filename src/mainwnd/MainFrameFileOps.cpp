@@ -116,8 +116,9 @@ public:
             strDetails += FromBytes(file.strPath) + QStringLiteral(": ") +
                           FromBytes(file.strReason) + QLatin1Char('\n');
         const QString strText =
-            QStringLiteral("%1 checked files were left alone, because deleting or moving them "
-                           "could lose the only copy of a file. Their checks were removed.")
+            QStringLiteral("%1 checked files were left alone, and their checks removed: the disk "
+                           "no longer holds what the search found, or acting on them could lose "
+                           "the only copy of a file. The details say why for each one.")
                 .arg(files.size());
         TovMessageBox::ShowWithDetails(&m_frame, QMessageBox::Information, strText, strDetails);
     }
@@ -264,6 +265,11 @@ void CMainFrame::RunFileOperation(EFileOperation operation) {
     HideProgress();
     m_bFileOperation = false;
     UpdateCommandStates();
+    if (m_bCloseAfterOperation) {
+        m_bCloseAfterOperation = false;
+        // Queued: this handler may run inside a menu's or a button's signal.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void CMainFrame::LoadFileOperationSettings() {

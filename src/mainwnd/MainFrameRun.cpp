@@ -90,6 +90,13 @@ void CMainFrame::OnStartStop() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent) {
+    // A delete, move or copy holds the stack below this call and cannot stop in the middle of
+    // a file: the window goes once it has ended.
+    if (m_bFileOperation) {
+        pEvent->ignore();
+        m_bCloseAfterOperation = true;
+        return;
+    }
     if (!IsRunning()) {
         QMainWindow::closeEvent(pEvent);
         return;

@@ -195,6 +195,28 @@ private slots:
                  qPrintable(trash.entryList(QDir::Files).join(QLatin1Char(' '))));
     }
 
+    void closingDuringADeleteWaitsForItsEnd() {
+        // The command holds the frame on the stack; the window may go only when it has ended.
+        CTempTree tree;
+        tree.File("src/a.txt", "1");
+        const std::string target = tree.File("tgt/a.txt", "1");
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        pFrame->Action(TovCommand::UseTrash)->trigger();
+        pFrame->Action(TovCommand::CheckAll)->trigger();
+        bool bShownAfterClose = false;
+        const auto previous = TovMessageBox::SetAnswerHook([&](const TovMessageBox::CRequest&) {
+            pFrame->close();
+            bShownAfterClose = pFrame->isVisible();
+            return QMessageBox::Yes;
+        });
+        pFrame->Action(TovCommand::DeleteChecked)->trigger();
+        TovMessageBox::SetAnswerHook(previous);
+        QVERIFY(bShownAfterClose);
+        QVERIFY(!Exists(target));
+        QTRY_VERIFY_WITH_TIMEOUT(!pFrame->isVisible(), 5000);
+    }
+
     void useTheTrashIsKeptInTheSettings() {
         CTempTree tree;
         tree.Folder("src");
