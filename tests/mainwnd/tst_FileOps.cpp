@@ -217,6 +217,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!pFrame->isVisible(), 5000);
     }
 
+    void aNameTheTrashCannotTakeIsKept() {
+        // The Trash takes names as text; a name that is not UTF-8 would reach it as another
+        // name, so it is refused and the file stays where it is, never deleted for good.
+        CTempTree tree;
+        tree.File("src/caf\xE9.txt", "1");
+        const std::string target = tree.File("tgt/caf\xE9.txt", "1");
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        QVERIFY(pFrame->UsesTrash());
+        pFrame->Action(TovCommand::CheckAll)->trigger();
+        CScriptedAnswers answers({QMessageBox::Yes});
+        pFrame->Action(TovCommand::DeleteChecked)->trigger();
+        QVERIFY(Exists(target));
+        QCOMPARE(answers.m_requests.size(), std::size_t{2});
+        QVERIFY2(answers.m_requests[1].strText.contains(QLatin1String("not valid UTF-8")),
+                 qPrintable(answers.m_requests[1].strText));
+        QCOMPARE(pFrame->TargetModel().rowCount(), 1);
+        QCOMPARE(pFrame->TargetModel().CheckedCount(), 0);
+    }
+
     void useTheTrashIsKeptInTheSettings() {
         CTempTree tree;
         tree.Folder("src");
