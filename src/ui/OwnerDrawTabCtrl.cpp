@@ -143,11 +143,13 @@ double COwnerDrawTabCtrl::ContrastRatio(const QColor& first, const QColor& secon
 QColor COwnerDrawTabCtrl::LabelColour(const QPalette& palette, bool bSelected) {
     const QColor face = palette.color(QPalette::Button);
     const QColor text = palette.color(QPalette::WindowText);
-    if (bSelected)
-        return text;
     const QColor dimmed = Darken(face, 0.5);
+    // A disabled control dims every label alike, the selected one too: a selected label in the
+    // disabled text colour would look paler than the others, as if only it were disabled.
     if (palette.currentColorGroup() == QPalette::Disabled)
         return dimmed;
+    if (bSelected)
+        return text;
     // The unselected labels stay as close to the dimmed face as reading allows, so that the
     // selected tab still stands out; they lean towards the text colour where that reads.
     const QColor target = ReadableText(face, text);

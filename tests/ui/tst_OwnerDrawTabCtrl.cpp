@@ -227,10 +227,12 @@ void CTestOwnerDrawTabCtrl::LabelsReadOnEveryPalette() {
     if (selectedContrast >= 4.5)
         QVERIFY(otherContrast <= selectedContrast);
 
-    // A disabled control keeps its dimmed labels, so that it still looks disabled.
+    // A disabled control keeps its dimmed labels, so that it still looks disabled, and the
+    // selected label is dimmed alike rather than paler than the others.
     palette.setCurrentColorGroup(QPalette::Disabled);
-    QCOMPARE(COwnerDrawTabCtrl::LabelColour(palette, false),
-             COwnerDrawTabCtrl::Darken(palette.color(QPalette::Button), 0.5));
+    const QColor dimmed = COwnerDrawTabCtrl::Darken(palette.color(QPalette::Button), 0.5);
+    QCOMPARE(COwnerDrawTabCtrl::LabelColour(palette, false), dimmed);
+    QCOMPARE(COwnerDrawTabCtrl::LabelColour(palette, true), dimmed);
 }
 
 void CTestOwnerDrawTabCtrl::PaintedLabelsAndEdgesStandOut_data() {
