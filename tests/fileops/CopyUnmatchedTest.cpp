@@ -31,6 +31,7 @@ using TovTest::Cancel;
 using TovTest::CFakeUnmatchedList;
 using TovTest::Content;
 using TovTest::CScriptedPrompt;
+using TovTest::CSmallTmpfs;
 using TovTest::EntryOf;
 using TovTest::Exists;
 using TovTest::ModeOf;
@@ -406,29 +407,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 
 /// A small tmpfs of its own, unmounted when it goes; empty path where it cannot be mounted.
-class CSmallTmpfs {
-public:
-    explicit CSmallTmpfs(const std::string& folder) {
-        fs::create_directories(folder);
-        if (mount("tovtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0)
-            m_path = folder;
-        else
-            m_nError = errno;
-    }
-    ~CSmallTmpfs() {
-        if (!m_path.empty())
-            umount2(m_path.c_str(), MNT_DETACH);
-    }
-    CSmallTmpfs(const CSmallTmpfs&) = delete;
-    CSmallTmpfs& operator=(const CSmallTmpfs&) = delete;
-    [[nodiscard]] const std::string& Path() const { return m_path; }
-    [[nodiscard]] int Error() const { return m_nError; }
-
-private:
-    std::string m_path;
-    int m_nError = 0;
-};
-
 TEST(CopyUnmatched, AFullDestinationLeavesNoTemporaryFileAndTheSourceIntact) {
     CCopyTree m;
     CSmallTmpfs small(m.tree.Path("small"));

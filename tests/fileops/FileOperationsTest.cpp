@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 #include "platform/TimeFormat.h"
+#include "support/FileContent.h"
 #include "support/ShmFolder.h"
 #include "support/TempTree.h"
 
@@ -28,8 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using TovTest::CFakeTargetList;
+using TovTest::Content;
 using TovTest::CScriptedPrompt;
 using TovTest::CShmFolder;
+using TovTest::CSmallTmpfs;
 using TovTest::EntryOf;
 using TovTest::Exists;
 using TovTest::ModeOf;
@@ -745,6 +748,31 @@ TEST(FileOperations, AcrossFileSystemsTheFileIsCopiedWholeThenDeleted) {
     EXPECT_EQ(std::fread(copied.data(), 1, copied.size(), pNew), content.size());
     std::fclose(pNew);
     EXPECT_TRUE(copied == content);
+}
+
+TEST(FileOperations, AMoveOntoAFullFileSystemKeepsTheFileWhereItWas) {
+    // The copy runs out of space half way: the original stays, and the destination holds
+    // neither a part of it nor a temporary file.
+    CMoveTree m;
+    CSmallTmpfs small(m.tree.Path("small"));
+    if (small.Path().empty())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << ErrorText(small.Error());
+    const std::string content = PatternText(200'000, 'm');
+    const std::string a = m.Target("a", content);
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_folder = small.Path();
+    prompt.m_answers = {Yes};
+    CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+    const std::string log = prompt.Log();
+    EXPECT_TRUE(log.starts_with("ask: Move 1 checked files?\nchoose folder\n"
+                                "error: Error during moving file:\nT/t/a\n"))
+        << log;
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_EQ(Content(a), content);
+    EXPECT_EQ(Listing(small.Path()), "");
+    EXPECT_EQ(list.Rows(), "a-");
 }
 
 TEST(FileOperations, AFailedCopyLeavesNothingBehind) {

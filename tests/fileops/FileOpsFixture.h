@@ -10,12 +10,14 @@
 #include "platform/FileSystem.h"
 #include "support/TempTree.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -262,5 +264,32 @@ inline void Own(const std::string& path, uid_t uid) {
     if (RunningAsRoot() && chown(path.c_str(), uid, uid) != 0)
         throw std::runtime_error("cannot chown " + path);
 }
+
+/// A tmpfs of 64 KiB mounted on `folder` while the object lives (a test machine runs its tests
+/// as root); `Path()` is empty, and `Error()` says why, where it cannot be mounted. A full
+/// destination without filling a shared file system.
+class CSmallTmpfs {
+public:
+    explicit CSmallTmpfs(const std::string& folder) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (mount("tovtest", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0)
+            m_path = folder;
+        else
+            m_nError = errno;
+    }
+    ~CSmallTmpfs() {
+        if (!m_path.empty())
+            umount2(m_path.c_str(), MNT_DETACH);
+    }
+    CSmallTmpfs(const CSmallTmpfs&) = delete;
+    CSmallTmpfs& operator=(const CSmallTmpfs&) = delete;
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+    [[nodiscard]] int Error() const { return m_nError; }
+
+private:
+    std::string m_path;
+    int m_nError = 0;
+};
 
 } // namespace TovTest
