@@ -1,5 +1,7 @@
 #include "cli/ResultWriter.h"
 
+#include "platform/FileSystem.h"
+
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -193,16 +195,8 @@ void CResultWriter::EndRecord() {
 }
 
 void CResultWriter::WriteOut() {
-    std::size_t nDone = 0;
-    while (m_nError == 0 && nDone < m_strBuffer.size()) {
-        const ssize_t n = write(m_fd, m_strBuffer.data() + nDone, m_strBuffer.size() - nDone);
-        if (n > 0)
-            nDone += static_cast<std::size_t>(n);
-        else if (n == 0)
-            m_nError = EIO;
-        else if (errno != EINTR)
-            m_nError = errno;
-    }
+    if (m_nError == 0)
+        (void)WriteAll(m_fd, m_strBuffer, m_nError);
     m_strBuffer.clear();
 }
 

@@ -426,17 +426,7 @@ bool CSafeFile::Open(const std::string& path, std::string& strError) {
 }
 
 bool CSafeFile::Write(std::string_view text) {
-    std::size_t nDone = 0;
-    while (m_nError == 0 && nDone < text.size()) {
-        const ssize_t n = write(m_fd, text.data() + nDone, text.size() - nDone);
-        if (n > 0)
-            nDone += static_cast<std::size_t>(n);
-        else if (n == 0)
-            m_nError = EIO;
-        else if (errno != EINTR)
-            m_nError = errno;
-    }
-    return m_nError == 0;
+    return m_nError == 0 && WriteAll(m_fd, text, m_nError);
 }
 
 bool CSafeFile::Commit(std::string& strError) {

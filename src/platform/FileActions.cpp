@@ -87,17 +87,9 @@ bool CopyBytes(int fdFrom, int fdTo, int& nError) {
             nError = errno;
             return false;
         }
-        for (ssize_t nDone = 0; nDone < nRead;) {
-            const ssize_t nWritten =
-                write(fdTo, buffer.data() + nDone, static_cast<std::size_t>(nRead - nDone));
-            if (nWritten < 0) {
-                if (errno == EINTR)
-                    continue;
-                nError = errno;
-                return false;
-            }
-            nDone += nWritten;
-        }
+        if (!WriteAll(fdTo, std::string_view(buffer.data(), static_cast<std::size_t>(nRead)),
+                      nError))
+            return false;
     }
 }
 

@@ -274,3 +274,20 @@ bool NormalisePath(std::string_view path, std::string& out, int& nError) {
 bool StatFd(int fd, CFileStat& stat, int& nError) {
     return StatWithFlags(fd, "", AT_EMPTY_PATH, stat, nError);
 }
+
+bool WriteAll(int fd, std::string_view data, int& nError) {
+    std::size_t nDone = 0;
+    while (nDone < data.size()) {
+        const ssize_t n = write(fd, data.data() + nDone, data.size() - nDone);
+        if (n > 0) {
+            nDone += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            nError = EIO;
+            return false;
+        } else if (errno != EINTR) {
+            nError = errno;
+            return false;
+        }
+    }
+    return true;
+}
