@@ -11,7 +11,9 @@
 
 namespace {
 
+using TovTest::AwkwardRoots;
 using TovTest::MakeAwkwardTree;
+using TovTest::SetAwkwardFilters;
 
 struct CTreeCase {
     const char* name;
@@ -30,26 +32,13 @@ TEST_P(IndexEquivalenceTest, EveryCriterionCombinationFindsTheNestedLoopsPairs) 
     MakeAwkwardTree(tree, "src", c.nSeed, 40);
     MakeAwkwardTree(tree, "dst", c.nSeed + 1, 60);
     tree.File("single.txt", "aaaa"); // a single-file root on each side
-    CSearchRoots roots;
-    roots.source = {tree.Path("src/x"), tree.Path("src/Z"), tree.Path("src/0"),
-                    tree.Path("single.txt")};
-    roots.target = c.bSameFolder
-                       ? roots.source
-                       : std::vector<std::string>{tree.Path("dst"), tree.Path("single.txt")};
+    const CSearchRoots roots = AwkwardRoots(tree, c.bSameFolder);
 
     CSearchOptions options;
     CFilterPageState include;
     CFilterPageState exclude;
     if (c.bFilters) {
-        include.ClickAllFiles();
-        include.ClickSize();
-        include.m_nRelation = 1;
-        include.m_strBytes = "1";
-        include.m_nSide = 1;
-        exclude.ClickAllFiles();
-        exclude.ClickModifiedBetween();
-        exclude.SetPickers(1'600'000'002);
-        exclude.m_nSide = 2;
+        SetAwkwardFilters(include, exclude, "1");
     }
     CRecordingHost host;
     CSearchEngine engine(host, options, include, exclude);

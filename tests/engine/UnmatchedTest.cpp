@@ -19,8 +19,10 @@ using ::testing::IsEmpty;
 
 namespace {
 
+using TovTest::AwkwardRoots;
 using TovTest::EOwnSizes;
 using TovTest::MakeAwkwardTree;
+using TovTest::SetAwkwardFilters;
 
 std::string Relative(const std::string& path, const std::string& root) {
     return path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1) : path;
@@ -76,12 +78,7 @@ TEST_P(UnmatchedEquivalenceTest, EveryCriterionCombinationKeepsTheNestedLoopsUnm
     // candidates are all itself.
     tree.File("src/x/linked.bin", std::string(77, 'l'));
     tree.HardLink("src/x/linked-too.bin", "src/x/linked.bin");
-    CSearchRoots roots;
-    roots.source = {tree.Path("src/x"), tree.Path("src/Z"), tree.Path("src/0"),
-                    tree.Path("single.txt")};
-    roots.target = c.bSameFolder
-                       ? roots.source
-                       : std::vector<std::string>{tree.Path("dst"), tree.Path("single.txt")};
+    const CSearchRoots roots = AwkwardRoots(tree, c.bSameFolder);
 
     CSearchOptions options;
     CFilterPageState include;
@@ -89,15 +86,7 @@ TEST_P(UnmatchedEquivalenceTest, EveryCriterionCombinationKeepsTheNestedLoopsUnm
     if (c.bFilters) {
         // Sources of fewer than 5 bytes are left out (and the empty ones with them); targets
         // of the last modification time too.
-        include.ClickAllFiles();
-        include.ClickSize();
-        include.m_nRelation = 1;
-        include.m_strBytes = "5";
-        include.m_nSide = 1;
-        exclude.ClickAllFiles();
-        exclude.ClickModifiedBetween();
-        exclude.SetPickers(1'600'000'002);
-        exclude.m_nSide = 2;
+        SetAwkwardFilters(include, exclude, "5");
     }
     CUnmatchedHost host;
     CSearchEngine engine(host, options, include, exclude);

@@ -26,4 +26,27 @@ void MakeAwkwardTree(CTempTree& tree, const std::string& top, unsigned nSeed, in
     }
 }
 
+CSearchRoots AwkwardRoots(const CTempTree& tree, bool bSameFolder) {
+    CSearchRoots roots;
+    roots.source = {tree.Path("src/x"), tree.Path("src/Z"), tree.Path("src/0"),
+                    tree.Path("single.txt")};
+    roots.target = bSameFolder
+                       ? roots.source
+                       : std::vector<std::string>{tree.Path("dst"), tree.Path("single.txt")};
+    return roots;
+}
+
+void SetAwkwardFilters(CFilterPageState& include, CFilterPageState& exclude,
+                       const char* pszMinBytes) {
+    include.ClickAllFiles();
+    include.ClickSize();
+    include.m_nRelation = 1;
+    include.m_strBytes = pszMinBytes;
+    include.m_nSide = 1;
+    exclude.ClickAllFiles();
+    exclude.ClickModifiedBetween();
+    exclude.SetPickers(1'600'000'002);
+    exclude.m_nSide = 2;
+}
+
 } // namespace TovTest

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/FilterPageState.h"
+#include "engine/SearchEngine.h"
 #include "support/TempTree.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace TovTest {
 
@@ -21,5 +24,14 @@ enum class EOwnSizes : std::uint8_t {
 /// gives the same tree.
 void MakeAwkwardTree(CTempTree& tree, const std::string& top, unsigned nSeed, int nFiles,
                      EOwnSizes ownSizes = EOwnSizes::None);
+
+/// The roots the awkward-tree tests search: three folders of "src" and the file "single.txt" as
+/// sources; "dst" and "single.txt" as targets, or the sources themselves with `bSameFolder`.
+[[nodiscard]] CSearchRoots AwkwardRoots(const CTempTree& tree, bool bSameFolder);
+
+/// Filters that cut into an awkward tree from both sides: sources of fewer than `pszMinBytes`
+/// bytes are left out, and targets modified at the tree's last modification time.
+void SetAwkwardFilters(CFilterPageState& include, CFilterPageState& exclude,
+                       const char* pszMinBytes);
 
 } // namespace TovTest
