@@ -34,6 +34,8 @@ constexpr int SeparatorLeftUnits = 5;
 constexpr int SeparatorWidthUnits = 250;
 /// The room kept between the controls and the window's right and bottom edges.
 constexpr int EdgeUnits = 5;
+/// Pixels a window frame is taken to add on each side before the window is first shown.
+constexpr int FrameGuess = 8;
 
 int CeilDiv(int nValue, int nDivisor) {
     return (nValue + nDivisor - 1) / nDivisor;
@@ -174,12 +176,16 @@ void CFourAnswerDlg::SetLineText(QLabel* pLine, const QString& strText) {
     ShowLineText(*it);
 }
 
+const QScreen* CFourAnswerDlg::OwnerScreen() const {
+    const QWidget* pOwner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    return pOwner != nullptr ? pOwner->screen() : QGuiApplication::primaryScreen();
+}
+
 EConfirmAnswer CFourAnswerDlg::RunModal() {
     // Centred in the work area of the owner's screen, not over the owner: the question is about
     // a file, not about a place in the window. Moving here also keeps Qt from placing it anew.
     const QWidget* pOwner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-    const QScreen* pScreen =
-        pOwner != nullptr ? pOwner->screen() : QGuiApplication::primaryScreen();
+    const QScreen* pScreen = OwnerScreen();
     if (pScreen != nullptr) {
         // A window's position is that of its frame, which is not known before it is first
         // shown; the owner's frame is the best guess for it.
@@ -187,8 +193,9 @@ EConfirmAnswer CFourAnswerDlg::RunModal() {
         if (pOwner != nullptr && pOwner->isVisible())
             frame = pOwner->frameGeometry().size() - pOwner->size();
         const QRect rcArea = pScreen->availableGeometry();
-        move(rcArea.x() + (rcArea.width() - width() - frame.width()) / 2,
-             rcArea.y() + (rcArea.height() - height() - frame.height()) / 2);
+        // A dialog wider than the area starts at its left edge, where Yes is.
+        move(rcArea.x() + std::max(0, (rcArea.width() - width() - frame.width()) / 2),
+             rcArea.y() + std::max(0, (rcArea.height() - height() - frame.height()) / 2));
     }
     m_buttons[0]->setFocus(Qt::OtherFocusReason);
     return AnswerOf(exec());
@@ -219,6 +226,13 @@ void CFourAnswerDlg::changeEvent(QEvent* pEvent) {
 void CFourAnswerDlg::Relayout() {
     const QFontMetrics metrics(font());
     CDialogUnits units{std::max(1, metrics.averageCharWidth()), std::max(1, metrics.height())};
+    // A large font on a narrow screen: the dialog narrows to the screen's free area (its
+    // lines cut their texts), but never below what the buttons' texts need (below), so that
+    // all four buttons stay in sight. Its height follows the font: the lines need it.
+    if (const QScreen* pScreen = OwnerScreen(); pScreen != nullptr) {
+        const int nRoom = pScreen->availableGeometry().width() - 2 * FrameGuess;
+        units.nX = std::min(units.nX, std::max(1, 4 * nRoom / m_templateUnits.width()));
+    }
     for (const QPushButton* pButton : m_buttons) {
         const QSize hint = pButton->sizeHint();
         units.nX = std::max(units.nX, CeilDiv(4 * hint.width(), ButtonWidthUnits));

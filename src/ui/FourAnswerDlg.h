@@ -12,6 +12,7 @@
 #include <vector>
 
 class QLabel;
+class QScreen;
 class QPushButton;
 
 /// What the two questions about one file have in common: a small modal window without a
@@ -84,6 +85,8 @@ private:
 
     /// Places every control from the current font and style and fixes the window's size.
     void Relayout();
+    /// The screen the dialog will show on: its owner's, else the primary one.
+    [[nodiscard]] const QScreen* OwnerScreen() const;
     /// Cuts the text of `line` to its label's present width.
     static void ShowLineText(const CLine& line);
 

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -153,6 +154,7 @@ private slots:
     void awkwardTextStaysOnOneLine();
     void emptyMemberLeavesItsLineBlank();
     void sizeFollowsTheFont();
+    void largeFontKeepsTheButtonsOnANarrowScreen();
     void hookAnswersWithoutADialog();
 };
 
@@ -508,6 +510,37 @@ void CConfirmDlgTest::emptyMemberLeavesItsLineBlank() {
     QCOMPARE(empty.answer, EConfirmAnswer::Yes);
     QVERIFY(strTitle.isEmpty());
     QCOMPARE(lines, QStringList({QString(), QString()}));
+}
+
+void CConfirmDlgTest::largeFontKeepsTheButtonsOnANarrowScreen() {
+    // A font whose dialog units would make the window wider than the screen, while the
+    // buttons' texts would still fit: the window narrows to the screen and starts at its left
+    // edge, so that every button can be reached.
+    const QRect rcArea = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const EKind kind : Kinds) {
+        std::unique_ptr<CFourAnswerDlg> pDialog;
+        if (kind == EKind::Confirm)
+            pDialog = std::make_unique<CConfirmDlg>();
+        else
+            pDialog = std::make_unique<CConfirmReplaceDlg>();
+        // The smallest font whose 260 dialog units are wider than the screen.
+        QFont font = QApplication::font();
+        for (int nPixels = 8; nPixels < 200; ++nPixels) {
+            font.setPixelSize(nPixels);
+            if (QFontMetrics(font).averageCharWidth() * 260 / 4 > rcArea.width())
+                break;
+        }
+        pDialog->setFont(font);
+        const QByteArray name = NameOf(kind);
+        QVERIFY2(QFontMetrics(font).averageCharWidth() * 260 / 4 > rcArea.width(),
+                 name.constData());
+        QVERIFY2(pDialog->width() <= rcArea.width(),
+                 qPrintable(name + " " + QByteArray::number(pDialog->width())));
+        for (const QPushButton* pButton : pDialog->findChildren<QPushButton*>()) {
+            QVERIFY2(pButton->width() >= pButton->sizeHint().width(), name.constData());
+            QVERIFY2(pButton->geometry().right() < pDialog->width(), name.constData());
+        }
+    }
 }
 
 void CConfirmDlgTest::sizeFollowsTheFont() {
