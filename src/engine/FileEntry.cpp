@@ -8,4 +8,7 @@ void CFileEntry::CopyFileData(const CFileEntry& other) {
     m_timeCreated = other.m_timeCreated;
     m_nDevice = other.m_nDevice;
     m_nInode = other.m_nInode;
+    m_nStamp = other.m_nStamp;
+    m_nRootLength = other.m_nRootLength;
+    m_nFolderChain = other.m_nFolderChain;
 }

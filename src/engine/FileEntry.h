@@ -28,10 +28,20 @@ public:
     /// Identity of the file when it was listed: "the same file" is the same device and inode.
     std::uint64_t m_nDevice = 0;
     std::uint64_t m_nInode = 0;
+    /// The file's stamp when it was listed (`CFileStat::stamp`): with the identity, size and
+    /// modification time it tells whether the file changed since.
+    std::uint64_t m_nStamp = 0;
+    /// Where the search root ends in `m_strPath` (for a root that is one file: where its
+    /// folder ends). The file operations open the file's folder from there, name by name.
+    std::uint32_t m_nRootLength = 0;
+    /// The identities of the folders from the root down to the file's folder, as the search
+    /// saw them, folded into one digest (`FolderChainStep`); 0 when not known.
+    std::uint64_t m_nFolderChain = 0;
 
     [[nodiscard]] CFileId Id() const { return {m_nDevice, m_nInode}; }
 
-    /// Copies the file's data (name, path, size, times and identity) from another entry; the
+    /// Copies the file's data (name, path, size, times, identity, stamp and where it was found)
+    /// from another entry; the
     /// folder flag, source number, number and row keep their construction values.
     void CopyFileData(const CFileEntry& other);
 };

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-static_assert(sizeof(CFileSet::CFile) == 48, "a file record is the bulk of a set's memory");
+static_assert(sizeof(CFileSet::CFile) == 56, "a file record is the bulk of a set's memory");
 
 namespace {
 /// Freed blocks kept for the next set; beyond this many they go back to the allocator, so
@@ -63,10 +63,11 @@ void CFileSet::CTextStore::Clear() {
     m_long = decltype(m_long)();
 }
 
-std::uint32_t CFileSet::AddFolder(std::string_view path) {
+std::uint32_t CFileSet::AddFolder(std::string_view path, std::uint64_t nFolderChain,
+                                  std::uint32_t nRootLength) {
     if (m_folders.size() >= UINT32_MAX)
         throw std::length_error("too many folders in one set");
-    m_folders.push_back(m_texts.Add(path));
+    m_folders.push_back({m_texts.Add(path), nFolderChain, nRootLength});
     return static_cast<std::uint32_t>(m_folders.size() - 1);
 }
 
@@ -84,7 +85,7 @@ std::uint32_t CFileSet::DeviceIndex(std::uint64_t nDevice) {
 
 void CFileSet::AddFile(std::uint32_t nFolder, std::string_view name, std::uint64_t nSize,
                        std::int64_t timeModified, std::int64_t timeCreated, std::uint64_t nDevice,
-                       std::uint64_t nInode, bool bInFolderWalk) {
+                       std::uint64_t nInode, bool bInFolderWalk, std::uint64_t nStamp) {
     if (m_nFiles >= UINT32_MAX)
         throw std::length_error("too many files in one set");
     if (m_nFiles == m_fileBlocks.size() * FileBlockSize)
@@ -94,7 +95,7 @@ void CFileSet::AddFile(std::uint32_t nFolder, std::string_view name, std::uint64
     // Made whole first and copied in as bytes: filling the bit fields in place reads the
     // fresh page before writing it, and that first read costs a second fault with a flush on
     // every core the walk runs on.
-    const CFile file{nSize, timeModified, timeCreated,          nInode,
+    const CFile file{nSize, timeModified, timeCreated,          nInode,       nStamp,
                      nName, nFolder,      DeviceIndex(nDevice), bInFolderWalk};
     std::memcpy(static_cast<CFile*>(m_fileBlocks.back().get()) + m_nFiles % FileBlockSize, &file,
                 sizeof file);
@@ -103,12 +104,15 @@ void CFileSet::AddFile(std::uint32_t nFolder, std::string_view name, std::uint64
 
 void CFileSet::AddEntry(const CFileEntry& entry, bool bInFolderWalk) {
     // Entries of one folder mostly follow each other, so remembering the last folder interns
-    // nearly all of them.
+    // nearly all of them. The same folder reached from another root is another folder here:
+    // its chain and root length differ.
     const std::string_view folder = FolderOf(entry.m_strPath);
-    if (m_nLastFolder == UINT32_MAX || folder != FolderPath(m_nLastFolder))
-        m_nLastFolder = AddFolder(folder);
+    if (m_nLastFolder == UINT32_MAX || folder != FolderPath(m_nLastFolder) ||
+        entry.m_nFolderChain != FolderChain(m_nLastFolder) ||
+        entry.m_nRootLength != FolderRootLength(m_nLastFolder))
+        m_nLastFolder = AddFolder(folder, entry.m_nFolderChain, entry.m_nRootLength);
     AddFile(m_nLastFolder, entry.m_strName, entry.m_nSize, entry.m_timeModified,
-            entry.m_timeCreated, entry.m_nDevice, entry.m_nInode, bInFolderWalk);
+            entry.m_timeCreated, entry.m_nDevice, entry.m_nInode, bInFolderWalk, entry.m_nStamp);
 }
 
 void CFileSet::Clear() {
@@ -145,4 +149,8 @@ void CFileSet::FillEntry(std::size_t i, CFileEntry& entry) const {
     entry.m_timeCreated = file.timeCreated;
     entry.m_nDevice = m_devices[file.nDeviceIndex];
     entry.m_nInode = file.nInode;
+    entry.m_nStamp = file.nStamp;
+    const CFolder& folder = m_folders[file.nFolder];
+    entry.m_nRootLength = folder.nRootLength;
+    entry.m_nFolderChain = folder.nChain;
 }

@@ -24,6 +24,8 @@ public:
         std::int64_t timeModified;
         std::int64_t timeCreated;
         std::uint64_t nInode;
+        /// The file's stamp when it was listed (`CFileStat::stamp`).
+        std::uint64_t nStamp;
         /// Where the set holds the name (its own encoding; read it through `Name`).
         std::uint64_t nName;
         std::uint32_t nFolder;
@@ -34,20 +36,36 @@ public:
         bool bInFolderWalk : 1;
     };
 
-    /// Adds a folder path (once per folder visited) and returns its index.
-    std::uint32_t AddFolder(std::string_view path);
+    /// Adds a folder (once per folder visited) and returns its index: its path, the digest of
+    /// the folders from the search root down to it (`FolderChainStep`; 0 when not known) and
+    /// where the root ends in its path (see `CFileEntry::m_nRootLength`; 0 when not known).
+    std::uint32_t AddFolder(std::string_view path, std::uint64_t nFolderChain = 0,
+                            std::uint32_t nRootLength = 0);
     /// Appends a file of the folder `nFolder`.
     void AddFile(std::uint32_t nFolder, std::string_view name, std::uint64_t nSize,
                  std::int64_t timeModified, std::int64_t timeCreated, std::uint64_t nDevice,
-                 std::uint64_t nInode, bool bInFolderWalk);
-    /// Appends a file from an entry (a search within results works on its saved entries).
+                 std::uint64_t nInode, bool bInFolderWalk, std::uint64_t nStamp = 0);
+    /// Appends a file of the folder `nFolder` with what a look at it gave.
+    void AddFile(std::uint32_t nFolder, std::string_view name, const CFileStat& stat,
+                 bool bInFolderWalk) {
+        AddFile(nFolder, name, stat.size, stat.timeModified, stat.timeCreated, stat.device,
+                stat.inode, bInFolderWalk, stat.stamp);
+    }
+    /// Appends a file from an entry (a search within results works on its saved entries),
+    /// with the stamp, folder chain and root length the entry carries.
     void AddEntry(const CFileEntry& entry, bool bInFolderWalk);
 
     void Clear();
 
     [[nodiscard]] std::size_t FolderCount() const { return m_folders.size(); }
     [[nodiscard]] std::string_view FolderPath(std::uint32_t nFolder) const {
-        return m_texts.Get(m_folders[nFolder]);
+        return m_texts.Get(m_folders[nFolder].nPath);
+    }
+    [[nodiscard]] std::uint64_t FolderChain(std::uint32_t nFolder) const {
+        return m_folders[nFolder].nChain;
+    }
+    [[nodiscard]] std::uint32_t FolderRootLength(std::uint32_t nFolder) const {
+        return m_folders[nFolder].nRootLength;
     }
 
     [[nodiscard]] std::size_t Count() const { return m_nFiles; }
@@ -68,7 +86,8 @@ public:
     [[nodiscard]] std::string Path(std::size_t i) const;
     /// Writes the path into `out`, reusing its buffer.
     void PathInto(std::size_t i, std::string& out) const;
-    /// Fills an entry with the file's data (name, path, size, times, identity).
+    /// Fills an entry with the file's data (name, path, size, times, identity, stamp, root
+    /// length and folder chain).
     void FillEntry(std::size_t i, CFileEntry& entry) const;
 
 private:
@@ -76,7 +95,7 @@ private:
     /// the walker's sets are freed as the set of the search takes their files over, and their
     /// blocks go straight on into it. Left to the allocator, they would stay with the walker
     /// thread that made them, held and unused.
-    static constexpr std::size_t BlockBytes = 48 * 1024;
+    static constexpr std::size_t BlockBytes = 56 * 1024;
     struct CBlockDeleter {
         void operator()(void* pBlock) const noexcept;
     };
@@ -121,9 +140,14 @@ private:
 
     [[nodiscard]] std::uint32_t DeviceIndex(std::uint64_t nDevice);
 
+    struct CFolder {
+        std::uint64_t nPath; // in m_texts
+        std::uint64_t nChain;
+        std::uint32_t nRootLength;
+    };
+
     CTextStore m_texts;
-    /// The text of each folder's path.
-    std::vector<std::uint64_t> m_folders;
+    std::vector<CFolder> m_folders;
     /// Records in blocks of `FileBlockSize`, each made at its full size.
     std::vector<BlockPtr> m_fileBlocks;
     std::size_t m_nFiles = 0;

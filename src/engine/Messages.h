@@ -15,6 +15,10 @@ inline constexpr const char* SourceProgress = "Source: %llu of %llu";
 inline constexpr const char* Summary = "Under given options of similarity of files\n"
                                        "there are %llu similar files in the target\n"
                                        "for %llu files in the source.";
+/// Added to the summary of a run without the content criterion: its pairs are not copies.
+inline constexpr const char* ContentNotCompared =
+    "\nContents were not compared: files found similar by their names, sizes or times may "
+    "hold different data.";
 /// The operation of a file whose content could not be read ("cannot read file /x: reason").
 inline constexpr const char* CannotReadFile = "cannot read file";
 /// The reason given for a file that is no longer the one listed.

@@ -8,6 +8,7 @@ void CResultStore::ClearResults() {
     m_arrSources.clear();
     m_arrTargets.clear();
     m_arrUnmatched.clear();
+    m_bContentCompared = false; // no pair left to have been compared
 }
 
 const CFileEntry& CResultStore::RecordUnmatched(const CFileEntry& source) {

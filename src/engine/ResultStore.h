@@ -42,6 +42,9 @@ public:
     std::int64_t m_nTargetEntries = 0;
     /// Unmatched sources recorded by the current run; the next number.
     std::int64_t m_nUnmatchedSources = 0;
+    /// Whether the pairs of the results were compared by content: only then is a target known
+    /// to hold its source's bytes. Set by the run that records them.
+    bool m_bContentCompared = false;
     /// 1 while the source file under examination has no source entry yet.
     std::int32_t m_bNewSource = 0;
 

@@ -128,6 +128,9 @@ void CSearchEngine::StartCompare() {
     m_store.m_nSourceEntries = 0;
     m_store.m_nTargetEntries = 0;
     m_store.m_nUnmatchedSources = 0;
+    // The pairs this run records: only with Content are a target's bytes known to be its
+    // source's (a search within results reads them again, or not, by its own criteria).
+    m_store.m_bContentCompared = m_options.m_bContent != 0;
     m_lastPump = {};
 }
 
@@ -142,7 +145,10 @@ void CSearchEngine::ShowSummary() {
     std::snprintf(text, sizeof text, TovText::Summary,
                   static_cast<unsigned long long>(m_store.m_nTargetEntries),
                   static_cast<unsigned long long>(m_store.m_nSourceEntries));
-    m_host.ShowMessage(EMessageKind::Information, text);
+    std::string summary = text;
+    if (!m_store.m_bContentCompared && m_store.m_nTargetEntries > 0)
+        summary += TovText::ContentNotCompared;
+    m_host.ShowMessage(EMessageKind::Information, summary);
     m_host.OnRunCompleted(m_store.m_nSourceEntries, m_store.m_nTargetEntries);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/SetWalker.h"
 
 #include "engine/FolderTrail.h"
+#include "platform/HeldFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +29,13 @@ constexpr std::uint32_t NoFolder = UINT32_MAX;
 constexpr std::size_t SplitDepth = 3;
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+/// How much of a root's path names the root: without its trailing slashes ("/" stays), so
+/// that the root ends where `FolderOf` ends for a file directly in it.
+std::size_t RootLength(std::string_view root) {
+    const std::size_t nLast = root.find_last_not_of('/');
+    return nLast == std::string_view::npos ? std::min<std::size_t>(root.size(), 1) : nLast + 1;
+}
 
 /// Closes the descriptors a worker's own table was given: copies of what the process had open
 /// when the worker started. Kept, a pipe's reader would see no end of file while the walk goes
@@ -76,7 +84,8 @@ struct CSetWalker::CNode {
     };
 
     std::string strPath;
-    /// Where the root's own path ends in `strPath`; the names after it lead to this folder.
+    /// Where the root's own path ends in `strPath` (trailing slashes left out); the names after
+    /// it lead to this folder.
     std::size_t nRootLength = 0;
     std::size_t nDepth = 0;
     bool bRoot = false;
@@ -89,12 +98,15 @@ struct CSetWalker::CNode {
     std::atomic<bool> bDone{false};
 
     void AddError(std::string text) { items.push_back({Error, 0, 0, nullptr, std::move(text)}); }
-    void AddFile(std::uint32_t& nFolder, std::string_view folderPath, std::string_view name,
-                 const CFileStat& stat, bool bInFolderWalk) {
+    /// Adds a file of the folder `nFolder`, and the folder first when it has none yet
+    /// (`NoFolder`), with its chain digest and root length.
+    void AddFile(std::uint32_t& nFolder, std::string_view folderPath, std::uint64_t nChain,
+                 std::size_t nFolderRootLength, std::string_view name, const CFileStat& stat,
+                 bool bInFolderWalk) {
         if (nFolder == NoFolder)
-            nFolder = files.AddFolder(folderPath);
-        files.AddFile(nFolder, name, stat.size, stat.timeModified, stat.timeCreated, stat.device,
-                      stat.inode, bInFolderWalk);
+            nFolder =
+                files.AddFolder(folderPath, nChain, static_cast<std::uint32_t>(nFolderRootLength));
+        files.AddFile(nFolder, name, stat, bInFolderWalk);
         const std::size_t n = files.Count();
         if (!items.empty() && items.back().kind == Files && items.back().nEnd == n - 1)
             items.back().nEnd = n;
@@ -134,7 +146,9 @@ struct CSetWalker::CShared {
     }
     void WorkerLoop();
     void Run(CNode& node, CWorker& worker);
-    [[nodiscard]] int OpenTaskFolder(CNode& node);
+    /// Opens the task's folder from its root and gives what `fstat` said of it; -1 when it
+    /// cannot be opened or is not the folder the parent tasks saw (reported in the node).
+    [[nodiscard]] int OpenTaskFolder(CNode& node, CFileStat& stat);
     void Walk(CNode& node, CWorker& worker);
 };
 
@@ -159,61 +173,38 @@ void CSetWalker::CShared::WorkerLoop() {
     }
 }
 
-int CSetWalker::CShared::OpenTaskFolder(CNode& node) {
+int CSetWalker::CShared::OpenTaskFolder(CNode& node, CFileStat& stat) {
     // A root is opened by its path, a link followed. Below it every folder was seen as a
     // folder, not a link, when its parent was listed; it is opened name by name from the root,
     // so that no path grows past the system's limit and no folder on the way is a link, and
     // each folder on the way must still be the one the parent tasks walked.
-    const std::string_view rootPath = std::string_view(node.strPath).substr(0, node.nRootLength);
-    int fd = open(std::string(rootPath).c_str(), FolderFlags);
-    const auto fail = [&node](int nError) {
-        if (node.bRoot || (nError != ENOENT && nError != ENOTDIR && nError != ELOOP))
-            node.AddError(DescribeError("cannot read folder", node.strPath, nError));
-        return -1;
-    };
-    if (fd < 0)
-        return fail(errno);
-    std::string_view rest = std::string_view(node.strPath).substr(node.nRootLength);
-    for (std::size_t nLevel = 0; !rest.empty(); ++nLevel) {
-        CFileStat stat;
-        int nError = 0;
-        const bool bSame = nLevel < node.ancestors.size() && StatFd(fd, stat, nError) &&
-                           stat.Id() == node.ancestors[nLevel];
-        if (!bSame) {
-            close(fd);
-            if (nError != 0)
-                return fail(nError);
-            node.AddError("cannot read folder " + node.strPath + ": moved during the search");
-            return -1;
-        }
-        const std::size_t nBegin = rest.find_first_not_of('/');
-        if (nBegin == std::string_view::npos) // only slashes left: the folder is reached
-            break;
-        rest.remove_prefix(nBegin);
-        const std::size_t nEnd = std::min(rest.find('/'), rest.size());
-        const std::string name(rest.substr(0, nEnd));
-        rest.remove_prefix(nEnd);
-        const int child = openat(fd, name.c_str(), FolderFlags | O_NOFOLLOW);
-        nError = errno;
-        close(fd);
-        if (child < 0)
-            return fail(nError);
-        fd = child;
-    }
-    return fd;
+    bool bMoved = false;
+    int nError = 0;
+    const int fd = OpenFolderFromRoot(
+        node.strPath, node.nRootLength,
+        [&node, &stat, &bMoved](std::size_t nLevel, const CFileStat& found) {
+            if (nLevel == node.ancestors.size()) { // the task's own folder
+                stat = found;
+                return true;
+            }
+            bMoved = nLevel > node.ancestors.size() || found.Id() != node.ancestors[nLevel];
+            return !bMoved;
+        },
+        nError);
+    if (fd >= 0)
+        return fd;
+    if (bMoved)
+        node.AddError("cannot read folder " + node.strPath + ": moved during the search");
+    else if (node.bRoot || (nError != ENOENT && nError != ENOTDIR && nError != ELOOP))
+        node.AddError(DescribeError("cannot read folder", node.strPath, nError));
+    return -1;
 }
 
 void CSetWalker::CShared::Run(CNode& node, CWorker& worker) {
-    const int fd = OpenTaskFolder(node);
+    CFileStat stat;
+    const int fd = OpenTaskFolder(node, stat);
     if (fd < 0)
         return;
-    CFileStat stat;
-    int nError = 0;
-    if (!StatFd(fd, stat, nError)) {
-        close(fd);
-        node.AddError(DescribeError("cannot examine", node.strPath, nError));
-        return;
-    }
     if (std::find(node.ancestors.begin(), node.ancestors.end(), stat.Id()) !=
         node.ancestors.end()) {
         close(fd);
@@ -226,14 +217,20 @@ void CSetWalker::CShared::Run(CNode& node, CWorker& worker) {
 }
 
 void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
-    // One frame per level of the trail: the next entry of that level's listing and the folder
-    // index its files go to. No recursion, so that a chain of any depth fits any stack.
+    // One frame per level of the trail: the next entry of that level's listing, the folder
+    // index its files go to and the digest of the folders from the root down to it. No
+    // recursion, so that a chain of any depth fits any stack.
     struct CFrame {
         std::size_t nNext;
         std::uint32_t nFolder;
+        std::uint64_t nChain;
     };
     CFolderTrail& trail = worker.trail;
     std::vector<CFrame> frames;
+    // The folders above the task's own, from the root down; one step more for each level.
+    std::uint64_t nAbove = 0;
+    for (const CFileId& id : node.ancestors)
+        nAbove = FolderChainStep(nAbove, id);
     const auto readLevel = [&] {
         const std::size_t nLevel = frames.size();
         while (worker.listings.size() <= nLevel)
@@ -241,7 +238,9 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
         int nError = 0;
         if (!worker.listings[nLevel]->Read(trail.Fd(), nError))
             node.AddError(DescribeError("cannot read folder", trail.Path(), nError));
-        frames.push_back({0, NoFolder});
+        const std::uint64_t nChain =
+            FolderChainStep(frames.empty() ? nAbove : frames.back().nChain, trail.Id(nLevel));
+        frames.push_back({0, NoFolder, nChain});
     };
     readLevel();
     while (!frames.empty()) {
@@ -277,7 +276,8 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
                 continue;
             }
             if (stat.kind == EFileKind::Regular) {
-                node.AddFile(frames.back().nFolder, trail.Path(), listing.Name(i), stat, true);
+                node.AddFile(frames.back().nFolder, trail.Path(), frames.back().nChain,
+                             node.nRootLength, listing.Name(i), stat, true);
                 continue;
             }
             bDirectory = stat.kind == EFileKind::Directory;
@@ -352,14 +352,26 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
         if (stat.kind == EFileKind::Regular) {
             if (!fileRoots.insert(stat.Id()).second)
                 continue;
+            // The file's folder is the root the file operations open it from: its identity,
+            // looked at as the root is, a link followed, is the whole chain.
+            const std::string_view folder = FolderOf(root);
+            CFileStat folderStat;
+            if (!StatPath(std::string(folder), folderStat, nError) ||
+                folderStat.kind != EFileKind::Directory) {
+                // Gone or replaced since the file was looked at: nothing safe to record.
+                top.AddError(
+                    DescribeError("cannot examine", folder, nError != 0 ? nError : ENOTDIR));
+                continue;
+            }
             nNoFolder = NoFolder; // each file root has its own folder entry
-            top.AddFile(nNoFolder, FolderOf(root), NameOf(root), stat, false);
+            top.AddFile(nNoFolder, folder, FolderChainStep(0, folderStat.Id()), RootLength(folder),
+                        NameOf(root), stat, false);
         } else if (stat.kind == EFileKind::Directory) {
             if (!folderRoots.insert(stat.Id()).second)
                 continue;
             auto pChild = std::make_unique<CNode>();
             pChild->strPath = root;
-            pChild->nRootLength = root.size();
+            pChild->nRootLength = RootLength(root);
             pChild->bRoot = true;
             top.items.push_back({CNode::Child, 0, 0, pChild.get(), {}});
             top.children.push_back(std::move(pChild));
@@ -427,10 +439,12 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
                 const CFileSet::CFile& file = node.files.File(i);
                 std::uint32_t& nFolder = frame.remap[file.nFolder];
                 if (nFolder == NoFolder)
-                    nFolder = set.AddFolder(node.files.FolderPath(file.nFolder));
+                    nFolder = set.AddFolder(node.files.FolderPath(file.nFolder),
+                                            node.files.FolderChain(file.nFolder),
+                                            node.files.FolderRootLength(file.nFolder));
                 set.AddFile(nFolder, node.files.Name(i), file.nSize, file.timeModified,
                             file.timeCreated, node.files.Id(i).nDevice, file.nInode,
-                            file.bInFolderWalk);
+                            file.bInFolderWalk, file.nStamp);
                 if (!m_onFile())
                     return false;
             }

@@ -17,6 +17,11 @@
 /// Depth has no limit: the walk keeps neither a stack frame nor a descriptor nor a path string
 /// per level (see `CFolderTrail`), and paths below a root may be longer than the system's limit.
 ///
+/// Every folder that gets a file is recorded with where its root ends in its path and the
+/// digest of the identities of the folders from the root down to it (`FolderChainStep`), as
+/// `OpenRecordedFolder` checks them when the file is acted on; for a root that is one file,
+/// its folder is that root. Every file keeps its stamp.
+///
 /// The folders near the roots are listed by worker threads, each sub-tree on its own, while the
 /// calling thread takes the files over in visiting order, so the result and the order of the
 /// calls below are those of one thread walking alone.

@@ -31,19 +31,35 @@ std::atomic<bool> g_bStatxMissing{false};
 
 } // namespace
 
+std::uint64_t FileStamp(std::int64_t nModifiedNanos, std::int64_t timeChanged,
+                        std::int64_t nChangedNanos) {
+    // Three mixing steps of splitmix64: any change of any part changes every bit.
+    const auto mix = [](std::uint64_t n) {
+        n = (n ^ (n >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        n = (n ^ (n >> 27)) * 0x94D049BB133111EBULL;
+        return n ^ (n >> 31);
+    };
+    std::uint64_t n = mix(static_cast<std::uint64_t>(nModifiedNanos) + 0x9E3779B97F4A7C15ULL);
+    n = mix(n ^ static_cast<std::uint64_t>(timeChanged));
+    return mix(n ^ static_cast<std::uint64_t>(nChangedNanos));
+}
+
 namespace {
 
 /// `statx` (or `fstatat` where the kernel has none) with the given flags, into `stat`.
 bool StatWithFlags(int dirFd, const char* name, int flags, CFileStat& stat, int& nError) {
     if (!g_bStatxMissing.load(std::memory_order_relaxed)) {
         struct statx sx {};
-        const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE | STATX_MTIME |
-                              STATX_INO | STATX_BTIME;
+        const unsigned mask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_NLINK |
+                              STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_INO | STATX_BTIME;
         if (statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, mask, &sx) == 0) {
             stat.kind = KindOfMode(sx.stx_mode);
             stat.mode = sx.stx_mode;
             stat.uid = sx.stx_uid;
+            stat.gid = sx.stx_gid;
+            stat.nLinks = sx.stx_nlink;
             stat.size = sx.stx_size;
+            stat.stamp = FileStamp(sx.stx_mtime.tv_nsec, sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
             stat.timeModified = sx.stx_mtime.tv_sec;
             stat.timeCreated =
                 (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
@@ -65,7 +81,10 @@ bool StatWithFlags(int dirFd, const char* name, int flags, CFileStat& stat, int&
     stat.kind = KindOfMode(st.st_mode);
     stat.mode = st.st_mode;
     stat.uid = st.st_uid;
+    stat.gid = st.st_gid;
+    stat.nLinks = static_cast<std::uint32_t>(st.st_nlink);
     stat.size = static_cast<std::uint64_t>(st.st_size);
+    stat.stamp = FileStamp(st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     stat.timeModified = st.st_mtim.tv_sec;
     stat.timeCreated = st.st_mtim.tv_sec;
     stat.device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);

@@ -43,9 +43,25 @@ struct CFileStat {
     std::uint64_t inode = 0;
     std::uint32_t mode = 0;
     std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::uint32_t nLinks = 0;
+    /// A digest of what changes whenever the file does, beyond its size and whole-second
+    /// modification time: the modification time's nanoseconds and the change time. Two looks
+    /// at a file with the same identity, size, time and stamp saw the same file, unchanged.
+    std::uint64_t stamp = 0;
 
     [[nodiscard]] CFileId Id() const { return {device, inode}; }
 };
+
+/// The stamp of a file from its modification time's nanoseconds and its change time.
+[[nodiscard]] std::uint64_t FileStamp(std::int64_t nModifiedNanos, std::int64_t timeChanged,
+                                      std::int64_t nChangedNanos);
+
+/// Whether two looks at a file saw it unchanged: the same regular file, size, time and stamp.
+[[nodiscard]] inline bool IsUnchanged(const CFileStat& a, const CFileStat& b) {
+    return a.kind == b.kind && a.Id() == b.Id() && a.size == b.size &&
+           a.timeModified == b.timeModified && a.stamp == b.stamp;
+}
 
 /// The same file: the same device and inode (hard links and bind mounts included).
 [[nodiscard]] inline bool IsSameFile(const CFileStat& a, const CFileStat& b) {

@@ -1,10 +1,16 @@
 #include "engine/SearchEngine.h"
 #include "engine/Messages.h"
+#include "platform/HeldFolder.h"
 #include "support/RecordingHost.h"
 #include "support/TempTree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -13,10 +19,12 @@ namespace {
 
 using SearchEngineTest = CEngineTest;
 
+/// The summary of a run without the content criterion: pairs found so say that their contents
+/// were not compared.
 std::string Summary(unsigned long long nTargets, unsigned long long nSources) {
     char text[256];
     std::snprintf(text, sizeof text, TovText::Summary, nTargets, nSources);
-    return std::string("info: ") + text;
+    return std::string("info: ") + text + (nTargets > 0 ? TovText::ContentNotCompared : "");
 }
 
 } // namespace
@@ -306,4 +314,85 @@ TEST_F(SearchEngineTest, LongSetUpsOfTheComparisonYieldAndCanBeStopped) {
         EXPECT_TRUE(m_engine.IsIdle());
         m_host.m_pressStop = {};
     }
+}
+
+namespace {
+
+/// "opens" when the entry's folder opens again from its root with the chain the search
+/// recorded, else the reason.
+std::string Reopen(const CFileEntry& entry) {
+    if (entry.m_nFolderChain == 0)
+        return "no chain";
+    int nError = 0;
+    const int fd = OpenRecordedFolder(FolderOf(entry.m_strPath), entry.m_nRootLength,
+                                      entry.m_nFolderChain, nError);
+    if (fd < 0)
+        return ErrorText(nError);
+    close(fd);
+    return "opens";
+}
+
+} // namespace
+
+// What the file operations check before they act comes through the whole search: from a
+// folder walk and a file root, on both sides, nested roots included, and through a search
+// within results; a folder replaced after the search is then refused.
+TEST_F(SearchEngineTest, EntriesCarryWhatReopensTheirFoldersOnlyAsTheSearchSawThem) {
+    m_tree.File("src/a.txt", "1");
+    m_tree.File("src/deep/er/still/b.txt", "1");
+    m_tree.File("single.txt", "1");
+    m_tree.File("dst/one/a.txt", "1");
+    m_tree.File("dst/two/three/four/five/b.txt", "1");
+    m_options.m_bSize = 1;
+    const CResultStore& store = m_engine.Store();
+    const auto expectAll = [&store](const std::function<std::string(const CFileEntry&)>& expected) {
+        for (const auto* pEntries : {&store.m_arrSources, &store.m_arrTargets})
+            for (const auto& pEntry : *pEntries)
+                EXPECT_EQ(Reopen(*pEntry), expected(*pEntry)) << pEntry->m_strPath;
+    };
+    const auto opens = [](const CFileEntry&) { return std::string("opens"); };
+
+    m_engine.NewSearch(Roots({"src", "single.txt"}, {"dst", "dst/two/three/"}));
+    ASSERT_EQ(store.m_arrSources.size(), 3u);
+    ASSERT_EQ(store.m_arrTargets.size(), 9u);
+    expectAll(opens);
+
+    m_options.m_bSearchWithinResults = 1;
+    m_engine.OnStartStop({});
+    ASSERT_EQ(store.m_arrTargets.size(), 27u);
+    expectAll(opens);
+
+    // The same names, other folders: from the root "dst" and from the root inside it alike.
+    ASSERT_EQ(rename(m_tree.Path("dst/two").c_str(), m_tree.Path("two-old").c_str()), 0);
+    m_tree.Folder("dst/two/three/four/five");
+    expectAll([this](const CFileEntry& entry) {
+        return entry.m_strPath.rfind(m_tree.Path("dst/two/"), 0) == 0 ? ErrorText(ESTALE)
+                                                                      : std::string("opens");
+    });
+}
+
+TEST_F(SearchEngineTest, TheStoreKnowsWhetherItsPairsWereComparedByContent) {
+    m_tree.File("src/a", "1");
+    m_tree.File("dst/a", "1");
+    const struct {
+        const char* name;
+        bool bContent;
+        bool bWithinResults;
+    } runs[] = {
+        {"a new search by size", false, false},
+        {"within its results by content", true, true},
+        {"within those by size again", false, true},
+        {"a new search by content", true, false},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        m_options.m_bSize = 1;
+        m_options.m_bContent = run.bContent ? 1 : 0;
+        m_options.m_bSearchWithinResults = run.bWithinResults ? 1 : 0;
+        m_engine.OnStartStop(Roots({"src"}, {"dst"}));
+        ASSERT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
+        EXPECT_EQ(m_engine.Store().m_bContentCompared, run.bContent);
+    }
+    m_engine.Store().ClearResults();
+    EXPECT_FALSE(m_engine.Store().m_bContentCompared) << "no pairs, none compared";
 }

@@ -1,5 +1,6 @@
 #include "engine/SetWalker.h"
 #include "engine/FolderTrail.h"
+#include "platform/HeldFolder.h"
 #include "platform/Text.h"
 #include "support/TempTree.h"
 
@@ -570,4 +571,120 @@ TEST(FolderTrail, AFolderMovedWhileTheWalkIsBelowItIsReportedNotFollowed) {
         EXPECT_EQ(found, row.expected);
         RemoveBelow(tree.Root());
     }
+}
+
+namespace {
+
+/// What is amiss, file by file ("path: problem" lines), with what a walk recorded for the file
+/// operations: the root its path starts with (one of `roots`), the chain that reopens the
+/// file's folder from there, and the file's stamp.
+std::string CheckRecorded(const CFileSet& set, const std::vector<std::string>& roots) {
+    std::string problems;
+    CFileEntry entry;
+    for (std::size_t i = 0; i < set.Count(); ++i) {
+        set.FillEntry(i, entry);
+        const auto problem = [&](const std::string& text) {
+            problems += entry.m_strPath + ": " + text + "\n";
+        };
+        const std::string root = entry.m_strPath.substr(0, entry.m_nRootLength);
+        if (std::find(roots.begin(), roots.end(), root) == roots.end())
+            problem("root " + root);
+        if (entry.m_nFolderChain == 0)
+            problem("no chain");
+        const std::string folder(FolderOf(entry.m_strPath));
+        int nError = 0;
+        const int fd =
+            OpenRecordedFolder(folder, entry.m_nRootLength, entry.m_nFolderChain, nError);
+        if (fd < 0) {
+            problem(ErrorText(nError));
+            continue;
+        }
+        CFileStat opened;
+        CFileStat named;
+        CFileStat file;
+        const bool bSame = StatFd(fd, opened, nError) && StatPath(folder, named, nError) &&
+                           opened.Id() == named.Id();
+        close(fd);
+        if (!bSame)
+            problem("another folder");
+        if (!StatPath(entry.m_strPath, file, nError) || file.stamp != entry.m_nStamp ||
+            file.stamp == 0)
+            problem("stamp");
+    }
+    return problems;
+}
+
+} // namespace
+
+// Every file of a walk carries where its root ends in its path and the chain of its folder,
+// and the folder opens again from there with that chain: whatever form the root was given in,
+// in the tasks near the root and the levels walked inside a task alike.
+TEST(SetWalker, RecordsForEachFolderWhatOpensItAgainFromItsRoot) {
+    CTempTree tree;
+    tree.File("r/top");
+    tree.File("r/d1/mid");
+    tree.File("r/d1/d2/d3/d4/d5/deep"); // below the depth where folders are tasks of their own
+    tree.File("r/d1/d2/d3/x/y/z/f");
+    tree.File("single.txt");
+    tree.File("s/one");
+    tree.Link("link", tree.Path("r"));
+    tree.Link("linked-s", tree.Path("s"));
+    const struct {
+        const char* name;
+        std::vector<std::string> roots;
+        /// What each path may start with as its root.
+        std::vector<std::string> rootTexts;
+        std::size_t nFiles;
+    } rows[] = {
+        {"a folder", {"r"}, {"r"}, 4},
+        {"a folder through a link", {"link"}, {"link"}, 4},
+        {"a folder with a trailing slash", {"r/"}, {"r"}, 4},
+        {"a folder with doubled slashes", {"r//"}, {"r"}, 4},
+        {"a folder and one inside it", {"r", "r/d1/d2/"}, {"r", "r/d1/d2"}, 6},
+        {"a single file", {"single.txt"}, {""}, 1},
+        {"a single file in a linked folder", {"linked-s/one"}, {"linked-s"}, 1},
+        {"a single file after doubled slashes", {"s//one"}, {"s"}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> roots;
+        for (const std::string& root : row.roots)
+            roots.push_back(tree.Path(root));
+        std::vector<std::string> rootTexts;
+        for (const std::string& text : row.rootTexts)
+            rootTexts.push_back(text.empty() ? tree.Root() : tree.Path(text));
+        const CWalk walk = Walk(roots, tree.Root());
+        EXPECT_EQ(walk.set.Count(), row.nFiles);
+        EXPECT_THAT(walk.errors, IsEmpty());
+        EXPECT_EQ(CheckRecorded(walk.set, rootTexts), "");
+    }
+}
+
+TEST(SetWalker, RecordsWhatOpensAFolderAgainBelowTheRootSlash) {
+    // "/" itself, a root no test may walk for real: the walk runs in a child whose root is a
+    // temporary tree.
+    CTempTree tree;
+    tree.File("top");
+    tree.File("a/b/c/d/e/deep");
+    tree.File("single.txt");
+    const std::string result =
+        RunConfined(8 * 1024 * 1024, 1024, [root = tree.Root()]() -> std::string {
+            if (chroot(root.c_str()) != 0 || chdir("/") != 0)
+                return "skip: " + ErrorText(errno);
+            std::string text;
+            for (const char* given : {"/", "//", "/single.txt", "//single.txt"}) {
+                CFileSet set;
+                std::string errors;
+                CSetWalker walker(
+                    [] { return true; },
+                    [&errors](std::string_view message) { errors += std::string(message) + "\n"; });
+                walker.Walk({given}, set);
+                text += std::string(given) + ": " + std::to_string(set.Count()) + " files\n" +
+                        errors + CheckRecorded(set, {"/"});
+            }
+            return text;
+        });
+    if (result.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << "cannot change the root folder: " << result.substr(6);
+    EXPECT_EQ(result, "/: 3 files\n//: 3 files\n/single.txt: 1 files\n//single.txt: 1 files\n");
 }

@@ -125,6 +125,8 @@ private slots:
                  QStringLiteral("Under given options of similarity of files\n"
                                 "there are 3 similar files in the target\n"
                                 "for 2 files in the source.\n"
+                                "Contents were not compared: files found similar by their "
+                                "names, sizes or times may hold different data.\n"
                                 "1 files in the source have no similar file in the target."));
 
         // Sources in walk order; each source's targets in the target walk order.
