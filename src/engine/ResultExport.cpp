@@ -1,5 +1,6 @@
 #include "engine/ResultExport.h"
 
+#include "platform/FileActions.h"
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -317,36 +319,68 @@ bool WriteFiles(std::span<const CFileEntry* const> files, EExportFormat format, 
     return false;
 }
 
+/// What an entry of a folder is, as a refusal says it ("it is a FIFO, not a regular file").
+const char* KindText(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "something else";
+}
+
 /// A new file under a temporary name in the folder of its final path, which takes the final
-/// name only when it is complete (`Commit`). Until then, and whenever a step fails, the
-/// temporary file is removed when the object goes.
+/// name only when it is complete (`Commit`). Everything happens relative to the folder opened
+/// once in `Open`, so that a folder renamed or swapped for a link meanwhile cannot send a step
+/// elsewhere. Until the commit, and whenever a step fails, the temporary file is removed when
+/// the object goes.
 class CSafeFile {
 public:
     CSafeFile() = default;
     CSafeFile(const CSafeFile&) = delete;
     CSafeFile& operator=(const CSafeFile&) = delete;
-    ~CSafeFile() { Abandon(); }
+    ~CSafeFile();
 
-    /// Makes the temporary file for `path`. False, with the reason, when `path` cannot take a
-    /// file (a folder, a device, a link that leads nowhere) or the folder refuses a new one.
-    bool Open(const std::string& path, std::string& strError);
+    /// Opens the folder of `path` and makes the temporary file there. False, with the reason,
+    /// when the name cannot take the export (`CheckName`) or the folder refuses a new file.
+    /// Opens nothing at the name itself, so a FIFO or a device there cannot block or be
+    /// written.
+    bool Open(const std::string& path, EExistingFile existing, std::string& strError);
     /// Appends to the file; after a failure it writes nothing more and returns false.
     bool Write(std::string_view text);
-    /// Flushes the file to the disk and gives it its final name. False, with the reason, when
-    /// a write failed before or a step fails now; the temporary file is gone then.
+    /// Flushes the file to the disk, looks at the name once more and gives the file that name.
+    /// False, with the reason, when a write failed before, the name can no longer take the
+    /// export, or a step fails now; the temporary file is gone then.
     bool Commit(std::string& strError);
     /// Removes the temporary file after a failure of the caller's; the reason of a failed
     /// `Write` (if any) goes into `strError`. Always false, for the caller to return.
     bool Fail(std::string& strError);
 
 private:
+    /// Whether the final name, as the folder holds it now, may take the export: true when it
+    /// is free (`bTaken` false) or holds a regular file that `m_existing` lets us replace
+    /// (`bTaken` true, its mode in `mode`). A link (to anything, or to nothing), a folder, a
+    /// device, a FIFO or a socket is refused, and so is a file we must keep.
+    bool CheckName(bool& bTaken, mode_t& mode, std::string& strError) const;
+    /// Renames the temporary file onto the final name; with `bReplace` false it never replaces
+    /// an entry that appeared since the last look. False with `m_nError` set.
+    bool Place(bool bReplace);
     /// Closes and removes the temporary file, if there is one. A removal that fails is added
     /// to `strError` when given.
     void Abandon(std::string* pError = nullptr);
 
-    /// The final path, with a link at it resolved.
+    /// The final path as given, for the messages; its folder and its name.
     std::string m_strPath;
+    std::string m_strFolder;
+    std::string m_strName;
+    /// The name of the temporary file in the folder; empty while there is none.
     std::string m_strTemporary;
+    EExistingFile m_existing = EExistingFile::Keep;
+    /// The folder (O_PATH: it needs no read permission) and the temporary file; -1 for none.
+    int m_dirFd = -1;
     int m_fd = -1;
     /// The errno value of the first failed write, or 0.
     int m_nError = 0;
@@ -372,61 +406,96 @@ std::string TemporaryName(std::string_view name) {
     return result;
 }
 
-bool CSafeFile::Open(const std::string& path, std::string& strError) {
+CSafeFile::~CSafeFile() {
+    Abandon();
+    if (m_dirFd >= 0)
+        close(m_dirFd);
+}
+
+bool CSafeFile::CheckName(bool& bTaken, mode_t& mode, std::string& strError) const {
+    struct stat st {};
+    bTaken = fstatat(m_dirFd, m_strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!bTaken) {
+        if (errno == ENOENT)
+            return true;
+        strError = DescribeError("cannot examine", m_strPath, errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        strError = DescribeError("cannot write", m_strPath, EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A link is not followed: the file it leads to is not the one the user named, and
+        // may be anywhere (as root, anything). A rename would put the export in place of a
+        // device or a FIFO (as root, of /dev/null).
+        strError = "cannot write " + m_strPath + ": it is " + KindText(st.st_mode) +
+                   ", not a regular file";
+        return false;
+    }
+    if (m_existing == EExistingFile::Keep) {
+        strError = DescribeError("cannot write", m_strPath, EEXIST);
+        return false;
+    }
+    mode = st.st_mode;
+    return true;
+}
+
+bool CSafeFile::Open(const std::string& path, EExistingFile existing, std::string& strError) {
     if (path.empty() || path.back() == '/') {
         strError = DescribeError("cannot write", path, path.empty() ? ENOENT : EISDIR);
         return false;
     }
     m_strPath = path;
-    struct stat st {};
-    bool bExists = lstat(path.c_str(), &st) == 0;
-    if (bExists && S_ISLNK(st.st_mode)) {
-        // Writing through the link keeps it, as an editor does; a link that leads nowhere is
-        // refused rather than replaced.
-        int nError = 0;
-        if (!RealPath(path, m_strPath, nError)) {
-            strError = DescribeError("cannot write", path, nError);
-            return false;
-        }
-        bExists = lstat(m_strPath.c_str(), &st) == 0;
-    }
-    if (bExists && S_ISDIR(st.st_mode)) {
-        strError = DescribeError("cannot write", path, EISDIR);
+    m_existing = existing;
+    const std::string_view folder = FolderOf(path);
+    m_strFolder = folder.empty() ? std::string(".") : std::string(folder);
+    m_strName = NameOf(path);
+    m_dirFd = open(m_strFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_dirFd < 0) {
+        strError = DescribeError("cannot create a file in", m_strFolder, errno);
         return false;
     }
-    if (bExists && !S_ISREG(st.st_mode)) {
-        // A rename would put the file in place of a device or a FIFO (as root, of /dev/null).
-        strError = "cannot write " + path + ": it is not a regular file";
+    bool bTaken = false;
+    mode_t mode = 0;
+    if (!CheckName(bTaken, mode, strError))
         return false;
-    }
-    const std::string_view folder = FolderOf(m_strPath);
-    const std::string folderPath = folder.empty() ? std::string(".") : std::string(folder);
     for (int nTry = 0; nTry < 100; ++nTry) {
-        m_strTemporary = JoinPath(folderPath, TemporaryName(NameOf(m_strPath)));
-        m_fd = open(m_strTemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_strTemporary = TemporaryName(m_strName);
+        m_fd = openat(m_dirFd, m_strTemporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (m_fd >= 0)
             break;
-        if (errno != EEXIST) {
-            const int nError = errno;
-            m_strTemporary.clear();
-            strError = DescribeError("cannot create a file in", folderPath, nError);
+        const int nError = errno;
+        m_strTemporary.clear();
+        if (nError != EEXIST) {
+            strError = DescribeError("cannot create a file in", m_strFolder, nError);
             return false;
         }
     }
     if (m_fd < 0) {
-        m_strTemporary.clear();
-        strError = DescribeError("cannot create a file in", folderPath, EEXIST);
+        strError = DescribeError("cannot create a file in", m_strFolder, EEXIST);
         return false;
     }
-    // The replacement keeps the permissions of the file it replaces. A failure here (our own
-    // new file) only leaves the mode of a new file, so it does not stop the export.
-    if (bExists)
-        (void)fchmod(m_fd, st.st_mode & 07777);
+    // The replacement keeps the permissions of the file it replaces, but not its set-user,
+    // set-group or sticky bits: run as root, those would be ours on a file of text. A failure
+    // here (our own new file) only leaves the mode of a new file, so it does not stop the
+    // export.
+    if (bTaken)
+        (void)fchmod(m_fd, mode & 0777);
     return true;
 }
 
 bool CSafeFile::Write(std::string_view text) {
     return m_nError == 0 && WriteAll(m_fd, text, m_nError);
+}
+
+bool CSafeFile::Place(bool bReplace) {
+    if (PlaceAt(m_dirFd, m_strTemporary.c_str(), m_strName.c_str(), bReplace, m_nError)) {
+        m_nError = 0;
+        return true;
+    }
+    return false;
 }
 
 bool CSafeFile::Commit(std::string& strError) {
@@ -437,16 +506,20 @@ bool CSafeFile::Commit(std::string& strError) {
     m_fd = -1;
     if (close(fd) != 0 && errno != EINTR && m_nError == 0)
         m_nError = errno;
-    if (m_nError == 0 && rename(m_strTemporary.c_str(), m_strPath.c_str()) != 0)
-        m_nError = errno;
     if (m_nError != 0)
+        return Fail(strError);
+    // The name may have changed while the export was written (a link or a FIFO put there, a
+    // file made): what it holds now decides.
+    bool bTaken = false;
+    mode_t mode = 0;
+    if (!CheckName(bTaken, mode, strError))
+        return Fail(strError);
+    if (!Place(bTaken))
         return Fail(strError);
     m_strTemporary.clear();
     // The new name lasts through a crash only once the folder is on the disk as well. The file
     // is complete and in place already, so a failure here is not reported as a failed export.
-    const std::string_view folder = FolderOf(m_strPath);
-    const int dirFd = open(folder.empty() ? "." : std::string(folder).c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         (void)fsync(dirFd);
         close(dirFd);
@@ -468,8 +541,9 @@ void CSafeFile::Abandon(std::string* pError) {
     }
     if (m_strTemporary.empty())
         return;
-    if (unlink(m_strTemporary.c_str()) != 0 && errno != ENOENT && pError != nullptr)
-        *pError += "; " + DescribeError("cannot remove the temporary file", m_strTemporary, errno);
+    if (unlinkat(m_dirFd, m_strTemporary.c_str(), 0) != 0 && errno != ENOENT && pError != nullptr)
+        *pError += "; " + DescribeError("cannot remove the temporary file",
+                                        JoinPath(m_strFolder, m_strTemporary), errno);
     m_strTemporary.clear();
 }
 
@@ -500,9 +574,10 @@ namespace {
 /// Writes what `write(text, endRecord)` produces to `path` through a `CSafeFile`, a block at a
 /// time.
 template <class FWrite>
-bool ExportToFile(const std::string& path, std::string& strError, FWrite writeRecords) {
+bool ExportToFile(const std::string& path, EExistingFile existing, std::string& strError,
+                  FWrite writeRecords) {
     CSafeFile file;
-    if (!file.Open(path, strError))
+    if (!file.Open(path, existing, strError))
         return false;
     std::string text;
     text.reserve(BlockSize + BlockSize / 4);
@@ -521,26 +596,27 @@ bool ExportToFile(const std::string& path, std::string& strError, FWrite writeRe
 } // namespace
 
 bool ExportPairsToFile(const std::string& path, std::span<const CExportPair> pairs,
-                       EExportFormat format, std::string& strError) {
+                       EExportFormat format, EExistingFile existing, std::string& strError) {
     if (!CheckPairs(pairs, strError))
         return false;
-    return ExportToFile(path, strError, [&](std::string& text, const auto& endRecord) {
+    return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
         return WritePairs(pairs, format, text, endRecord);
     });
 }
 
 bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* const> files,
-                       EExportFormat format, std::string& strError) {
+                       EExportFormat format, EExistingFile existing, std::string& strError) {
     if (!CheckFiles(files, strError))
         return false;
-    return ExportToFile(path, strError, [&](std::string& text, const auto& endRecord) {
+    return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
         return WriteFiles(files, format, text, endRecord);
     });
 }
 
-bool WriteFileSafely(const std::string& path, std::string_view text, std::string& strError) {
+bool WriteFileSafely(const std::string& path, std::string_view text, EExistingFile existing,
+                     std::string& strError) {
     CSafeFile file;
-    if (!file.Open(path, strError))
+    if (!file.Open(path, existing, strError))
         return false;
     if (!file.Write(text))
         return file.Fail(strError);

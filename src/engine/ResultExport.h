@@ -56,21 +56,42 @@ bool ExportPairs(std::span<const CExportPair> pairs, EExportFormat format, std::
 bool ExportFiles(std::span<const CFileEntry* const> files, EExportFormat format, std::string& out,
                  std::string& strError);
 
+/// What an export written to a file may do with a file that is at its name.
+enum class EExistingFile {
+    /// Nothing is replaced: when the name is taken, or is taken by the time the export is
+    /// complete, the export fails with "File exists" and what is there stays. For a name the
+    /// user was not asked about.
+    Keep,
+    /// A regular file at the name is replaced (the user agreed to it). A new name is taken as
+    /// with `Keep`.
+    Replace,
+};
+
 /// Writes the export of the pairs to the file `path` the way `WriteFileSafely` does, in blocks
 /// of about 1 MiB, so that a million pairs do not make a 200 MB text in memory first. False,
 /// with the reason in `strError` ("cannot write /x/pairs.csv: No space left on device"), when
 /// an entry is missing (then nothing is touched) or the file cannot be written.
 bool ExportPairsToFile(const std::string& path, std::span<const CExportPair> pairs,
-                       EExportFormat format, std::string& strError);
+                       EExportFormat format, EExistingFile existing, std::string& strError);
 
 /// `ExportPairsToFile` for single files (the unmatched sources).
 bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* const> files,
-                       EExportFormat format, std::string& strError);
+                       EExportFormat format, EExistingFile existing, std::string& strError);
 
 /// Writes `text` to `path` so that the path holds either its old file or the whole new text,
 /// never a part: the text goes into a new file in the same folder, which is flushed to the disk
-/// and then renamed onto `path`. A file that was there is replaced (its permission bits are
-/// kept; a link at `path` is replaced, not followed); a new file gets 0666 less the umask. On
-/// failure (no permission, a full disk, a folder at `path`) the temporary file is removed, the
+/// and then renamed onto `path`. The folder of `path` is opened once and every step acts
+/// relative to it; nothing is ever opened at `path` itself.
+///
+/// Only a new name or a regular file takes the export. A file there is replaced when
+/// `existing` allows it, and the replacement gets its permission bits (not its set-user,
+/// set-group and sticky bits); a new file gets 0666 less the umask. Refused with a message,
+/// touching nothing: a symbolic link at `path` (to a file, to a folder or to nothing; it is
+/// never followed and never replaced), a folder, a device, a FIFO or a socket. What `path`
+/// holds is looked at when the export starts and again right before the rename, so that one
+/// put there meanwhile is refused as well.
+///
+/// On failure (no permission, a full disk, a refused name) the temporary file is removed, the
 /// old file stays, and `strError` gives the operation, the path and the reason.
-bool WriteFileSafely(const std::string& path, std::string_view text, std::string& strError);
+bool WriteFileSafely(const std::string& path, std::string_view text, EExistingFile existing,
+                     std::string& strError);

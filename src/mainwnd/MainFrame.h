@@ -4,6 +4,7 @@
 // moc cannot parse the standard library headers that the engine's headers bring; it needs
 // nothing from them, as the host interface has no signals or slots.
 #ifndef Q_MOC_RUN
+#include "engine/ResultExport.h"
 #include "engine/ResultStore.h"
 #include "engine/SearchHost.h"
 #endif
@@ -90,9 +91,16 @@ public:
     void OnCopyUnmatchedFiles();
     /// Export Results: what the lists show, as a CSV or JSON file chosen in a file dialog.
     void OnExportResults();
-    /// Replaces the file dialog of Export Results, for tests: the chooser returns the path,
-    /// or an empty one for a cancelled dialog.
-    using ExportPathChooser = std::function<std::string()>;
+    /// What the file dialog of Export Results gave: the name as the user typed or picked it,
+    /// before its ending is added (empty for a cancelled dialog), and the type chosen.
+    struct CExportChoice {
+        std::string strPath;
+        EExportFormat format = EExportFormat::Csv;
+    };
+    /// Replaces the file dialog of Export Results, for tests: the chooser returns what the
+    /// dialog would have. Everything after the dialog (the ending, the question about a file
+    /// of that name) runs as it does for the dialog's answer.
+    using ExportPathChooser = std::function<CExportChoice()>;
     void SetExportPathChooser(ExportPathChooser chooser) { m_exportChooser = std::move(chooser); }
     /// Whether the source list shows the source files without a match (and the target list
     /// nothing).

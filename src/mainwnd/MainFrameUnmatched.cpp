@@ -9,6 +9,7 @@
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
+#include "platform/FileSystem.h"
 #include "results/FileListModel.h"
 #include "ui/MessageBox.h"
 
@@ -16,17 +17,49 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMenu>
 #include <QTreeView>
 
+#include <fcntl.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 const char* const SourceCaption = "Similar files in source";
 const char* const TargetCaption = "Similar files in target";
 const char* const UnmatchedCaption = "Files in source without a match";
+
+/// The name an export is written to, from the file dialog's answer, and in `format` the format
+/// it is written in. A name without an ending gets the one of the type chosen in the dialog
+/// (which adds none of its own); a name ending in ".csv" or ".json", in any case, is written
+/// in that format whatever the type chosen, and any other ending in the type chosen. A dot
+/// that starts the name makes a hidden file, not an ending; a name that ends in a dot gets
+/// the ending after it. An empty name (a trailing "/"), "." and ".." stay as they are, for
+/// the export to refuse as folders.
+std::string CompletedExportPath(const CMainFrame::CExportChoice& choice, EExportFormat& format) {
+    format = choice.format;
+    std::string path = choice.strPath;
+    const std::string_view name = NameOf(path);
+    if (name.empty() || name == "." || name == "..")
+        return path;
+    const char* const pszEnding = format == EExportFormat::Json ? "json" : "csv";
+    const std::size_t nDot = name.rfind('.');
+    if (nDot == std::string_view::npos || nDot == 0)
+        return path + "." + pszEnding;
+    if (nDot + 1 == name.size())
+        return path + pszEnding;
+    std::string ending(name.substr(nDot + 1));
+    for (char& c : ending)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (ending == "json")
+        format = EExportFormat::Json;
+    else if (ending == "csv")
+        format = EExportFormat::Csv;
+    return path;
+}
 } // namespace
 
 void CMainFrame::OnShowUnmatched() {
@@ -93,27 +126,39 @@ void CMainFrame::OnSourceContextMenu(const QPoint& point) {
 void CMainFrame::OnExportResults() {
     if (IsRunning() || m_bFileOperation)
         return;
-    std::string path;
+    CExportChoice choice;
     if (m_exportChooser) {
-        path = m_exportChooser();
+        choice = m_exportChooser();
     } else {
+        // The dialog asks nothing about a file that is there: it would ask about the name as
+        // typed, and the name written may have its ending added after it.
         QString strFilter;
-        const QString strPath = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Export Results"), QDir::homePath(),
-            QStringLiteral("CSV files (*.csv);;JSON files (*.json)"), &strFilter);
-        if (!strPath.isEmpty()) {
-            // The dialog adds no extension of its own: the chosen type gives it.
-            QString strFile = strPath;
-            const bool bJson = strFilter.startsWith(QLatin1String("JSON"));
-            if (QFileInfo(strFile).suffix().isEmpty())
-                strFile += bJson ? QStringLiteral(".json") : QStringLiteral(".csv");
-            path = QFile::encodeName(strFile).toStdString();
-        }
+        const QString strPath =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Export Results"), QDir::homePath(),
+                                         QStringLiteral("CSV files (*.csv);;JSON files (*.json)"),
+                                         &strFilter, QFileDialog::DontConfirmOverwrite);
+        choice.strPath = QFile::encodeName(strPath).toStdString();
+        choice.format =
+            strFilter.startsWith(QLatin1String("JSON")) ? EExportFormat::Json : EExportFormat::Csv;
     }
-    if (path.empty())
+    if (choice.strPath.empty())
         return;
-    const bool bJson = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
-    const EExportFormat format = bJson ? EExportFormat::Json : EExportFormat::Csv;
+    EExportFormat format = EExportFormat::Csv;
+    const std::string path = CompletedExportPath(choice, format);
+
+    // The question is about the name that will be written. Only a regular file is asked
+    // about: anything else there (a link, a folder, a FIFO, a device) is refused by the export
+    // itself, with its reason. A file that appears after the question is kept, not replaced.
+    EExistingFile existing = EExistingFile::Keep;
+    CFileStat stat;
+    int nError = 0;
+    if (StatAt(AT_FDCWD, path.c_str(), false, stat, nError) && stat.kind == EFileKind::Regular) {
+        const QString strQuestion = QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                        .arg(CFileListModel::DisplayText(path));
+        if (!TovMessageBox::Ask(this, strQuestion))
+            return;
+        existing = EExistingFile::Replace;
+    }
 
     // What the lists show, in their order: the files without a match, or the target rows
     // with their sources.
@@ -124,7 +169,7 @@ void CMainFrame::OnExportResults() {
         files.reserve(static_cast<std::size_t>(m_pUnmatchedModel->rowCount()));
         for (int nRow = 0; nRow < m_pUnmatchedModel->rowCount(); ++nRow)
             files.push_back(m_pUnmatchedModel->Entry(nRow));
-        bWritten = ExportFilesToFile(path, files, format, strError);
+        bWritten = ExportFilesToFile(path, files, format, existing, strError);
     } else {
         const CResultStore& store = m_pEngine->Store();
         std::vector<CExportPair> pairs;
@@ -135,7 +180,7 @@ void CMainFrame::OnExportResults() {
             if (nSource < store.m_arrSources.size())
                 pairs.push_back({store.m_arrSources[nSource].get(), pTarget});
         }
-        bWritten = ExportPairsToFile(path, pairs, format, strError);
+        bWritten = ExportPairsToFile(path, pairs, format, existing, strError);
     }
     if (!bWritten)
         TovMessageBox::Show(

@@ -8,16 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -667,14 +673,64 @@ TEST(ResultExport, AMissingEntryIsRefusedAndTouchesNothing) {
         EXPECT_EQ(strError, "cannot export pair 2 of 2: it lacks its target entry");
         EXPECT_FALSE(ExportFiles(files, format, out, strError));
         EXPECT_EQ(out, "kept");
-        EXPECT_FALSE(ExportPairsToFile(tree.Path("p"), pairs, format, strError));
-        EXPECT_FALSE(ExportFilesToFile(tree.Path("f"), files, format, strError));
+        EXPECT_FALSE(
+            ExportPairsToFile(tree.Path("p"), pairs, format, EExistingFile::Replace, strError));
+        EXPECT_FALSE(
+            ExportFilesToFile(tree.Path("f"), files, format, EExistingFile::Replace, strError));
         EXPECT_EQ(strError, "cannot export file 2 of 2: it has no entry");
     }
     EXPECT_TRUE(FolderNames(tree.Root()).empty());
 }
 
 // ---- Writing the file --------------------------------------------------------------------------
+
+namespace {
+
+/// A Unix socket bound at `path` (the socket itself is closed again; its name stays). False
+/// where the path is too long for a socket address.
+bool MakeSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool bBound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bBound;
+}
+
+/// What `lstat` says of a path: its type bits, and the target of a link; "missing" when
+/// there is nothing.
+std::string EntryState(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    std::string state = std::to_string(st.st_mode & S_IFMT);
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code error;
+        state += " -> " + std::filesystem::read_symlink(path, error).string();
+    }
+    return state;
+}
+
+/// Runs `write` and returns what it returned, or nullopt when it has not returned within a
+/// few seconds: then it is blocked in opening the FIFO `fifo` for writing, and is let go by
+/// opening the FIFO for reading, so that the test ends.
+std::optional<bool> WithinSeconds(const std::function<bool()>& write, const std::string& fifo) {
+    auto result = std::async(std::launch::async, write);
+    if (result.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return result.get();
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    result.wait();
+    if (fd >= 0)
+        close(fd);
+    return std::nullopt;
+}
+
+} // namespace
 
 TEST(ResultExport, FileExportIsTheSameTextWrittenInBlocks) {
     // Enough pairs for several blocks, so that the records cut at block ends join up again.
@@ -694,10 +750,14 @@ TEST(ResultExport, FileExportIsTheSameTextWrittenInBlocks) {
         std::string text, strError;
         ASSERT_TRUE(ExportPairs(pairs, format, text, strError)) << strError;
         ASSERT_GT(text.size(), std::size_t{3} << 20);
-        ASSERT_TRUE(ExportPairsToFile(tree.Path("pairs"), pairs, format, strError)) << strError;
+        ASSERT_TRUE(
+            ExportPairsToFile(tree.Path("pairs"), pairs, format, EExistingFile::Replace, strError))
+            << strError;
         EXPECT_EQ(ReadAll(tree.Path("pairs")), text);
         ASSERT_TRUE(ExportFiles(files, format, text, strError)) << strError;
-        ASSERT_TRUE(ExportFilesToFile(tree.Path("files"), files, format, strError)) << strError;
+        ASSERT_TRUE(
+            ExportFilesToFile(tree.Path("files"), files, format, EExistingFile::Replace, strError))
+            << strError;
         EXPECT_EQ(ReadAll(tree.Path("files")), text);
     }
     EXPECT_EQ(FolderNames(tree.Root()), (std::vector<std::string>{"files", "pairs"}));
@@ -706,92 +766,160 @@ TEST(ResultExport, FileExportIsTheSameTextWrittenInBlocks) {
 TEST(ResultExport, WriteFileSafelyMakesOrReplacesTheFileAndLeavesNothingElse) {
     CTempTree tree;
     std::string strError;
-    // A new file: the text, and the mode any new file gets.
+    // A new file: the text, and the mode any new file gets, with either choice.
     const mode_t mask = umask(0);
     umask(mask);
-    ASSERT_TRUE(WriteFileSafely(tree.Path("new.csv"), "new\r\n", strError)) << strError;
-    EXPECT_EQ(ReadAll(tree.Path("new.csv")), "new\r\n");
     struct stat st {};
-    ASSERT_EQ(stat(tree.Path("new.csv").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    for (const EExistingFile existing : {EExistingFile::Keep, EExistingFile::Replace}) {
+        const std::string name = existing == EExistingFile::Keep ? "kept.csv" : "new.csv";
+        ASSERT_TRUE(WriteFileSafely(tree.Path(name), "new\r\n", existing, strError)) << strError;
+        EXPECT_EQ(ReadAll(tree.Path(name)), "new\r\n");
+        ASSERT_EQ(stat(tree.Path(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    }
 
-    // A file that was there keeps its permissions; an empty text empties it.
+    // A file that was there, where replacing is allowed: it keeps its permissions; an empty
+    // text empties it.
     tree.File("old.csv", "old text, longer than the new one");
     tree.Chmod("old.csv", 0640);
-    ASSERT_TRUE(WriteFileSafely(tree.Path("old.csv"), "", strError)) << strError;
+    ASSERT_TRUE(WriteFileSafely(tree.Path("old.csv"), "", EExistingFile::Replace, strError))
+        << strError;
     EXPECT_EQ(ReadAll(tree.Path("old.csv")), "");
     ASSERT_EQ(stat(tree.Path("old.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640U);
 
-    // A link is written through and stays a link.
-    tree.File("elsewhere/real.json", "{}");
-    tree.Link("link.json", "elsewhere/real.json");
-    ASSERT_TRUE(WriteFileSafely(tree.Path("link.json"), "[1]", strError)) << strError;
-    EXPECT_EQ(ReadAll(tree.Path("elsewhere/real.json")), "[1]");
-    ASSERT_EQ(lstat(tree.Path("link.json").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // ... but not its set-user, set-group and sticky bits, which would be ours on the new file.
+    tree.File("tool.csv", "old");
+    tree.Chmod("tool.csv", 07750);
+    ASSERT_TRUE(WriteFileSafely(tree.Path("tool.csv"), "new", EExistingFile::Replace, strError))
+        << strError;
+    ASSERT_EQ(stat(tree.Path("tool.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750U);
+
+    // Where it must be kept, it is, and the message says why.
+    tree.File("keep.csv", "old");
+    EXPECT_FALSE(WriteFileSafely(tree.Path("keep.csv"), "new", EExistingFile::Keep, strError));
+    EXPECT_EQ(strError, "cannot write " + tree.Path("keep.csv") + ": File exists");
+    EXPECT_EQ(ReadAll(tree.Path("keep.csv")), "old");
 
     // A name as long as a name may be still gets its temporary file.
     const std::string longName(255, 'n');
-    ASSERT_TRUE(WriteFileSafely(tree.Path(longName), "long", strError)) << strError;
+    ASSERT_TRUE(WriteFileSafely(tree.Path(longName), "long", EExistingFile::Keep, strError))
+        << strError;
     EXPECT_EQ(ReadAll(tree.Path(longName)), "long");
 
     EXPECT_EQ(FolderNames(tree.Root()),
-              (std::vector<std::string>{"elsewhere", "link.json", "new.csv", longName, "old.csv"}));
-    EXPECT_EQ(FolderNames(tree.Path("elsewhere")), (std::vector<std::string>{"real.json"}));
+              (std::vector<std::string>{"keep.csv", "kept.csv", "new.csv", longName, "old.csv",
+                                        "tool.csv"}));
 }
 
-TEST(ResultExport, WriteFileSafelyRefusesPathsThatCannotTakeAFile) {
+TEST(ResultExport, WriteFileSafelyRefusesNamesThatAreNotARegularFile) {
+    // Whatever the choice about a file there: a link is neither followed nor replaced, a
+    // device or a FIFO is never opened (a FIFO without a reader would block the export), and
+    // what is there stays as it was.
     CTempTree tree;
+    tree.File("elsewhere/real.json", "{}");
     tree.Folder("folder/inside");
+    tree.File("file", "f");
     tree.Fifo("pipe");
-    tree.Link("dangling", "nowhere/at/all");
+    tree.Link("to-file.json", "elsewhere/real.json");
+    tree.Link("to-folder.json", "folder");
+    tree.Link("to-pipe.csv", "pipe");
+    tree.Link("dangling.csv", "nowhere/at/all.csv");
+    const bool bSocket = MakeSocket(tree.Path("socket"));
+    const auto notRegular = [](const std::string& path, const char* szKind) {
+        return "cannot write " + path + ": it is " + szKind + ", not a regular file";
+    };
     struct CRow {
         const char* szWhat;
         std::string strPath;
         std::string strError;
-    } rows[] = {
+    };
+    std::vector<CRow> rows = {
+        {"a link to a file", tree.Path("to-file.json"),
+         notRegular(tree.Path("to-file.json"), "a symbolic link")},
+        {"a link to a folder", tree.Path("to-folder.json"),
+         notRegular(tree.Path("to-folder.json"), "a symbolic link")},
+        {"a link to a FIFO", tree.Path("to-pipe.csv"),
+         notRegular(tree.Path("to-pipe.csv"), "a symbolic link")},
+        {"a link that leads nowhere", tree.Path("dangling.csv"),
+         notRegular(tree.Path("dangling.csv"), "a symbolic link")},
+        {"a FIFO", tree.Path("pipe"), notRegular(tree.Path("pipe"), "a FIFO")},
+        {"a device", "/dev/null", notRegular("/dev/null", "a device")},
         {"a folder", tree.Path("folder"),
          "cannot write " + tree.Path("folder") + ": Is a directory"},
+        {"a folder as \".\"", tree.Path("folder/."),
+         "cannot write " + tree.Path("folder/.") + ": Is a directory"},
         {"a trailing slash", tree.Path("folder/"),
          "cannot write " + tree.Path("folder/") + ": Is a directory"},
-        {"a FIFO", tree.Path("pipe"),
-         "cannot write " + tree.Path("pipe") + ": it is not a regular file"},
         {"a missing folder", tree.Path("missing/out.csv"),
          "cannot create a file in " + tree.Path("missing") + ": No such file or directory"},
-        {"a link that leads nowhere", tree.Path("dangling"),
-         "cannot write " + tree.Path("dangling") + ": No such file or directory"},
+        {"a file as the folder", tree.Path("file/out.csv"),
+         "cannot create a file in " + tree.Path("file") + ": Not a directory"},
         {"no path", "", "cannot write : No such file or directory"},
     };
-    for (const CRow& row : rows) {
-        SCOPED_TRACE(row.szWhat);
-        std::string strError;
-        EXPECT_FALSE(WriteFileSafely(row.strPath, "text", strError));
-        EXPECT_EQ(strError, row.strError);
+    if (bSocket)
+        rows.push_back(
+            {"a socket", tree.Path("socket"), notRegular(tree.Path("socket"), "a socket")});
+    else
+        std::cout << "[ SKIPPED  ] the socket row: no socket can be made in " << tree.Root()
+                  << "\n";
+
+    std::vector<std::string> before;
+    for (const CRow& row : rows)
+        before.push_back(EntryState(row.strPath));
+    for (const EExistingFile existing : {EExistingFile::Keep, EExistingFile::Replace}) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const CRow& row = rows[i];
+            SCOPED_TRACE(std::string(row.szWhat) +
+                         (existing == EExistingFile::Keep ? ", keeping" : ", replacing"));
+            std::string strError;
+            const std::optional<bool> written = WithinSeconds(
+                [&] { return WriteFileSafely(row.strPath, "text", existing, strError); },
+                tree.Path("pipe"));
+            ASSERT_TRUE(written.has_value()) << "the export blocked";
+            EXPECT_FALSE(*written);
+            EXPECT_EQ(strError, row.strError);
+            EXPECT_EQ(EntryState(row.strPath), before[i]);
+        }
     }
-    EXPECT_EQ(FolderNames(tree.Root()), (std::vector<std::string>{"dangling", "folder", "pipe"}));
+    EXPECT_EQ(ReadAll(tree.Path("elsewhere/real.json")), "{}");
+    std::vector<std::string> names = {"dangling.csv",   "elsewhere",  "file",
+                                      "folder",         "pipe",       "to-file.json",
+                                      "to-folder.json", "to-pipe.csv"};
+    if (bSocket)
+        names.insert(names.begin() + 5, "socket");
+    EXPECT_EQ(FolderNames(tree.Root()), names);
+    EXPECT_EQ(FolderNames(tree.Path("elsewhere")), (std::vector<std::string>{"real.json"}));
     EXPECT_EQ(FolderNames(tree.Path("folder")), (std::vector<std::string>{"inside"}));
-    struct stat st {};
-    ASSERT_EQ(lstat(tree.Path("pipe").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST(ResultExport, AFolderWithoutWritePermissionKeepsItsOldFile) {
+TEST(ResultExport, AFolderWithoutWritePermissionGetsNothingAndKeepsItsOldFile) {
     CTempTree tree;
     tree.ShareWithEveryone();
     tree.File("locked/out.csv", "old");
     tree.Chmod("locked/out.csv", 0666);
     tree.Chmod("locked", 0555);
-    const std::string path = tree.Path("locked/out.csv");
-    const std::string result = RunWithPermissions([&] {
-        std::string strError;
-        if (WriteFileSafely(path, "new", strError))
-            return std::string("written");
-        return strError;
-    });
-    EXPECT_EQ(result, "cannot create a file in " + tree.Path("locked") + ": Permission denied");
-    EXPECT_EQ(ReadAll(path), "old");
-    EXPECT_EQ(FolderNames(tree.Path("locked")), (std::vector<std::string>{"out.csv"}));
+    struct CRow {
+        const char* szWhat;
+        std::string strPath;
+        EExistingFile existing;
+    } rows[] = {
+        {"replacing a file", tree.Path("locked/out.csv"), EExistingFile::Replace},
+        {"a new name", tree.Path("locked/new.csv"), EExistingFile::Keep},
+    };
+    for (const CRow& row : rows) {
+        SCOPED_TRACE(row.szWhat);
+        const std::string result = RunWithPermissions([&] {
+            std::string strError;
+            if (WriteFileSafely(row.strPath, "new", row.existing, strError))
+                return std::string("written");
+            return strError;
+        });
+        EXPECT_EQ(result, "cannot create a file in " + tree.Path("locked") + ": Permission denied");
+        EXPECT_EQ(ReadAll(tree.Path("locked/out.csv")), "old");
+        EXPECT_EQ(FolderNames(tree.Path("locked")), (std::vector<std::string>{"out.csv"}));
+    }
     tree.Chmod("locked", 0755);
 }
 
@@ -811,13 +939,17 @@ TEST(ResultExport, AWriteThatFailsHalfwayRemovesItsTemporaryFileAndKeepsTheOldOn
     for (const CFileEntry& entry : entries)
         pairs.push_back({&entry, &entry});
     const std::string text(1 << 20, 'x');
+    constexpr EExistingFile Replace = EExistingFile::Replace;
     struct CRow {
         const char* szWhat;
         std::function<bool(std::string&)> write;
     } rows[] = {
-        {"WriteFileSafely", [&](std::string& e) { return WriteFileSafely(path, text, e); }},
+        {"WriteFileSafely",
+         [&](std::string& e) { return WriteFileSafely(path, text, Replace, e); }},
         {"ExportPairsToFile",
-         [&](std::string& e) { return ExportPairsToFile(path, pairs, EExportFormat::Csv, e); }},
+         [&](std::string& e) {
+             return ExportPairsToFile(path, pairs, EExportFormat::Csv, Replace, e);
+         }},
     };
     for (const CRow& row : rows) {
         SCOPED_TRACE(row.szWhat);

@@ -1,6 +1,8 @@
 // The view of the source files without a match, on the offscreen platform with real files: the
 // switch and its caption, sorting in it, copying the checked files into a folder with their
-// paths below the root, and exporting what the lists show.
+// paths below the root, and exporting what the lists show: the name the dialog gave completed
+// with its ending before anything is asked about it, and only ever a regular file or a new name
+// written.
 
 #include "ResultFrame.h"
 
@@ -18,13 +20,24 @@
 #include <QHeaderView>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+using CExportChoice = CMainFrame::CExportChoice;
 using TovTest::CScriptedAnswers;
 using TovTest::NewFrame;
 using TovTest::RowsOf;
@@ -38,6 +51,69 @@ std::string ReadAll(const std::string& path) {
     text << file.rdbuf();
     return text.str();
 }
+
+/// The names in a folder, sorted.
+QStringList FolderNames(const std::string& folder) {
+    QStringList names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.append(QString::fromStdString(entry.path().filename().string()));
+    names.sort();
+    return names;
+}
+
+/// What `lstat` says of a path: its type bits and, for a link, its target.
+std::string EntryState(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    std::string state = std::to_string(st.st_mode & S_IFMT);
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code error;
+        state += " -> " + std::filesystem::read_symlink(path, error).string();
+    }
+    return state;
+}
+
+/// Opens a FIFO for reading when it is still there after ten seconds, which lets go a writer
+/// blocked in opening it; the test then fails rather than waits for ever.
+class CFifoReleaser {
+public:
+    explicit CFifoReleaser(std::string path) : m_strPath(std::move(path)) {
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, std::chrono::seconds(10), [this] { return m_bDone; }))
+                return;
+            m_fdReader = open(m_strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            m_bReleased = true;
+        });
+    }
+    ~CFifoReleaser() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bDone = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+        if (m_fdReader >= 0)
+            close(m_fdReader);
+    }
+    CFifoReleaser(const CFifoReleaser&) = delete;
+    CFifoReleaser& operator=(const CFifoReleaser&) = delete;
+
+    [[nodiscard]] bool Released() const {
+        const std::lock_guard lock(m_mutex);
+        return m_bReleased;
+    }
+
+private:
+    std::string m_strPath;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_bDone = false;
+    bool m_bReleased = false;
+    int m_fdReader = -1;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -188,7 +264,7 @@ private slots:
         QVERIFY(pFrame->Action(TovCommand::ExportResults)->isEnabled());
 
         const std::string csv = tree.Path("pairs.csv");
-        pFrame->SetExportPathChooser([&] { return csv; });
+        pFrame->SetExportPathChooser([&] { return CExportChoice{csv, EExportFormat::Csv}; });
         pFrame->Action(TovCommand::ExportResults)->trigger();
         const std::string text = ReadAll(csv);
         QVERIFY2(text.rfind("source_path,source_size,source_modified,target_path,", 0) == 0,
@@ -199,8 +275,9 @@ private slots:
         QCOMPARE(std::count(text.begin(), text.end(), '\n'), 2);
 
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        // The name's ending gives the format, whatever type was chosen.
         const std::string json = tree.Path("unmatched.json");
-        pFrame->SetExportPathChooser([&] { return json; });
+        pFrame->SetExportPathChooser([&] { return CExportChoice{json, EExportFormat::Csv}; });
         pFrame->Action(TovCommand::ExportResults)->trigger();
         const std::string strUnmatched = ReadAll(json);
         QVERIFY2(strUnmatched.find("\"unmatched\"") != std::string::npos, strUnmatched.c_str());
@@ -208,13 +285,186 @@ private slots:
                  strUnmatched.c_str());
 
         // A place that cannot be written is reported, not passed over.
-        pFrame->SetExportPathChooser([&] { return tree.Path("no/such/folder/x.csv"); });
+        pFrame->SetExportPathChooser([&] {
+            return CExportChoice{tree.Path("no/such/folder/x.csv"), EExportFormat::Csv};
+        });
         CScriptedAnswers answers;
         pFrame->Action(TovCommand::ExportResults)->trigger();
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         QVERIFY2(answers.m_requests[0].strText.startsWith(
                      QLatin1String("The results could not be exported:")),
                  qPrintable(answers.m_requests[0].strText));
+
+        // A cancelled dialog writes nothing, and no export leaves a temporary file behind.
+        pFrame->SetExportPathChooser([] { return CExportChoice{}; });
+        pFrame->Action(TovCommand::ExportResults)->trigger();
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        QCOMPARE(FolderNames(tree.Root()),
+                 QStringList({"pairs.csv", "src", "tgt", "unmatched.json"}));
+    }
+
+    void exportAddsTheEndingBeforeAskingAboutAFile_data() {
+        // The name as typed in the dialog and the type chosen there; the files in the folder
+        // before ("old" in each); the answer to a question; the name the question must be
+        // about (none: no question); the name that must hold the export, and in which format.
+        QTest::addColumn<QString>("strTyped");
+        QTest::addColumn<bool>("bJsonChosen");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<bool>("bReplace");
+        QTest::addColumn<QString>("strAsked");
+        QTest::addColumn<QString>("strWritten");
+        QTest::addColumn<bool>("bJsonWritten");
+        QTest::newRow("completed over a file, No keeps it")
+            << "report" << false << QStringList{"report.csv"} << false << "report.csv"
+            << "" << false;
+        QTest::newRow("completed over a file, Yes replaces it")
+            << "report" << false << QStringList{"report.csv"} << true << "report.csv"
+            << "report.csv" << false;
+        QTest::newRow("the JSON type asks about the .json file")
+            << "report" << true << QStringList{"report.csv", "report.json"} << false
+            << "report.json"
+            << "" << true;
+        QTest::newRow("the name as typed is neither asked about nor written")
+            << "report" << false << QStringList{"report"} << false << ""
+            << "report.csv" << false;
+        QTest::newRow("a whole name is asked about as it is")
+            << "report.csv" << true << QStringList{"report.csv"} << false << "report.csv"
+            << "" << false;
+        QTest::newRow("an ending in capitals gives the format")
+            << "Report.JSON" << false << QStringList{} << false << ""
+            << "Report.JSON" << true;
+        QTest::newRow("another ending is kept, in the type chosen")
+            << "notes.txt" << true << QStringList{} << false << ""
+            << "notes.txt" << true;
+        QTest::newRow("a trailing dot gets the ending after it")
+            << "report." << true << QStringList{"report.json"} << false << "report.json"
+            << "" << true;
+        QTest::newRow("a hidden name gets an ending")
+            << ".report" << false << QStringList{".report"} << false << ""
+            << ".report.csv" << false;
+    }
+    void exportAddsTheEndingBeforeAskingAboutAFile() {
+        QFETCH(QString, strTyped);
+        QFETCH(bool, bJsonChosen);
+        QFETCH(QStringList, existing);
+        QFETCH(bool, bReplace);
+        QFETCH(QString, strAsked);
+        QFETCH(QString, strWritten);
+        QFETCH(bool, bJsonWritten);
+        CTempTree tree;
+        tree.File("src/a.txt", "1");
+        tree.File("tgt/a.txt", "1");
+        const std::string strOut = tree.Folder("out");
+        for (const QString& strName : existing)
+            tree.File("out/" + strName.toStdString(), "old");
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        pFrame->SetExportPathChooser([&] {
+            return CExportChoice{strOut + "/" + strTyped.toStdString(),
+                                 bJsonChosen ? EExportFormat::Json : EExportFormat::Csv};
+        });
+
+        CScriptedAnswers answers({bReplace ? QMessageBox::Yes : QMessageBox::No});
+        pFrame->Action(TovCommand::ExportResults)->trigger();
+        QStringList questions;
+        for (const TovMessageBox::CRequest& request : answers.m_requests)
+            questions.append(request.strText);
+        if (strAsked.isEmpty()) {
+            QCOMPARE(questions, QStringList());
+        } else {
+            QCOMPARE(questions, QStringList(QString::fromStdString(strOut) + "/" + strAsked +
+                                            " already exists.\nDo you want to replace it?"));
+            QCOMPARE(answers.m_requests[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        }
+
+        // The export is in its file; every other file is as it was; nothing else is there.
+        QStringList names = existing;
+        if (!strWritten.isEmpty()) {
+            if (!names.contains(strWritten))
+                names.append(strWritten);
+            const std::string text = ReadAll(strOut + "/" + strWritten.toStdString());
+            const char* const pszStart = bJsonWritten ? "{\"pairs\":[" : "source_path,";
+            QVERIFY2(text.rfind(pszStart, 0) == 0, text.c_str());
+        }
+        for (const QString& strName : existing)
+            if (strName != strWritten)
+                QCOMPARE(ReadAll(strOut + "/" + strName.toStdString()), std::string("old"));
+        names.sort();
+        QCOMPARE(FolderNames(strOut), names);
+    }
+
+    void exportRefusesWhatIsNotARegularFile_data() {
+        // The name as typed (the CSV type chosen) and the reason given for it.
+        QTest::addColumn<QString>("strTyped");
+        QTest::addColumn<QString>("strWritten");
+        QTest::addColumn<QString>("strReason");
+        const QString strNotRegular = QStringLiteral(", not a regular file");
+        QTest::newRow("a link to a file") << "link.csv"
+                                          << "link.csv"
+                                          << "it is a symbolic link" + strNotRegular;
+        QTest::newRow("a link reached by adding the ending")
+            << "link"
+            << "link.csv"
+            << "it is a symbolic link" + strNotRegular;
+        QTest::newRow("a link that leads nowhere") << "dangling.csv"
+                                                   << "dangling.csv"
+                                                   << "it is a symbolic link" + strNotRegular;
+        QTest::newRow("a FIFO without a reader") << "pipe.csv"
+                                                 << "pipe.csv"
+                                                 << "it is a FIFO" + strNotRegular;
+        QTest::newRow("a device") << "null.csv"
+                                  << "null.csv"
+                                  << "it is a device" + strNotRegular;
+        QTest::newRow("a folder") << "folder.csv"
+                                  << "folder.csv"
+                                  << "Is a directory";
+    }
+    void exportRefusesWhatIsNotARegularFile() {
+        QFETCH(QString, strTyped);
+        QFETCH(QString, strWritten);
+        QFETCH(QString, strReason);
+        CTempTree tree;
+        tree.File("src/a.txt", "1");
+        tree.File("tgt/a.txt", "1");
+        tree.File("out/real.csv", "real");
+        tree.Link("out/link.csv", "real.csv");
+        tree.Link("out/dangling.csv", "nowhere.csv");
+        tree.Fifo("out/pipe.csv");
+        tree.Folder("out/folder.csv");
+        const std::string strOut = tree.Path("out");
+        // The null device under a name of ours: written to, it would swallow the export.
+        const std::string strDevice = strOut + "/null.csv";
+        if (mknod(strDevice.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 &&
+            strTyped == QLatin1String("null.csv"))
+            QSKIP("no device can be made here (mknod refused)");
+        const QStringList names = FolderNames(strOut);
+        std::vector<std::string> before;
+        for (const QString& strName : names)
+            before.push_back(EntryState(strOut + "/" + strName.toStdString()));
+
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        pFrame->SetExportPathChooser([&] {
+            return CExportChoice{strOut + "/" + strTyped.toStdString(), EExportFormat::Csv};
+        });
+        CScriptedAnswers answers;
+        {
+            // Opening the FIFO for writing would wait for a reader: one turns up after a
+            // while, so that the test ends and fails instead of hanging.
+            const CFifoReleaser releaser(strOut + "/pipe.csv");
+            pFrame->Action(TovCommand::ExportResults)->trigger();
+            QVERIFY2(!releaser.Released(), "the export waited for a reader of the FIFO");
+        }
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        QCOMPARE(answers.m_requests[0].icon, QMessageBox::Warning);
+        QCOMPARE(answers.m_requests[0].strText,
+                 "The results could not be exported:\ncannot write " +
+                     QString::fromStdString(strOut) + "/" + strWritten + ": " + strReason);
+        QCOMPARE(FolderNames(strOut), names);
+        for (qsizetype i = 0; i < names.size(); ++i)
+            QCOMPARE(EntryState(strOut + "/" + names[i].toStdString()),
+                     before[static_cast<std::size_t>(i)]);
+        QCOMPARE(ReadAll(strOut + "/real.csv"), std::string("real"));
     }
 
 private:
