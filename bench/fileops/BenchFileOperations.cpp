@@ -78,11 +78,14 @@ std::vector<std::string> MakeTree(const std::string& root, std::size_t nFiles) {
 
 /// Pairs every target with source i % 100, sources in order, as a search records them.
 void Record(CResultStore& store, const std::string& root, const std::vector<std::string>& targets) {
+    // Found by content, each file below its root with the identities of its folders, as a
+    // search records them: the commands open every folder from the root, name by name.
+    store.m_bContentCompared = true;
     for (std::size_t s = 0; s < SourceFiles; ++s) {
-        const CFileEntry source = EntryOf(root + "/src/s" + std::to_string(s));
+        const CFileEntry source = EntryOf(root + "/src/s" + std::to_string(s), root);
         bool bNew = true;
         for (std::size_t i = s; i < targets.size(); i += SourceFiles) {
-            store.RecordPair(source, EntryOf(targets[i]), bNew);
+            store.RecordPair(source, EntryOf(targets[i], root), bNew);
             bNew = false;
         }
     }
@@ -144,7 +147,7 @@ void MakeCard(const std::string& root, std::size_t nFiles, CResultStore* pStore)
         const std::string path = folder + "/p" + std::to_string(i);
         WriteFile(path, i);
         if (pStore != nullptr)
-            pStore->RecordUnmatched(EntryOf(path));
+            pStore->RecordUnmatched(EntryOf(path, root + "/card"));
     }
     sync();
 }
@@ -166,7 +169,7 @@ public:
         m_nMessages += files.size();
         std::fprintf(stderr, "%zu files left alone\n", files.size());
     }
-    void Progress(std::size_t, std::size_t) override {}
+    bool Progress(std::size_t, std::size_t) override { return true; }
     std::size_t m_nMessages = 0;
 
 private:

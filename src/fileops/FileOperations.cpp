@@ -1,17 +1,22 @@
 #include "fileops/FileOperations.h"
 
+#include "fileops/EntryFolders.h"
 #include "fileops/LastCopyGuard.h"
-#include "platform/Attributes.h"
 #include "platform/FileActions.h"
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 #include "platform/TimeFormat.h"
+#include "platform/Trash.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,6 +25,10 @@ namespace {
 /// Rows leave the list in batches of this many files: each batch costs one pass over the list,
 /// so a hundred thousand files cost a hundred passes, not a hundred thousand.
 constexpr std::size_t RemovalBatch = 1000;
+
+/// How often one file meets the replace question when the destination keeps changing under
+/// it; then it is left alone.
+constexpr int MaxAsks = 3;
 
 /// "Delete %d checked files?" with the count.
 std::string WithCount(std::string_view pattern, std::size_t nCount) {
@@ -38,9 +47,86 @@ std::string ModifiedLine(std::int64_t time) {
     return "modified: " + FormatLocalTime(time, "%x, %X");
 }
 
-/// A system file (`IsSystem`), from the data just read rather than another look at the disk.
-bool IsOwnedByOther(const CFileStat& now) {
-    return now.uid != geteuid();
+/// The folders of a path below the destination: "DCIM/2024" of "DCIM/2024/a.jpg", "" of "a.jpg".
+std::string_view FolderOfBelow(std::string_view below) {
+    const std::size_t nSlash = below.rfind('/');
+    return nSlash == std::string_view::npos ? std::string_view() : below.substr(0, nSlash);
+}
+
+/// One growing number per process keeps the names set aside apart; `RENAME_NOREPLACE`
+/// settles any clash with a name that is there.
+std::atomic<std::uint64_t> g_nAside{0};
+
+/// A hidden name of ours, in the same folder, for a file set aside for a moment.
+std::string AsideName() {
+    char name[48];
+    std::snprintf(name, sizeof name, ".tov-aside-%08x-%016llx", static_cast<unsigned>(getpid()),
+                  static_cast<unsigned long long>(g_nAside.fetch_add(1)));
+    return name;
+}
+
+/// Whether `now` is the file `before` after this command renamed it: a rename changes the
+/// change time, so the stamp is left out.
+bool IsSameRenamed(const CFileStat& now, const CFileStat& before) {
+    return now.kind == before.kind && now.Id() == before.Id() && now.size == before.size &&
+           now.timeModified == before.timeModified;
+}
+
+/// Renames `name` of the folder `dirFd` to `to` without replacing anything.
+bool RenameNew(int dirFd, const char* name, int toFd, const char* to, int& nError) {
+    return RenameWithoutReplacing(dirFd, name, toFd, to, nError);
+}
+
+/// Opens a file of a held folder to read it, never following a final link and never waiting
+/// on a FIFO; then blocking reads.
+int OpenToRead(int dirFd, const char* name, bool bFollowLink, int& nError) {
+    const int fd = openat(
+        dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bFollowLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        nError = errno;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+/// Reads up to `buffer.size()` bytes from the start of `fd`; -1 on a failure.
+ssize_t ReadBlock(int fd, std::vector<char>& buffer, off_t nOffset) {
+    std::size_t nGot = 0;
+    while (nGot < buffer.size()) {
+        const ssize_t n = pread(fd, buffer.data() + nGot, buffer.size() - nGot,
+                                nOffset + static_cast<off_t>(nGot));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        nGot += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(nGot);
+}
+
+/// What a comparison of a pair's bytes found.
+enum class EBytes : std::uint8_t { Equal, Differ, Unknown };
+
+/// Compares two open files byte for byte, from their starts, in blocks of `nBlockSize`;
+/// `nBlocks` 0 for all of them.
+EBytes CompareOpen(int fdA, int fdB, std::size_t nBlocks, std::size_t BlockSize = 256 * 1024) {
+    std::vector<char> a(BlockSize);
+    std::vector<char> b(BlockSize);
+    for (std::size_t nBlock = 0; nBlocks == 0 || nBlock < nBlocks; ++nBlock) {
+        const auto nOffset = static_cast<off_t>(nBlock * BlockSize);
+        const ssize_t nA = ReadBlock(fdA, a, nOffset);
+        const ssize_t nB = ReadBlock(fdB, b, nOffset);
+        if (nA < 0 || nB < 0)
+            return EBytes::Unknown;
+        if (nA != nB || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(nA)) != 0)
+            return EBytes::Differ;
+        if (static_cast<std::size_t>(nA) < BlockSize)
+            break;
+    }
+    return EBytes::Equal;
 }
 
 /// What the answer to a question about one file means for it.
@@ -50,58 +136,18 @@ enum class EGo : std::uint8_t { Go, Skip, Cancel };
 /// Yes To All.
 enum class EReplaceKind : std::uint8_t { Plain, ReadOnly, System };
 
-/// A file that stands where a moved or copied file is to go.
-struct CInTheWay {
-    EReplaceKind kind;
-    /// Its read-only state must be cleared before it is replaced.
-    bool bReadOnly;
-};
+/// Where a file in the way came from: only one that was there before the command began is
+/// covered by a Yes To All.
+enum class EInTheWay : std::uint8_t { Before, PlacedByThisCommand, SourceOfThePair };
 
-/// What the file `existing` at `destination` is, for the replace question. Only a regular
-/// file is looked into: the attributes of a link are its target's, and replacing the link
-/// leaves its target alone.
-CInTheWay InTheWay(const CFileStat& existing, const std::string& destination) {
-    const bool bRegular = existing.kind == EFileKind::Regular;
-    const bool bReadOnly = bRegular && IsReadOnly(destination);
-    const EReplaceKind kind = bRegular && IsSystem(destination) ? EReplaceKind::System
-                              : bReadOnly                       ? EReplaceKind::ReadOnly
-                                                                : EReplaceKind::Plain;
-    return {kind, bReadOnly};
-}
-
-/// The write permission given to a file for an action, taken back when the action does not
-/// complete.
-class CClearedReadOnly {
-public:
-    /// Gives the owner the write bit; `nMode` is the mode read before, restored on failure.
-    /// A file whose mode cannot be changed is acted on as it is: the system does not need the
-    /// write bit to delete or rename a file, only to write into it.
-    void Clear(const std::string& path, std::uint32_t nMode) {
-        m_path = path;
-        m_nMode = nMode;
-        m_bCleared = ClearReadOnly(path);
-    }
-    [[nodiscard]] bool Cleared() const { return m_bCleared; }
-    [[nodiscard]] std::uint32_t Mode() const { return m_nMode; }
-    /// Gives the mode back after a failure; an error line for the report when that fails too.
-    [[nodiscard]] std::string Restore() {
-        if (!m_bCleared)
-            return {};
-        m_bCleared = false;
-        int nError = 0;
-        if (SetFileMode(m_path, m_nMode, nError))
-            return {};
-        return "\n" + DescribeError("cannot make read-only again", m_path, nError);
-    }
-
-private:
-    std::string m_path;
-    std::uint32_t m_nMode = 0;
-    bool m_bCleared = false;
+/// A held destination folder: the one the user chose, or a folder made or found below it.
+struct CDestination {
+    int fd = -1;
+    std::string path;
 };
 
 /// The state of one command over the checked files: the yes-to-all flags, the guard, the rows
-/// waiting to leave the list and the files left alone.
+/// waiting to leave the list, and the files left alone or failed.
 class CCommandRun {
 public:
     CCommandRun(const CResultStore& store, ITargetList& list, IFilePrompt& prompt,
@@ -125,38 +171,55 @@ public:
     [[nodiscard]] std::size_t Count() const { return m_checked.size(); }
     /// The entry of checked row i; never call it for a row that is gone.
     [[nodiscard]] const CFileEntry& Entry(std::size_t i) const { return *m_checked[i]; }
-    /// Whether checked row i left the list already, with another row of its file. Its entry
-    /// may be freed: it is not looked at.
     [[nodiscard]] bool IsGone(std::size_t i) const { return m_gone[i]; }
     [[nodiscard]] IFilePrompt& Prompt() const { return m_prompt; }
+    [[nodiscard]] CLastCopyGuard& Guard() { return m_guard; }
+    [[nodiscard]] bool Stopped() const { return m_bStopped; }
 
-    /// Acts on each checked row in order, with the progress after each, until `act` returns
-    /// false (the user cancelled). A row that left the list with another row of its file is
-    /// passed over.
-    template <typename TAct> void ForEachRow(TAct act) {
-        for (std::size_t i = 0; i < m_checked.size(); ++i) {
-            if (!IsGone(i) && !act(i))
-                break;
-            m_prompt.Progress(i + 1, m_checked.size());
-        }
+    /// The held folder of a checked file, or -1 after the file was left alone.
+    int TargetFolder(const CFileEntry& entry) {
+        int nError = 0;
+        const int fd = m_folders.Open(entry, nError);
+        if (fd < 0)
+            Keep(entry, CEntryFolders::Reason(nError));
+        return fd;
     }
 
-    /// Whether the guard says the file of `entry` must stay (then it is kept, see `Keep`);
-    /// `now` is its data as it is now.
-    bool GuardKeeps(const CFileEntry& entry, CFileStat& now) {
-        std::optional<std::string> reason = m_guard.ReasonToKeep(entry, now);
-        if (!reason)
-            return false;
-        Keep(entry, std::move(*reason));
-        return true;
+    /// Acts on each checked row in order, with the progress after each, until `act` returns
+    /// false (the user cancelled a question), the user stops the command, or a failure stops
+    /// it. A row that left the list with another row of its file is passed over.
+    template <typename TAct> void ForEachRow(TAct act) {
+        for (std::size_t i = 0; i < m_checked.size() && !m_bStopped; ++i) {
+            if (!IsGone(i) && !act(i))
+                break;
+            if (!m_bStopped && !m_prompt.Progress(i + 1, m_checked.size()))
+                m_bStopped = true;
+        }
     }
 
     /// A file that must stay: unchecked and listed for the one report at the end.
     void Keep(const CFileEntry& entry, std::string strReason) {
-        m_leftAlone.push_back({entry.m_strPath, std::move(strReason)});
+        m_leftAlone.push_back({entry.m_strPath, std::move(strReason), false});
         m_list.Uncheck(entry);
     }
-    /// A file that was skipped or failed: it stays, unchecked.
+    /// A file the command could not act on: unchecked and listed; a failure that would repeat
+    /// for every file stops the command with one message.
+    void Fail(const CFileEntry& entry, std::string strReason, int nError) {
+        m_list.Uncheck(entry);
+        if (FailsForEveryFile(nError)) {
+            Stop(entry.m_strPath + ": " + strReason);
+            return;
+        }
+        m_leftAlone.push_back({entry.m_strPath, std::move(strReason), true});
+    }
+    /// Stops the command with one message; the files not yet handled stay checked.
+    void Stop(const std::string& text) {
+        m_bStopped = true;
+        Flush();
+        m_prompt.ShowError("The command stopped:\n" + text +
+                           "\nThe files it had not reached yet are still checked.");
+    }
+    /// A file that was skipped: it stays, unchecked.
     void Uncheck(const CFileEntry& entry) { m_list.Uncheck(entry); }
 
     /// A question about `entry` answered with anything but Go: No leaves the file unchecked,
@@ -173,12 +236,6 @@ public:
             return false;
         }
         return true;
-    }
-
-    /// An error box, with the list brought up to date first.
-    void ShowError(const std::string& text) {
-        Flush();
-        m_prompt.ShowError(text);
     }
 
     /// The file of `entry` left its place: its rows go, in the next batch.
@@ -227,9 +284,11 @@ public:
         m_list.UncheckAll();
     }
 
-    /// The end of the command: the last rows go, then the one report of the files left alone.
+    /// The end of the command: the last rows go, then the one report of the files left alone
+    /// or failed.
     void Finish() {
         Flush();
+        m_folders.Clear();
         if (!m_leftAlone.empty())
             m_prompt.ShowLeftAlone(m_leftAlone);
     }
@@ -253,13 +312,14 @@ public:
             return EGo::Go;
         Flush();
         const std::string message = "The file '" + entry.m_strName + "' is a " + pszKind + " file.";
-        return Answer(m_prompt.Confirm(caption, message, question), *pAll);
+        return Answer(m_prompt.Confirm(caption, message, question), pAll);
     }
 
-    /// The question before replacing a file of the same name in the destination folder, unless
-    /// the Yes To All of its kind was given.
-    EGo AskAboutReplacing(const CFileEntry& entry, const std::string& destination,
-                          EReplaceKind kind) {
+    /// The question before replacing `existing`, a file of the same name in the destination
+    /// folder, unless the Yes To All of its kind was given. A file this command placed there,
+    /// or the pair's own source, is always asked about, saying so.
+    EGo AskAboutReplacing(const CFileEntry& entry, const CFileStat& existing, EReplaceKind kind,
+                          EInTheWay origin) {
         bool* pAll = nullptr;
         CReplaceQuestion question;
         switch (kind) {
@@ -276,28 +336,41 @@ public:
             question.strHeader = "This folder already contains a system file named";
             break;
         }
-        if (*pAll)
-            return EGo::Go;
-        question.strFileName = "'" + entry.m_strName + "'.";
-        CFileStat existing;
-        int nError = 0;
-        if (StatPath(destination, existing, nError)) {
-            question.strOldSize = SizeLine(existing.size);
-            question.strOldModified = ModifiedLine(existing.timeModified);
+        switch (origin) {
+        case EInTheWay::Before:
+            if (*pAll)
+                return EGo::Go;
+            question.strFileName = "'" + entry.m_strName + "'.";
+            break;
+        case EInTheWay::PlacedByThisCommand:
+            pAll = nullptr;
+            question.strFileName =
+                "'" + entry.m_strName + "', which was moved there by this command.";
+            break;
+        case EInTheWay::SourceOfThePair:
+            pAll = nullptr;
+            question.strFileName = "'" + entry.m_strName + "', which is the source of this pair.";
+            break;
         }
+        question.strOldSize = SizeLine(existing.size);
+        question.strOldModified = ModifiedLine(existing.timeModified);
         question.strNewSize = SizeLine(entry.m_nSize);
         question.strNewModified = ModifiedLine(entry.m_timeModified);
         Flush();
-        return Answer(m_prompt.ConfirmReplace(question), *pAll);
+        return Answer(m_prompt.ConfirmReplace(question), pAll);
     }
 
+    /// The identities of the files this command put into a destination folder.
+    std::unordered_set<CFileId, CFileIdHash> m_placed;
+
 private:
-    static EGo Answer(EConfirmAnswer answer, bool& bAll) {
+    static EGo Answer(EConfirmAnswer answer, bool* pAll) {
         switch (answer) {
         case EConfirmAnswer::Yes:
             return EGo::Go;
         case EConfirmAnswer::YesToAll:
-            bAll = true;
+            if (pAll != nullptr)
+                *pAll = true;
             return EGo::Go;
         case EConfirmAnswer::No:
             return EGo::Skip;
@@ -310,6 +383,7 @@ private:
     ITargetList& m_list;
     IFilePrompt& m_prompt;
     CLastCopyGuard m_guard;
+    CEntryFolders m_folders;
     /// The checked rows taken at the start, in row order (not owned: the store owns them).
     std::vector<const CFileEntry*> m_checked;
     std::vector<bool> m_gone;
@@ -320,6 +394,7 @@ private:
     /// Rows whose file went, waiting for the next batch.
     std::vector<const CFileEntry*> m_pending;
     std::vector<CLeftAlone> m_leftAlone;
+    bool m_bStopped = false;
     bool m_bAllSystem = false;
     bool m_bAllReadOnly = false;
     bool m_bAllReplacePlain = false;
@@ -327,154 +402,399 @@ private:
     bool m_bAllReplaceSystem = false;
 };
 
-/// Deletes (or trashes) checked row i; false when the user cancelled.
-bool DeleteOne(CCommandRun& run, std::size_t i, const CFileOperations::TrashFunction& trash) {
-    const CFileEntry& entry = run.Entry(i);
+/// What a file in the way is, for the replace question, looked at in its held folder. Only a
+/// regular file is looked into: replacing a link leaves its target alone.
+EReplaceKind KindInTheWay(const CFileStat& existing, int dirFd, const char* name) {
+    if (existing.kind != EFileKind::Regular)
+        return EReplaceKind::Plain;
+    if (existing.uid != geteuid())
+        return EReplaceKind::System;
+    if (faccessat(dirFd, name, W_OK, AT_EACCESS) != 0)
+        return EReplaceKind::ReadOnly;
+    return EReplaceKind::Plain;
+}
+
+/// Whether the source of a pair still reads as its target does, right before the target goes:
+/// the source is opened in its held folder and its first block read; with `bSameBytes` it must
+/// equal the target's (`targetFd`). An overlay or bind view that shows one file under two
+/// identities fails here once the target is set aside. Why not, or nullopt.
+std::optional<std::string> SourceStillReads(CLastCopyGuard& guard, const CFileEntry& target,
+                                            const CFileStat& targetNow, int targetFd,
+                                            bool bSameBytes) {
+    const CFileEntry* pSource = guard.SourceOf(target);
+    if (pSource == nullptr)
+        return "its source file is no longer among the results";
+    const std::string& path = pSource->m_strPath;
+    int nError = 0;
+    const int dirFd = guard.SourceFolder(*pSource, nError);
+    if (dirFd < 0)
+        return "its source file " + path + " cannot be reached: " + CEntryFolders::Reason(nError);
+    const std::string name(NameOf(path));
+    CFileDescriptor source(OpenToRead(dirFd, name.c_str(), true, nError));
+    if (source.Get() < 0)
+        return "its source file " + path + " cannot be read: " + ErrorText(nError);
     CFileStat now;
-    if (run.GuardKeeps(entry, now))
+    if (!StatFd(source.Get(), now, nError) || now.Id() != pSource->Id() ||
+        now.Id() == targetNow.Id())
+        return "its source file " + path + " is not the file it was";
+    if (!bSameBytes)
+        return std::nullopt;
+    // One block of the size a file system reads at once: enough to tell a file that is gone
+    // from under an overlay from one that is there, at the cost of a read the cache mostly has.
+    switch (CompareOpen(source.Get(), targetFd, 1, 4096)) {
+    case EBytes::Equal:
+        return std::nullopt;
+    case EBytes::Differ:
+        return "its source file " + path + " now reads differently";
+    case EBytes::Unknown:
+        break;
+    }
+    return "its source file " + path + " cannot be read";
+}
+
+/// Compares a target's bytes with its source's, each opened in its held folder; Unknown when
+/// either cannot be read or is not the file recorded (the checks before the act say why).
+EBytes CompareWithSource(CLastCopyGuard& guard, CEntryFolders& folders, const CFileEntry& target) {
+    const CFileEntry* pSource = guard.SourceOf(target);
+    if (pSource == nullptr)
+        return EBytes::Unknown;
+    if (pSource->m_nSize != target.m_nSize)
+        return EBytes::Differ;
+    int nError = 0;
+    const int targetDir = folders.Open(target, nError);
+    if (targetDir < 0)
+        return EBytes::Unknown;
+    const std::string targetName(NameOf(target.m_strPath));
+    CFileDescriptor targetFile(OpenToRead(targetDir, targetName.c_str(), false, nError));
+    const int sourceDir = guard.SourceFolder(*pSource, nError);
+    if (targetFile.Get() < 0 || sourceDir < 0)
+        return EBytes::Unknown;
+    const std::string sourceName(NameOf(pSource->m_strPath));
+    CFileDescriptor sourceFile(OpenToRead(sourceDir, sourceName.c_str(), true, nError));
+    CFileStat targetStat;
+    CFileStat sourceStat;
+    if (sourceFile.Get() < 0 || !StatFd(targetFile.Get(), targetStat, nError) ||
+        !StatFd(sourceFile.Get(), sourceStat, nError) || targetStat.Id() != target.Id() ||
+        sourceStat.Id() != pSource->Id())
+        return EBytes::Unknown;
+    if (targetStat.Id() == sourceStat.Id())
+        return EBytes::Equal; // kept anyway: it is its own source
+    return CompareOpen(targetFile.Get(), sourceFile.Get(), 0);
+}
+
+/// What a delete knows of the bytes of each checked row before it begins: whether a pair
+/// found without comparing contents holds the same bytes.
+struct CContentFindings {
+    /// Per checked row: the bytes differ from its source's.
+    std::vector<bool> differs;
+    /// The user agreed to lose the files whose bytes exist nowhere else.
+    bool bLoseUnique = false;
+};
+
+/// Deletes (or trashes) checked row i; false when the user cancelled.
+bool DeleteOne(CCommandRun& run, std::size_t i, bool bTrash, const CContentFindings& content,
+               bool bContentCompared) {
+    const CFileEntry& entry = run.Entry(i);
+    const int dirFd = run.TargetFolder(entry);
+    if (dirFd < 0)
         return true;
     const std::string& path = entry.m_strPath;
-    const bool bReadOnly = IsReadOnly(path);
+    const std::string name(NameOf(path));
+    CLastCopyGuard& guard = run.Guard();
+    CFileStat before;
+    // A file that would be kept anyway is not asked about; what decides is the same check
+    // again after the last question.
+    if (auto reason = guard.ReasonToKeep(entry, dirFd, before)) {
+        run.Keep(entry, std::move(*reason));
+        return true;
+    }
+    const bool bReadOnly = faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
     if (const EGo go =
-            run.AskAboutSource(entry, IsOwnedByOther(now), bReadOnly, "Confirm File Delete",
+            run.AskAboutSource(entry, before.uid != geteuid(), bReadOnly, "Confirm File Delete",
                                "Are you sure you want to delete it?");
         go != EGo::Go)
         return run.Decline(entry, go);
-    // A file in the Trash keeps its mode, so that restoring it gives back what it was.
-    CClearedReadOnly cleared;
-    if (bReadOnly && !trash)
-        cleared.Clear(path, now.mode);
-    std::string strReason;
-    bool bDone = false;
-    if (trash) {
-        bDone = trash(path, strReason);
-    } else {
-        int nError = 0;
-        bDone = DeleteFilePath(path, nError);
-        if (!bDone)
-            strReason = ErrorText(nError);
-    }
-    if (bDone) {
-        run.Removed(entry, trash ? ERemoval::Trashed : ERemoval::Deleted);
+
+    // After the last question: what the disk holds now decides.
+    if (!content.differs.empty() && content.differs[i] && !content.bLoseUnique) {
+        run.Keep(entry, "its contents differ from its source");
         return true;
     }
-    std::string text = "Error during deleting file:\n" + path;
-    if (!strReason.empty())
-        text += "\n" + strReason;
-    text += cleared.Restore();
-    run.ShowError(text);
-    run.Uncheck(entry);
+    CFileStat now;
+    if (auto reason = guard.ReasonToKeep(entry, dirFd, now)) {
+        run.Keep(entry, std::move(*reason));
+        return true;
+    }
+    const bool bSameBytes = bContentCompared || content.differs.empty() || !content.differs[i];
+
+    if (bTrash) {
+        int nError = 0;
+        CFileDescriptor file(OpenToRead(dirFd, name.c_str(), false, nError));
+        if (file.Get() < 0) {
+            run.Fail(entry, "it cannot be opened: " + ErrorText(nError), nError);
+            return true;
+        }
+        if (auto reason = SourceStillReads(guard, entry, now, file.Get(), bSameBytes)) {
+            run.Keep(entry, std::move(*reason));
+            return true;
+        }
+        std::string strError;
+        if (!MoveToTrashAt(dirFd, name.c_str(), now, strError)) {
+            run.Fail(entry, "it cannot be moved to the Trash: " + strError, 0);
+            return true;
+        }
+        run.Removed(entry, ERemoval::Trashed);
+        return true;
+    }
+
+    // Set aside under a name of ours first, so that a source that is this very file under
+    // another identity (an overlay, a bind or FUSE view) shows it now: it can no longer be
+    // read, and the file comes back.
+    const std::string aside = AsideName();
+    int nError = 0;
+    if (!RenameNew(dirFd, name.c_str(), dirFd, aside.c_str(), nError)) {
+        run.Fail(entry, "it cannot be deleted: " + ErrorText(nError), nError);
+        return true;
+    }
+    const auto putBack = [&](std::string strReason, bool bFailed, int nCode) {
+        int nBackError = 0;
+        CFileStat back;
+        if (!RenameNew(dirFd, aside.c_str(), dirFd, name.c_str(), nBackError))
+            strReason += "; it could not be given its name back and is now named " +
+                         JoinPath(FolderOf(path), aside) + " (" + ErrorText(nBackError) + ")";
+        else if (StatAt(dirFd, name.c_str(), false, back, nBackError) && back.Id() == now.Id())
+            guard.NoteTouched(now.Id(), back); // renaming changed its change time
+
+        if (bFailed)
+            run.Fail(entry, std::move(strReason), nCode);
+        else
+            run.Keep(entry, std::move(strReason));
+        return true;
+    };
+    // The rename itself changed its change time: the rest must be as it was.
+    CFileDescriptor file(OpenToRead(dirFd, aside.c_str(), false, nError));
+    CFileStat asideNow;
+    if (file.Get() < 0 || !StatFd(file.Get(), asideNow, nError) || !IsSameRenamed(asideNow, now))
+        return putBack("it changed since the search", false, 0);
+    if (auto reason = SourceStillReads(guard, entry, now, file.Get(), bSameBytes))
+        return putBack(std::move(*reason), false, 0);
+    if (unlinkat(dirFd, aside.c_str(), 0) != 0) {
+        const int nCode = errno;
+        return putBack("it cannot be deleted: " + ErrorText(nCode), true, nCode);
+    }
+    // Its other names, if any, now show another change time.
+    if (now.nLinks > 1 && StatFd(file.Get(), asideNow, nError))
+        guard.NoteTouched(now.Id(), asideNow);
+    run.Removed(entry, ERemoval::Deleted);
     return true;
 }
 
-/// Moves checked row i into `folder`; false when the user cancelled.
-bool MoveOne(CCommandRun& run, std::size_t i, const std::string& folder) {
+/// How a move across file systems ended.
+enum class EMoveByCopy : std::uint8_t { Moved, Stayed, NameTaken };
+
+/// Moves the regular file `name` of `dirFd` (`now`) into the held destination across file
+/// systems: a whole copy placed under its name, the original checked again and only then
+/// deleted. `Stayed` when the original stays (the reason is listed); `NameTaken` when a file
+/// appeared at the destination meanwhile (nothing was changed).
+EMoveByCopy MoveByCopy(CCommandRun& run, const CFileEntry& entry, int dirFd,
+                       const std::string& name, const CFileStat& now,
+                       const CDestination& destination) {
+    if (geteuid() != 0 && now.uid != geteuid()) {
+        run.Keep(entry, "it belongs to another user, and its copy on the other file system "
+                        "would not keep its owner");
+        return EMoveByCopy::Stayed;
+    }
+    int nError = 0;
+    CFileDescriptor file(OpenToRead(dirFd, name.c_str(), false, nError));
+    CFileStat opened;
+    if (file.Get() < 0 || !StatFd(file.Get(), opened, nError) || !IsUnchanged(opened, now)) {
+        run.Keep(entry, "it changed since the search");
+        return EMoveByCopy::Stayed;
+    }
+    std::string temporary;
+    std::string strError;
+    if (!WriteCopyAt(file.Get(), opened, destination.fd, destination.path, ".tov-move-", true,
+                     temporary, strError, &nError)) {
+        run.Fail(entry, strError, nError);
+        return EMoveByCopy::Stayed;
+    }
+    if (!PlaceAt(destination.fd, temporary.c_str(), name.c_str(), false, nError)) {
+        unlinkat(destination.fd, temporary.c_str(), 0);
+        if (nError == EEXIST)
+            return EMoveByCopy::NameTaken;
+        run.Fail(entry, DescribeError("cannot create", JoinPath(destination.path, name), nError),
+                 nError);
+        return EMoveByCopy::Stayed;
+    }
+    if (!FlushFolder(destination.fd, destination.path, strError)) {
+        run.Fail(entry, strError + "; the file was copied but is kept where it was", 0);
+        return EMoveByCopy::Stayed;
+    }
+    // The original goes only when it is still what was copied, looked at through the folder
+    // and the descriptor both.
+    CFileStat after;
+    CFileStat afterFd;
+    const std::string aside = AsideName();
+    if (!StatAt(dirFd, name.c_str(), false, after, nError) || !IsUnchanged(after, opened) ||
+        !StatFd(file.Get(), afterFd, nError) || !IsUnchanged(afterFd, opened) ||
+        !RenameNew(dirFd, name.c_str(), dirFd, aside.c_str(), nError)) {
+        run.Keep(entry, "it changed while it was copied; the copy in " + destination.path +
+                            " and the original are both kept");
+        return EMoveByCopy::Stayed;
+    }
+    if (!StatAt(dirFd, aside.c_str(), false, after, nError) || !IsSameRenamed(after, opened) ||
+        unlinkat(dirFd, aside.c_str(), 0) != 0) {
+        RenameNew(dirFd, aside.c_str(), dirFd, name.c_str(), nError);
+        run.Keep(entry, "it changed while it was copied; the copy in " + destination.path +
+                            " and the original are both kept");
+        return EMoveByCopy::Stayed;
+    }
+    return EMoveByCopy::Moved;
+}
+
+/// Moves checked row i into the held destination; false when the user cancelled.
+bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
     const CFileEntry& entry = run.Entry(i);
-    CFileStat now;
-    if (run.GuardKeeps(entry, now))
+    const int dirFd = run.TargetFolder(entry);
+    if (dirFd < 0)
         return true;
     const std::string& path = entry.m_strPath;
-    const std::string destination = JoinPath(folder, entry.m_strName);
-    CFileStat existing;
-    int nError = 0;
-    const bool bExists = StatAt(AT_FDCWD, destination.c_str(), false, existing, nError);
-    // Replacing a file with itself would lose it (and `rename` onto a hard link of itself
-    // does nothing and says it succeeded).
-    if (bExists && existing.Id() == now.Id()) {
-        run.Keep(entry, destination == path
-                            ? "it is already in the destination folder"
-                            : "it is already in the destination folder, as " + destination);
+    const std::string name(NameOf(path));
+    CLastCopyGuard& guard = run.Guard();
+    CFileStat before;
+    if (auto reason = guard.ReasonToKeep(entry, dirFd, before)) {
+        run.Keep(entry, std::move(*reason));
         return true;
     }
-    const bool bReadOnly = IsReadOnly(path);
-    if (const EGo go = run.AskAboutSource(entry, IsOwnedByOther(now), bReadOnly,
+    const bool bReadOnly = faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
+    if (const EGo go = run.AskAboutSource(entry, before.uid != geteuid(), bReadOnly,
                                           "Confirm File Move", "Are you sure you want to move it?");
         go != EGo::Go)
         return run.Decline(entry, go);
-    CClearedReadOnly clearedSource;
-    if (bReadOnly)
-        clearedSource.Clear(path, now.mode);
-    const auto fail = [&](const std::string& strReason, CClearedReadOnly* pClearedDestination) {
-        std::string text = "Error during moving file:\n" + path;
-        if (!strReason.empty())
-            text += "\n" + strReason;
-        text += clearedSource.Restore();
-        if (pClearedDestination != nullptr)
-            text += pClearedDestination->Restore();
-        run.ShowError(text);
-        run.Uncheck(entry);
-        return true;
-    };
 
-    CClearedReadOnly clearedDestination;
-    if (bExists) {
-        if (existing.kind == EFileKind::Directory)
-            return fail("the destination folder holds a folder named " + entry.m_strName, nullptr);
-        const CInTheWay inTheWay = InTheWay(existing, destination);
-        if (const EGo go = run.AskAboutReplacing(entry, destination, inTheWay.kind);
-            go != EGo::Go) {
-            const std::string strRestore = clearedSource.Restore();
-            if (!strRestore.empty())
-                run.ShowError("Error during moving file:\n" + path + strRestore);
-            return run.Decline(entry, go);
+    const CFileEntry* pSource = guard.SourceOf(entry);
+    for (int nAsk = 0; nAsk < MaxAsks; ++nAsk) {
+        // What is in the way, and the question about it.
+        CFileStat existing;
+        int nError = 0;
+        const bool bExists = StatAt(destination.fd, name.c_str(), false, existing, nError);
+        if (!bExists && nError != ENOENT) {
+            run.Fail(entry,
+                     DescribeError("cannot examine", JoinPath(destination.path, name), nError),
+                     nError);
+            return true;
         }
-        // Ownership cannot be given away here, so a system file is replaced as it is.
-        if (inTheWay.bReadOnly)
-            clearedDestination.Clear(destination, existing.mode);
-    }
+        if (bExists) {
+            // Replacing a file with itself would lose it (and `rename` onto a hard link of
+            // itself does nothing and says it succeeded).
+            if (existing.Id() == before.Id()) {
+                const std::string there = JoinPath(destination.path, name);
+                run.Keep(entry, there == path
+                                    ? "it is already in the destination folder"
+                                    : "it is already in the destination folder, as " + there);
+                return true;
+            }
+            if (existing.kind == EFileKind::Directory) {
+                run.Fail(entry, "the destination folder holds a folder named " + name, 0);
+                return true;
+            }
+            const EInTheWay origin =
+                pSource != nullptr && existing.Id() == pSource->Id() ? EInTheWay::SourceOfThePair
+                : run.m_placed.count(existing.Id()) != 0 ? EInTheWay::PlacedByThisCommand
+                                                         : EInTheWay::Before;
+            const EReplaceKind kind = KindInTheWay(existing, destination.fd, name.c_str());
+            if (const EGo go = run.AskAboutReplacing(entry, existing, kind, origin); go != EGo::Go)
+                return run.Decline(entry, go);
+        }
 
-    // One file system: the file keeps its inode, times and permissions and nothing is copied.
-    if (RenameFile(path, destination, nError)) {
-        // It arrives with the mode it had before its read-only state was cleared.
-        if (clearedSource.Cleared()) {
-            int nModeError = 0;
-            if (!SetFileMode(destination, clearedSource.Mode(), nModeError))
-                run.ShowError(
-                    "The file " + destination + " was moved, but " +
-                    DescribeError("cannot make read-only again", destination, nModeError));
+        // After the last question: the checks, on what the disk holds now.
+        CFileStat now;
+        if (auto reason = guard.ReasonToKeep(entry, dirFd, now)) {
+            run.Keep(entry, std::move(*reason));
+            return true;
         }
+        // What the user agreed to replace is set aside; anything else there now gets its own
+        // question.
+        std::string displaced;
+        if (bExists) {
+            CFileStat inTheWay;
+            if (!StatAt(destination.fd, name.c_str(), false, inTheWay, nError) ||
+                !IsUnchanged(inTheWay, existing))
+                continue; // another file, or none: look again
+            displaced = AsideName();
+            if (!RenameNew(destination.fd, name.c_str(), destination.fd, displaced.c_str(),
+                           nError)) {
+                if (nError == ENOENT)
+                    continue; // gone meanwhile: look again
+                run.Fail(entry,
+                         DescribeError("cannot replace", JoinPath(destination.path, name), nError),
+                         nError);
+                return true;
+            }
+            CFileStat asideNow;
+            if (!StatAt(destination.fd, displaced.c_str(), false, asideNow, nError) ||
+                !IsSameRenamed(asideNow, existing)) {
+                RenameNew(destination.fd, displaced.c_str(), destination.fd, name.c_str(), nError);
+                continue;
+            }
+        }
+        const auto restoreDisplaced = [&] {
+            if (displaced.empty())
+                return;
+            int nBackError = 0;
+            if (!RenameNew(destination.fd, displaced.c_str(), destination.fd, name.c_str(),
+                           nBackError))
+                run.Fail(entry,
+                         "the file it was to replace could not be given its name back and is "
+                         "now named " +
+                             JoinPath(destination.path, displaced) + " (" + ErrorText(nBackError) +
+                             ")",
+                         0);
+        };
+
+        if (RenameNew(dirFd, name.c_str(), destination.fd, name.c_str(), nError)) {
+            CFileStat moved;
+            if (StatAt(destination.fd, name.c_str(), false, moved, nError)) {
+                guard.NoteTouched(now.Id(), moved);
+                run.m_placed.insert(moved.Id());
+            }
+            if (!displaced.empty())
+                unlinkat(destination.fd, displaced.c_str(), 0);
+            run.Removed(entry, ERemoval::Moved);
+            return true;
+        }
+        if (nError == EEXIST) {
+            // A file appeared in the way after the question: it gets its own.
+            restoreDisplaced();
+            continue;
+        }
+        if (nError != EXDEV) {
+            restoreDisplaced();
+            run.Fail(entry, "it cannot be moved to " + destination.path + ": " + ErrorText(nError),
+                     nError);
+            return true;
+        }
+        const EMoveByCopy moved = MoveByCopy(run, entry, dirFd, name, now, destination);
+        if (moved != EMoveByCopy::Moved)
+            restoreDisplaced();
+        if (moved == EMoveByCopy::NameTaken)
+            continue;
+        if (moved == EMoveByCopy::Stayed)
+            return true;
+        CFileStat copy;
+        if (StatAt(destination.fd, name.c_str(), false, copy, nError))
+            run.m_placed.insert(copy.Id());
+        if (!displaced.empty())
+            unlinkat(destination.fd, displaced.c_str(), 0);
         run.Removed(entry, ERemoval::Moved);
         return true;
     }
-    if (nError != EXDEV)
-        return fail(DescribeError("cannot rename " + path + " to", destination, nError),
-                    &clearedDestination);
-    // Another file system: a whole copy first, with the original mode, then the original goes.
-    std::string strError;
-    if (!CopyFileReplacing(path, now.Id(), destination, now.mode, strError))
-        return fail(strError, &clearedDestination);
-    if (!DeleteFilePath(path, nError)) {
-        std::string text = "Error during moving file:\n" + path + "\nIt was copied to " +
-                           destination + ", but " + DescribeError("cannot delete", path, nError) +
-                           ".\nThe file now exists in both places.";
-        text += clearedSource.Restore();
-        run.Removed(entry, ERemoval::Moved);
-        run.ShowError(text);
-        return true;
-    }
-    run.Removed(entry, ERemoval::Moved);
+    run.Keep(entry, "the file in its way in the destination folder kept changing");
     return true;
 }
 
-/// Why a file must not be copied because it is not the one the search recorded (without its
-/// path: "it changed since the search"), or nullopt, with `now` its data as it is now. A final
-/// link is followed only with `bFollowLink`: a source root given as a link to a file.
-std::optional<std::string> ReasonChanged(const CFileEntry& entry, bool bFollowLink,
-                                         CFileStat& now) {
-    int nError = 0;
-    if (!StatAt(AT_FDCWD, entry.m_strPath.c_str(), bFollowLink, now, nError)) {
-        if (nError == ENOENT || nError == ENOTDIR)
-            return "it is gone";
-        return "it cannot be examined: " + ErrorText(nError);
-    }
-    if (now.kind != EFileKind::Regular || now.Id() != entry.Id() || now.size != entry.m_nSize ||
-        now.timeModified != entry.m_timeModified)
-        return "it changed since the search";
-    return std::nullopt;
-}
-
-/// The source roots of a run, longest first, so that the first one that holds a path is the
-/// one it was found under (a root inside another root wins).
+/// The source roots of a run, longest first, for entries that do not say where their root
+/// ends: the first root that holds a path is the one it was found under.
 class CSourceRoots {
 public:
     explicit CSourceRoots(std::span<const std::string> roots) {
@@ -488,14 +808,19 @@ public:
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     }
 
-    /// Where `path` goes inside the destination folder: its part below its root ("DCIM/a.jpg"),
-    /// its name when its root is the file itself, nullopt when no root holds it. A root holds
-    /// a path by whole names only: "/a/b" holds "/a/b/x" but not "/a/bc/x". Points into `path`.
-    [[nodiscard]] std::optional<std::string_view> Below(std::string_view path,
-                                                        bool& bIsRoot) const {
+    /// Where the file of `entry` goes inside the destination folder: its part below its root
+    /// ("DCIM/a.jpg"), its name when its root is the file itself, nullopt when no root holds
+    /// it. A root holds a path by whole names only. Points into the entry's path.
+    [[nodiscard]] std::optional<std::string_view> Below(const CFileEntry& entry) const {
+        const std::string_view path = entry.m_strPath;
+        if (entry.m_nRootLength != 0 && entry.m_nRootLength < path.size()) {
+            std::string_view below = path.substr(entry.m_nRootLength);
+            while (!below.empty() && below.front() == '/')
+                below.remove_prefix(1);
+            return below;
+        }
         for (const std::string& root : m_roots) {
-            bIsRoot = path == root;
-            if (bIsRoot)
+            if (path == root)
                 return NameOf(path);
             if (root == "/" && path.size() > 1 && path.front() == '/')
                 return path.substr(1);
@@ -521,39 +846,30 @@ public:
     CCopyBatch(const CCopyBatch&) = delete;
     CCopyBatch& operator=(const CCopyBatch&) = delete;
 
-    /// Whether a copy waiting here goes to `destination`: then it must be placed before the
-    /// name is looked at, so that the second file of that name meets the replace question.
-    [[nodiscard]] bool Holds(const std::string& destination) const {
-        return m_destinations.count(destination) != 0;
-    }
-    /// Writes the copy of `entry`'s file (read from `from`); false with `strError` when it
-    /// could not be written.
-    bool Write(const CFileEntry& entry, const std::string& from, const CFileStat& now,
-               const std::string& destination, std::string& strError) {
-        // The permission bits only: a copy made by another user keeps no set-user-ID bit.
-        if (!m_copies.Write(from, now.Id(), destination, now.mode & 0777, strError))
+    /// Writes the copy of `entry`'s file (open as `fdFile`, `now`) into the held folder under
+    /// `name`; false with `strError` and `nError` when it could not be written.
+    bool Write(const CFileEntry& entry, int fdFile, const CFileStat& now,
+               const CDestination& folder, const std::string& name, std::string& strError,
+               int& nError) {
+        if (!m_copies.Write(fdFile, now, folder.fd, folder.path, name.c_str(), strError, &nError))
             return false;
         m_entries.push_back(&entry);
-        m_destinations.insert(destination);
         if (m_entries.size() >= CopyBatch)
             Place();
         return true;
     }
-    /// Puts every waiting copy in place; their rows leave the list, a failure is shown.
+    /// Puts every waiting copy in place; their rows leave the list, a failure is listed.
     void Place() {
         if (m_entries.empty())
             return;
         m_copies.Place([this](std::size_t i, const std::string& strError) {
             const CFileEntry& entry = *m_entries[i];
-            if (strError.empty()) {
+            if (strError.empty())
                 m_run.Leaves(entry);
-                return;
-            }
-            m_run.ShowError("Error during copying file:\n" + entry.m_strPath + "\n" + strError);
-            m_run.Uncheck(entry);
+            else
+                m_run.Fail(entry, strError, 0);
         });
         m_entries.clear();
-        m_destinations.clear();
     }
 
 private:
@@ -561,115 +877,208 @@ private:
     CNewCopies m_copies;
     /// The entries of the waiting copies, in the order written (not owned).
     std::vector<const CFileEntry*> m_entries;
-    std::unordered_set<std::string> m_destinations;
 };
 
-/// Copies checked row i into `folder`, under its path below its root; false when the user
-/// cancelled. `lastFolder` is the folder made or found last: files of one folder follow each
-/// other, so it saves a look at the disk per file.
+/// The folders below the chosen destination that a copy goes into, made as they are needed
+/// and held open; the last few stay open, since files of one folder follow each other.
+class CDestinationFolders {
+public:
+    explicit CDestinationFolders(const CDestination& top) : m_top(top) {}
+    ~CDestinationFolders() {
+        for (auto& [below, folder] : m_open)
+            close(folder.fd);
+    }
+    CDestinationFolders(const CDestinationFolders&) = delete;
+    CDestinationFolders& operator=(const CDestinationFolders&) = delete;
+
+    /// The held folder `below` the destination ("" for the destination itself), made when
+    /// missing; nullptr with `strError`. Temporary files a killed run left in it go.
+    const CDestination* Open(std::string_view below, std::string& strError) {
+        if (below.empty())
+            return &m_top;
+        if (const auto it = m_open.find(std::string(below)); it != m_open.end())
+            return &it->second;
+        if (m_open.size() >= 16) {
+            for (auto& [name, folder] : m_open)
+                close(folder.fd);
+            m_open.clear();
+        }
+        const int fd = MakeFoldersAt(m_top.fd, m_top.path, below, strError);
+        if (fd < 0)
+            return nullptr;
+        const std::string key(below);
+        if (m_cleaned.insert(key).second)
+            RemoveStaleTemporaries(fd);
+        return &m_open.emplace(key, CDestination{fd, JoinPath(m_top.path, below)}).first->second;
+    }
+
+private:
+    CDestination m_top;
+    std::unordered_map<std::string, CDestination> m_open;
+    std::unordered_set<std::string> m_cleaned;
+};
+
+/// Copies checked row i into the destination, under its path below its root; false when the
+/// user cancelled.
 bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CSourceRoots& roots,
-             const std::string& folder, std::string& lastFolder) {
+             CDestinationFolders& folders,
+             const std::unordered_map<std::string, std::string>& firstOfPlace) {
     const CFileEntry& entry = run.Entry(i);
     const std::string& path = entry.m_strPath;
-    bool bIsRoot = false;
-    const std::optional<std::string_view> below = roots.Below(path, bIsRoot);
+    const std::optional<std::string_view> below = roots.Below(entry);
     if (!below || below->empty()) {
         run.Keep(entry, "it lies below none of the searched source folders");
         return true;
     }
+    if (const auto it = firstOfPlace.find(std::string(*below));
+        it != firstOfPlace.end() && it->second != path) {
+        run.Keep(entry,
+                 "another checked file, " + it->second + ", would be copied to the same place");
+        return true;
+    }
+    const int dirFd = run.TargetFolder(entry);
+    if (dirFd < 0)
+        return true;
+    const std::string name(NameOf(path));
+    // A root given as a link to a file is copied from the file it leads to.
+    const bool bIsRoot = entry.m_nRootLength == 0 || *below == name;
     CFileStat now;
-    if (auto reason = ReasonChanged(entry, bIsRoot, now)) {
+    if (auto reason = run.Guard().ReasonChanged(entry, dirFd, name.c_str(), bIsRoot, now)) {
         run.Keep(entry, std::move(*reason));
         return true;
     }
-    // A root given as a link is copied from the file it leads to; the copy checks it is the
-    // file recorded.
-    std::string from = path;
-    if (bIsRoot) {
-        int nError = 0;
-        if (std::string real; RealPath(path, real, nError))
-            from = std::move(real);
-    }
-    const std::string destination = JoinPath(folder, *below);
-    if (batch.Holds(destination))
-        batch.Place();
-    const auto fail = [&](const std::string& strReason, CClearedReadOnly* pCleared) {
-        batch.Place();
-        std::string text = "Error during copying file:\n" + path + "\n" + strReason;
-        if (pCleared != nullptr)
-            text += pCleared->Restore();
-        run.ShowError(text);
-        run.Uncheck(entry);
-        return true;
-    };
-
-    CFileStat existing;
     int nError = 0;
-    const bool bExists = StatAt(AT_FDCWD, destination.c_str(), false, existing, nError);
-    if (!bExists && nError != ENOENT && nError != ENOTDIR)
-        return fail(DescribeError("cannot examine", destination, nError), nullptr);
+    CFileDescriptor file(OpenToRead(dirFd, name.c_str(), bIsRoot, nError));
+    if (file.Get() < 0) {
+        run.Fail(entry, "it cannot be read: " + ErrorText(nError), nError);
+        return true;
+    }
+    CFileStat opened;
+    if (!StatFd(file.Get(), opened, nError) || !IsUnchanged(opened, now)) {
+        run.Keep(entry, "it changed since the search");
+        return true;
+    }
+
+    std::string strError;
+    const CDestination* pFolder = folders.Open(FolderOfBelow(*below), strError);
+    if (pFolder == nullptr) {
+        batch.Place();
+        run.Fail(entry, strError, 0);
+        return true;
+    }
+    const std::string placeName(NameOf(*below));
+    const std::string destination = JoinPath(pFolder->path, placeName);
+    CFileStat existing;
+    const bool bExists = StatAt(pFolder->fd, placeName.c_str(), false, existing, nError);
+    if (!bExists && nError != ENOENT) {
+        batch.Place();
+        run.Fail(entry, DescribeError("cannot examine", destination, nError), nError);
+        return true;
+    }
+    if (!bExists) {
+        if (!batch.Write(entry, file.Get(), opened, *pFolder, placeName, strError, nError)) {
+            batch.Place();
+            run.Fail(entry, strError, nError);
+        }
+        return true;
+    }
     // Copying a file onto itself (into the folder it was found in, or onto a hard link of it)
     // gains nothing and would cut its hard links.
-    if (bExists && existing.Id() == now.Id()) {
+    if (existing.Id() == opened.Id()) {
         run.Keep(entry, destination == path
                             ? "it would be copied onto itself"
                             : "it would be copied onto itself: " + destination + " is this file");
         return true;
     }
-    CClearedReadOnly cleared;
-    std::string strError;
-    if (bExists) {
-        if (existing.kind == EFileKind::Directory)
-            return fail("there is a folder named " + destination, nullptr);
-        const CInTheWay inTheWay = InTheWay(existing, destination);
+    if (existing.kind == EFileKind::Directory) {
         batch.Place();
-        if (const EGo go = run.AskAboutReplacing(entry, destination, inTheWay.kind); go != EGo::Go)
+        run.Fail(entry, "there is a folder named " + destination, 0);
+        return true;
+    }
+    batch.Place();
+    for (int nAsk = 0; nAsk < MaxAsks; ++nAsk) {
+        const EReplaceKind kind = KindInTheWay(existing, pFolder->fd, placeName.c_str());
+        const EInTheWay origin = run.m_placed.count(existing.Id()) != 0
+                                     ? EInTheWay::PlacedByThisCommand
+                                     : EInTheWay::Before;
+        if (const EGo go = run.AskAboutReplacing(entry, existing, kind, origin); go != EGo::Go)
             return run.Decline(entry, go);
-        if (inTheWay.bReadOnly)
-            cleared.Clear(destination, existing.mode);
-        // The user agreed to replace what is there; it is replaced whole or not at all.
-        if (!CopyFileReplacing(from, now.Id(), destination, now.mode & 0777, strError))
-            return fail(strError, &cleared);
+        // After the question: the file must still be as it was, and what is in the way what
+        // the user agreed to replace.
+        if (auto reason = run.Guard().ReasonChanged(entry, dirFd, name.c_str(), bIsRoot, now);
+            reason || !IsUnchanged(now, opened)) {
+            run.Keep(entry, reason ? std::move(*reason) : "it changed since the search");
+            return true;
+        }
+        std::string temporary;
+        if (!WriteCopyAt(file.Get(), opened, pFolder->fd, pFolder->path, ".tov-copy-", true,
+                         temporary, strError, &nError)) {
+            run.Fail(entry, strError, nError);
+            return true;
+        }
+        const std::string displaced = AsideName();
+        CFileStat asideNow;
+        if (!StatAt(pFolder->fd, placeName.c_str(), false, asideNow, nError) ||
+            !IsUnchanged(asideNow, existing) ||
+            !RenameNew(pFolder->fd, placeName.c_str(), pFolder->fd, displaced.c_str(), nError) ||
+            !StatAt(pFolder->fd, displaced.c_str(), false, asideNow, nError) ||
+            !IsSameRenamed(asideNow, existing)) {
+            // Something else is there now: it gets its own question.
+            RenameNew(pFolder->fd, displaced.c_str(), pFolder->fd, placeName.c_str(), nError);
+            unlinkat(pFolder->fd, temporary.c_str(), 0);
+            if (!StatAt(pFolder->fd, placeName.c_str(), false, existing, nError)) {
+                run.Keep(entry, "the file in its way changed while it was asked about");
+                return true;
+            }
+            continue;
+        }
+        if (!PlaceAt(pFolder->fd, temporary.c_str(), placeName.c_str(), false, nError)) {
+            const int nPlaceError = nError;
+            unlinkat(pFolder->fd, temporary.c_str(), 0);
+            RenameNew(pFolder->fd, displaced.c_str(), pFolder->fd, placeName.c_str(), nError);
+            run.Fail(entry, DescribeError("cannot create", destination, nPlaceError), nPlaceError);
+            return true;
+        }
+        unlinkat(pFolder->fd, displaced.c_str(), 0);
+        if (!FlushFolder(pFolder->fd, pFolder->path, strError)) {
+            run.Fail(entry, strError, 0);
+            return true;
+        }
+        CFileStat placed;
+        if (StatAt(pFolder->fd, placeName.c_str(), false, placed, nError))
+            run.m_placed.insert(placed.Id());
         run.Leaves(entry);
         return true;
     }
-    const std::string_view parent = FolderOf(destination);
-    if (parent != lastFolder) {
-        lastFolder.clear();
-        if (!MakeFolders(std::string(parent), strError))
-            return fail(strError, nullptr);
-        lastFolder = parent;
-    }
-    if (!batch.Write(entry, from, now, destination, strError))
-        return fail(strError, nullptr);
+    run.Keep(entry, "the file in its way kept changing");
     return true;
 }
 
-/// Why a destination folder cannot take files, or empty when it can.
-std::string FolderProblem(const std::string& folder) {
-    CFileStat stat;
-    int nError = 0;
-    if (!StatPath(folder, stat, nError))
-        return DescribeError("cannot open the folder", folder, nError);
-    if (stat.kind != EFileKind::Directory)
-        return folder + " is not a folder";
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return DescribeError("cannot write into the folder", folder, errno);
-    return {};
-}
-
-/// Asks for the destination folder and checks that it can take files; nullopt when none was
-/// chosen or it cannot ("The files cannot be " + `done`, said once rather than once for every
+/// The destination folder the user chose, opened and held; nullopt when none was chosen or it
+/// cannot take files ("The files cannot be " + `done`, said once rather than once for every
 /// file that would fail).
-std::optional<std::string> ChooseDestination(IFilePrompt& prompt, std::string_view done) {
+std::optional<CDestination> ChooseDestination(IFilePrompt& prompt, std::string_view done) {
     std::optional<std::string> folder = prompt.ChooseFolder();
     if (!folder)
         return std::nullopt;
-    if (const std::string strProblem = FolderProblem(*folder); !strProblem.empty()) {
+    const auto refuse = [&](const std::string& strProblem) -> std::optional<CDestination> {
         prompt.ShowError("The files cannot be " + std::string(done) + ":\n" + strProblem);
         return std::nullopt;
+    };
+    // The folder the user chose just now, by its path: a link to a folder is that folder.
+    const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int nError = errno;
+        return refuse(nError == ENOTDIR ? *folder + " is not a folder"
+                                        : DescribeError("cannot open the folder", *folder, nError));
     }
-    return folder;
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int nError = errno;
+        close(fd);
+        return refuse(DescribeError("cannot write into the folder", *folder, nError));
+    }
+    RemoveStaleTemporaries(fd);
+    return CDestination{fd, std::move(*folder)};
 }
 
 } // namespace
@@ -681,10 +1090,33 @@ void CFileOperations::DeleteCheckedFiles() {
     std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
     const std::size_t nTotal = checked.size();
     if (!m_prompt.AskYesNo(WithCount(
-            m_trash ? "Move %d checked files to the Trash?" : "Delete %d checked files?", nTotal)))
+            m_bTrash ? "Move %d checked files to the Trash?" : "Delete %d checked files?", nTotal)))
         return;
     CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
-    run.ForEachRow([&](std::size_t i) { return DeleteOne(run, i, m_trash); });
+    // Pairs found without comparing contents are not copies: their bytes are compared before
+    // anything goes, and files whose bytes exist nowhere else go only when the user says so.
+    CContentFindings content;
+    if (!m_store.m_bContentCompared) {
+        content.differs.assign(run.Count(), false);
+        CEntryFolders folders;
+        std::unordered_set<CFileId, CFileIdHash> unique;
+        for (std::size_t i = 0; i < run.Count(); ++i) {
+            content.differs[i] =
+                CompareWithSource(run.Guard(), folders, run.Entry(i)) == EBytes::Differ;
+            if (content.differs[i])
+                unique.insert(run.Entry(i).Id());
+        }
+        if (!unique.empty())
+            content.bLoseUnique = m_prompt.AskYesNo(
+                std::to_string(unique.size()) +
+                (unique.size() == 1 ? " of the checked files has contents that exist nowhere "
+                                      "else in the search. Delete it too?"
+                                    : " of the checked files have contents that exist nowhere "
+                                      "else in the search. Delete them too?"));
+    }
+    run.ForEachRow([&](std::size_t i) {
+        return DeleteOne(run, i, m_bTrash, content, m_store.m_bContentCompared);
+    });
     run.Finish();
 }
 
@@ -693,11 +1125,15 @@ void CFileOperations::MoveCheckedFiles() {
     const std::size_t nTotal = checked.size();
     if (!m_prompt.AskYesNo(WithCount("Move %d checked files?", nTotal)))
         return;
-    const std::optional<std::string> folder = ChooseDestination(m_prompt, "moved");
-    if (!folder)
+    const std::optional<CDestination> destination = ChooseDestination(m_prompt, "moved");
+    if (!destination)
         return;
+    CFileDescriptor held(destination->fd);
     CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
-    run.ForEachRow([&](std::size_t i) { return MoveOne(run, i, *folder); });
+    run.ForEachRow([&](std::size_t i) { return MoveOne(run, i, *destination); });
+    // The new names are on the disk before the command reports its end.
+    if (std::string strError; !FlushFolder(destination->fd, destination->path, strError))
+        m_prompt.ShowError(strError);
     run.Finish();
 }
 
@@ -706,16 +1142,45 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
     const std::size_t nTotal = checked.size();
     if (!m_prompt.AskYesNo(WithCount("Copy %d checked files?", nTotal)))
         return;
-    const std::optional<std::string> folder = ChooseDestination(m_prompt, "copied");
-    if (!folder)
+    const std::optional<CDestination> destination = ChooseDestination(m_prompt, "copied");
+    if (!destination)
         return;
+    CFileDescriptor held(destination->fd);
     const CSourceRoots roots(sourceRoots);
+
+    // Where each file goes; of two that go to one place only the first is copied. A
+    // destination where a copy would land on one of the files being copied is refused whole.
+    std::unordered_map<std::string, std::string> firstOfPlace;
+    std::unordered_set<CFileId, CFileIdHash> ids;
+    for (const CFileEntry* pEntry : checked)
+        ids.insert(pEntry->Id());
+    std::size_t nOntoCopied = 0;
+    for (const CFileEntry* pEntry : checked) {
+        const auto below = roots.Below(*pEntry);
+        if (!below || below->empty() ||
+            !firstOfPlace.emplace(std::string(*below), pEntry->m_strPath).second)
+            continue;
+        CFileStat existing;
+        int nError = 0;
+        const std::string relative(*below);
+        if (StatAt(destination->fd, relative.c_str(), false, existing, nError) &&
+            existing.Id() != pEntry->Id() && ids.count(existing.Id()) != 0)
+            ++nOntoCopied;
+    }
+    if (nOntoCopied != 0) {
+        m_prompt.ShowError("The files cannot be copied:\n" + destination->path + " lies inside " +
+                           "the searched source folders, and " + std::to_string(nOntoCopied) +
+                           (nOntoCopied == 1 ? " copy" : " copies") +
+                           " would land on files that are being copied.");
+        return;
+    }
+
     CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
+    CDestinationFolders folders(*destination);
     CCopyBatch batch(run);
-    std::string lastFolder;
     // A copy takes no row of another file with it: no row is passed over.
     run.ForEachRow(
-        [&](std::size_t i) { return CopyOne(run, batch, i, roots, *folder, lastFolder); });
+        [&](std::size_t i) { return CopyOne(run, batch, i, roots, folders, firstOfPlace); });
     batch.Place();
     run.Finish();
 }

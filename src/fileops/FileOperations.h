@@ -18,17 +18,14 @@
 /// yield.
 class CFileOperations {
 public:
-    /// Sends a file to the desktop's Trash; on failure returns false and a reason in
-    /// `strError`. Never deletes the file for good in its place.
-    using TrashFunction = std::function<bool(const std::string& strPath, std::string& strError)>;
-
     /// `store` gives the source entry of each target (not owned, read only: the list removes
     /// entries through `ITargetList::RemoveEntries`).
     CFileOperations(const CResultStore& store, ITargetList& list, IFilePrompt& prompt);
 
-    /// With a trash function, Delete sends files to the Trash and asks "Move %d checked files
-    /// to the Trash?"; without one (the default) it deletes them for good.
-    void SetTrash(TrashFunction trash) { m_trash = std::move(trash); }
+    /// With the Trash, Delete sends files to the desktop's Trash (never deleting one for good
+    /// in its place) and asks "Move %d checked files to the Trash?"; without it (the default)
+    /// it deletes them for good.
+    void SetUseTrash(bool bTrash) { m_bTrash = bTrash; }
 
     /// Delete Checked Files.
     void DeleteCheckedFiles();
@@ -50,5 +47,5 @@ private:
     const CResultStore& m_store;
     ITargetList& m_list;
     IFilePrompt& m_prompt;
-    TrashFunction m_trash;
+    bool m_bTrash = false;
 };

@@ -24,11 +24,14 @@ struct CReplaceQuestion {
     std::string strNewModified;
 };
 
-/// A file that a command left alone because deleting or moving it could lose data, and why.
+/// A file that a command left alone because acting on it could lose data, or that it could
+/// not act on, and why.
 struct CLeftAlone {
     std::string strPath;
     /// A sentence without the path of the file itself, such as "its source file /a/x is gone".
     std::string strReason;
+    /// The command tried and failed (the reason is the system's), rather than chose to keep it.
+    bool bFailed = false;
 };
 
 /// What the file operations ask and tell the user. The window shows message boxes and
@@ -45,14 +48,18 @@ public:
                                    std::string_view question) = 0;
     /// The four-answer question about replacing a file in the destination folder.
     virtual EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) = 0;
-    /// An error with an OK button ("Error during deleting file:\n/a/x").
+    /// An error with an OK button: the one message of a command that stopped, or that could
+    /// not begin ("The files cannot be moved: …"). Failures of single files are collected and
+    /// shown with `ShowLeftAlone` instead.
     virtual void ShowError(std::string_view text) = 0;
     /// The destination folder of a move, without a trailing "/" (the root is "/"); nullopt when
     /// the user cancelled.
     virtual std::optional<std::string> ChooseFolder() = 0;
-    /// Once at the end of a command that left files alone: all of them in one list.
+    /// Once at the end of a command that left files alone or failed on some: all of them in
+    /// one list.
     virtual void ShowLeftAlone(std::span<const CLeftAlone> files) = 0;
     /// Progress of a command: `nDone` of `nTotal` checked files handled. The window repaints
-    /// here; it must not run commands of its own.
-    virtual void Progress(std::size_t nDone, std::size_t nTotal) = 0;
+    /// here and lets the user press Cancel; it must not run commands of its own. False when
+    /// the user asked to stop: the command ends before the next file.
+    virtual bool Progress(std::size_t nDone, std::size_t nTotal) = 0;
 };

@@ -4,45 +4,71 @@
 
 #include <cerrno>
 
-namespace {
-
-/// The file is still what the search recorded: the same regular file, size and time.
-bool IsAsRecorded(const CFileStat& now, const CFileEntry& entry) {
-    return now.kind == EFileKind::Regular && now.Id() == entry.Id() && now.size == entry.m_nSize &&
-           now.timeModified == entry.m_timeModified;
+bool CLastCopyGuard::IsAsRecorded(const CFileStat& now, const CFileEntry& entry) const {
+    if (now.kind != EFileKind::Regular || now.Id() != entry.Id() || now.size != entry.m_nSize ||
+        now.timeModified != entry.m_timeModified)
+        return false;
+    // A stamp of 0 was not recorded (an entry made without a search).
+    if (entry.m_nStamp == 0 || now.stamp == entry.m_nStamp)
+        return true;
+    const auto it = m_touched.find(now.Id());
+    return it != m_touched.end() && it->second == now.stamp;
 }
 
-} // namespace
-
-std::optional<std::string> CLastCopyGuard::ReasonToKeep(const CFileEntry& target,
-                                                        CFileStat& targetNow) const {
+std::optional<std::string> CLastCopyGuard::ReasonChanged(const CFileEntry& entry, int dirFd,
+                                                         const char* name, bool bFollowLink,
+                                                         CFileStat& now) const {
     int nError = 0;
-    if (!StatAt(AT_FDCWD, target.m_strPath.c_str(), false, targetNow, nError)) {
+    if (!StatAt(dirFd, name, false, now, nError)) {
         if (nError == ENOENT || nError == ENOTDIR)
             return "it is gone";
         return "it cannot be examined: " + ErrorText(nError);
     }
-    if (!IsAsRecorded(targetNow, target))
+    // A root given as a link to a file was found through it.
+    if (bFollowLink && now.kind == EFileKind::Link && !StatAt(dirFd, name, true, now, nError))
+        return "it is gone";
+    if (!IsAsRecorded(now, entry))
         return "it changed since the search";
+    return std::nullopt;
+}
+
+const CFileEntry* CLastCopyGuard::SourceOf(const CFileEntry& target) const {
     const auto nSource = target.m_nSourceNumber;
-    if (nSource < 0 || static_cast<std::uint64_t>(nSource) >= m_store.m_arrSources.size() ||
-        !m_store.m_arrSources[static_cast<std::size_t>(nSource)] ||
-        m_store.m_arrSources[static_cast<std::size_t>(nSource)]->m_nNumber != nSource)
+    if (nSource < 0 || static_cast<std::uint64_t>(nSource) >= m_store.m_arrSources.size())
+        return nullptr;
+    const CFileEntry* pSource = m_store.m_arrSources[static_cast<std::size_t>(nSource)].get();
+    if (pSource == nullptr || pSource->m_nNumber != nSource)
+        return nullptr;
+    return pSource;
+}
+
+std::optional<std::string> CLastCopyGuard::ReasonToKeep(const CFileEntry& target, int dirFd,
+                                                        CFileStat& targetNow) {
+    const std::string name(NameOf(target.m_strPath));
+    const CFileEntry* pSource = SourceOf(target);
+    if (auto reason = ReasonChanged(target, dirFd, name.c_str(), false, targetNow)) {
+        // A target that became a name of its source changed too (its link count), but that
+        // it is its source is what matters.
+        if (pSource != nullptr && targetNow.kind == EFileKind::Regular) {
+            CFileStat sourceNow;
+            int nError = 0;
+            const int sourceDir = m_sourceFolders.Open(*pSource, nError);
+            const std::string sourceName(NameOf(pSource->m_strPath));
+            if (sourceDir >= 0 && StatAt(sourceDir, sourceName.c_str(), true, sourceNow, nError) &&
+                sourceNow.Id() == targetNow.Id())
+                return "it is the same file as its source " + pSource->m_strPath;
+        }
+        return reason;
+    }
+    if (pSource == nullptr)
         return "its source file is no longer among the results";
-    return SourceReason(*m_store.m_arrSources[static_cast<std::size_t>(nSource)], targetNow);
+    return SourceReason(*pSource, targetNow);
 }
 
 std::optional<std::string> CLastCopyGuard::SourceReason(const CFileEntry& source,
-                                                        const CFileStat& targetNow) const {
+                                                        const CFileStat& targetNow) {
     const std::string& path = source.m_strPath;
-    CFileStat now;
-    int nError = 0;
-    const bool bFound = StatPath(path, now, nError);
-    if (bFound && now.Id() == targetNow.Id())
-        return "it is the same file as its source " + path;
-    if (bFound && IsAsRecorded(now, source))
-        return std::nullopt;
-    // Gone or changed: say so in the words of this command where it was this command.
+    // Gone or changed: said in the words of this command where it was this command.
     if (const auto it = m_removed.find(source.Id()); it != m_removed.end()) {
         switch (it->second) {
         case ERemoval::Deleted:
@@ -53,9 +79,22 @@ std::optional<std::string> CLastCopyGuard::SourceReason(const CFileEntry& source
             return "its source file " + path + " was moved by this command";
         }
     }
-    if (!bFound && (nError == ENOENT || nError == ENOTDIR))
-        return "its source file " + path + " is gone";
-    if (!bFound)
+    int nError = 0;
+    const int dirFd = m_sourceFolders.Open(source, nError);
+    if (dirFd < 0)
+        return "its source file " + path + " cannot be reached: " + CEntryFolders::Reason(nError);
+    const std::string name(NameOf(path));
+    CFileStat now;
+    if (!StatAt(dirFd, name.c_str(), false, now, nError)) {
+        if (nError == ENOENT || nError == ENOTDIR)
+            return "its source file " + path + " is gone";
         return "its source file " + path + " cannot be examined: " + ErrorText(nError);
-    return "its source file " + path + " changed since the search";
+    }
+    if (now.kind == EFileKind::Link && !StatAt(dirFd, name.c_str(), true, now, nError))
+        return "its source file " + path + " is gone";
+    if (now.Id() == targetNow.Id())
+        return "it is the same file as its source " + path;
+    if (!IsAsRecorded(now, source))
+        return "its source file " + path + " changed since the search";
+    return std::nullopt;
 }

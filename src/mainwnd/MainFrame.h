@@ -78,8 +78,9 @@ public:
     [[nodiscard]] QAction* Action(int nCommand) const;
 
     /// Delete Checked Files and Move Checked Files To Folder: the checked target files, asking
-    /// the questions of each file; files whose deletion could lose the only copy are left alone
-    /// and listed at the end (MainFrameFileOps.cpp).
+    /// the questions of each file, with a progress window whose Cancel stops after the current
+    /// file; files whose deletion could lose the only copy, and files the system refused, are
+    /// listed in one box at the end (MainFrameFileOps.cpp).
     void OnDeleteCheckedFiles();
     void OnMoveCheckedFiles();
     /// Replaces the Select the Folder dialog of a move, for tests: the chooser returns the
@@ -230,7 +231,8 @@ protected:
     void resizeEvent(QResizeEvent* pEvent) override;
     void changeEvent(QEvent* pEvent) override;
     /// During a run: asks "Interrupt the search?"; on Yes the run stops and the window closes
-    /// once it has ended.
+    /// once it has ended. During a delete, move or copy: asks whether to stop after the current
+    /// file, with the same outcome on Yes; on No the command and the window go on.
     void closeEvent(QCloseEvent* pEvent) override;
 
 private:
@@ -363,9 +365,11 @@ private:
     /// The checked source roots of the last run: the files without a match keep their paths
     /// below them when they are copied.
     std::vector<std::string> m_arrRunSourceRoots;
-    /// A delete or move runs; it lets events be painted but runs no command.
+    /// A delete, move or copy runs: its progress window is modal to the frame, and every command
+    /// that starts a search or changes, sorts or checks the lists is disabled and refused.
     bool m_bFileOperation = false;
-    /// The window was asked to close during a file operation: it closes when that has ended.
+    /// The window was asked to close during a file operation and the user agreed to stop it:
+    /// the command stops after the current file, and the window closes when it has ended.
     bool m_bCloseAfterOperation = false;
     bool m_bUseTrash = true;
     FolderChooser m_folderChooser;

@@ -1,5 +1,6 @@
-// The frame's commands on the checks of the target list, and its side of deleting and moving
-// the checked files: the list and the questions the plain file operations work through.
+// The frame's commands on the checks of the target list, and its side of deleting, moving and
+// copying the checked files: the list, the questions and the progress window the plain file
+// operations work through, and the one report at the end.
 
 #include "mainwnd/MainFrame.h"
 
@@ -9,22 +10,20 @@
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
+#include "options/OptionsPage.h"
+#include "options/OptionsTabDlg.h"
 #include "results/FileListModel.h"
 #include "selection/SelectFolderDlg.h"
 #include "ui/ConfirmDlg.h"
 #include "ui/ConfirmReplaceDlg.h"
 #include "ui/MessageBox.h"
 #include "ui/Profile.h"
+#include "ui/ProgressDlg.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QMenu>
-#include <QProgressBar>
-#include <QStandardPaths>
 #include <QTreeView>
 
 #include <chrono>
@@ -34,11 +33,18 @@ namespace {
 const QString SettingsSection = QStringLiteral("Settings");
 const QString UseTrashEntry = QStringLiteral("UseTrash");
 
-/// How often a file operation repaints the window and its progress bar.
+/// How often a file operation repaints the window and its progress window.
 constexpr std::chrono::milliseconds ProgressInterval{50};
+/// The longest one progress step lets events run before the command goes on, in milliseconds.
+constexpr int ProgressPumpBoundMs = 50;
 
 QString FromBytes(std::string_view text) {
     return CFileListModel::DisplayText(text);
+}
+
+/// "1 file", "3 files".
+QString Files(std::size_t nCount) {
+    return nCount == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(nCount);
 }
 
 /// The target list as the file operations see it: the model's check marks and rows, and the
@@ -70,27 +76,32 @@ private:
     CResultStore& m_store;
 };
 
-/// The questions and messages of a file operation, as the window's boxes and dialogs.
+/// The questions and messages of a file operation, as the window's boxes and dialogs, and its
+/// progress in the progress window.
 class CFramePrompt final : public IFilePrompt {
 public:
-    CFramePrompt(CMainFrame& frame, QProgressBar* pProgress, CFileListModel& model,
-                 const std::vector<CDriveInfo>& drives, const CMainFrame::FolderChooser& chooser)
-        : m_frame(frame), m_pProgress(pProgress), m_model(model), m_drives(drives),
-          m_chooser(chooser) {}
+    /// `strFailed` completes "3 files could not be …" for the end report ("deleted").
+    /// `bStopRequested` is the frame's flag that the window is to close: the command stops at
+    /// its next step then, as after Cancel.
+    CFramePrompt(CMainFrame& frame, CProgressDlg& progress, CFileListModel& model,
+                 const std::vector<CDriveInfo>& drives, const CMainFrame::FolderChooser& chooser,
+                 QString strFailed, const bool& bStopRequested)
+        : m_frame(frame), m_progress(progress), m_model(model), m_drives(drives),
+          m_chooser(chooser), m_strFailed(std::move(strFailed)), m_bStopRequested(bStopRequested) {}
 
     bool AskYesNo(std::string_view text) override {
-        return TovMessageBox::Ask(&m_frame, FromBytes(text));
+        return TovMessageBox::Ask(Owner(), FromBytes(text));
     }
     EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
                            std::string_view question) override {
-        CConfirmDlg dialog(&m_frame);
+        CConfirmDlg dialog(Owner());
         dialog.m_strCaption = FromBytes(caption);
         dialog.m_strMessage = FromBytes(message);
         dialog.m_strQuestion = FromBytes(question);
         return dialog.Ask();
     }
     EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
-        CConfirmReplaceDlg dialog(&m_frame);
+        CConfirmReplaceDlg dialog(Owner());
         dialog.m_strHeader = FromBytes(question.strHeader);
         dialog.m_strFileName = FromBytes(question.strFileName);
         dialog.m_strOldSize = FromBytes(question.strOldSize);
@@ -100,78 +111,116 @@ public:
         return dialog.Ask();
     }
     void ShowError(std::string_view text) override {
+        // The command ends with this message: the count has nothing more to tell.
+        EndProgress();
         TovMessageBox::Show(&m_frame, QMessageBox::Warning, FromBytes(text), QMessageBox::Ok);
     }
     std::optional<std::string> ChooseFolder() override {
         if (m_chooser)
             return m_chooser();
-        CSelectFolderDlg dialog(m_drives, &m_frame);
+        CSelectFolderDlg dialog(m_drives, Owner());
         if (dialog.exec() != QDialog::Accepted || dialog.Path().empty())
             return std::nullopt;
         return dialog.Path();
     }
     void ShowLeftAlone(std::span<const CLeftAlone> files) override {
+        EndProgress();
+        if (files.empty())
+            return;
+        // One text for the details, however many lines: the box shows it in one text field
+        // rather than in a widget a line, so that a hundred thousand lines still open.
+        std::size_t nFailed = 0;
         QString strDetails;
-        for (const CLeftAlone& file : files)
+        for (const CLeftAlone& file : files) {
+            if (file.bFailed) {
+                ++nFailed;
+                strDetails += QStringLiteral("[failed] ");
+            }
             strDetails += FromBytes(file.strPath) + QStringLiteral(": ") +
                           FromBytes(file.strReason) + QLatin1Char('\n');
-        const QString strText =
-            QStringLiteral("%1 checked files were left alone, and their checks removed: the disk "
-                           "no longer holds what the search found, or acting on them could lose "
-                           "the only copy of a file. The details say why for each one.")
-                .arg(files.size());
-        TovMessageBox::ShowWithDetails(&m_frame, QMessageBox::Information, strText, strDetails);
+        }
+        const std::size_t nLeft = files.size() - nFailed;
+        QString strText;
+        if (nLeft > 0 && nFailed > 0)
+            strText = QStringLiteral("%1 left alone, %2 could not be %3.")
+                          .arg(Files(nLeft), Files(nFailed), m_strFailed);
+        else if (nLeft > 0)
+            strText = QStringLiteral("%1 left alone.").arg(Files(nLeft));
+        else
+            strText = QStringLiteral("%1 could not be %2.").arg(Files(nFailed), m_strFailed);
+        if (nLeft > 0)
+            strText += QStringLiteral(
+                "\n\nA file is left alone, and its check removed, when the disk no longer holds "
+                "what the search found, or when acting on it could lose the only copy of a file.");
+        if (nFailed > 0)
+            strText += QStringLiteral("\n\nThe system refused the files marked [failed].");
+        strText += QStringLiteral("\n\nThe details say why for each one.");
+        TovMessageBox::ShowWithDetails(
+            &m_frame, nFailed > 0 ? QMessageBox::Warning : QMessageBox::Information, strText,
+            strDetails);
     }
-    void Progress(std::size_t nDone, std::size_t nTotal) override {
+    bool Progress(std::size_t nDone, std::size_t nTotal) override {
+        if (m_bStopRequested)
+            m_progress.Cancel();
         const auto now = std::chrono::steady_clock::now();
-        if (nDone < nTotal && now - m_lastPaint < ProgressInterval)
-            return;
-        m_lastPaint = now;
-        if (m_pProgress != nullptr && nTotal > 0)
-            m_pProgress->setValue(static_cast<int>(nDone * 1000 / nTotal));
-        m_model.FlushCheckChanges();
-        // Paint, but take no input: a command from here could free the entries being worked on.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+        if (!m_bEnded && (nDone >= nTotal || now - m_lastPaint >= ProgressInterval)) {
+            m_progress.SetProgress(nDone, nTotal);
+            // Shown at the first step, after the questions that come before any file; from then
+            // on the frame takes no input (the window is modal to it).
+            if (!m_progress.isVisible())
+                m_progress.show();
+            m_model.FlushCheckChanges();
+            // Paint, and let the user press Cancel. Commands of the frame are refused while
+            // the command runs: one from here could free the entries being worked on.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, ProgressPumpBoundMs);
+            // From the end of the events, so that the files get most of the time whatever
+            // the events took.
+            m_lastPaint = std::chrono::steady_clock::now();
+            if (m_bStopRequested)
+                m_progress.Cancel();
+        }
+        return !m_progress.IsCancelled();
     }
 
 private:
+    /// The owner of a question: the progress window while it shows, so that the question comes
+    /// up above it, else the frame.
+    [[nodiscard]] QWidget* Owner() const {
+        if (m_progress.isVisible())
+            return &m_progress;
+        return &m_frame;
+    }
+    /// The report at the end: the progress window goes first and does not come back.
+    void EndProgress() {
+        m_bEnded = true;
+        m_progress.hide();
+    }
+
     CMainFrame& m_frame;
-    QProgressBar* m_pProgress;
+    CProgressDlg& m_progress;
     CFileListModel& m_model;
     const std::vector<CDriveInfo>& m_drives;
     const CMainFrame::FolderChooser& m_chooser;
+    QString m_strFailed;
+    const bool& m_bStopRequested;
     std::chrono::steady_clock::time_point m_lastPaint{};
+    bool m_bEnded = false;
 };
-
-/// Sends a file to the desktop's Trash. A name that is not UTF-8 cannot be handed over intact,
-/// so it is refused rather than guessed at.
-bool MoveToTrash(const std::string& strPath, std::string& strError) {
-    const QString strName = QFile::decodeName(QByteArray::fromStdString(strPath));
-    if (QFile::encodeName(strName).toStdString() != strPath) {
-        strError = "its name is not valid UTF-8, which the Trash cannot take";
-        return false;
-    }
-    // The Trash of the home partition lives in the user's data folder, which a new account may
-    // not have yet; Qt makes the Trash folder but not the folders above it.
-    const QString strData = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (!strData.isEmpty() && !QFileInfo::exists(strData) && QDir().mkpath(strData))
-        QFile::setPermissions(strData, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
-    if (QFile::moveToTrash(strName))
-        return true;
-    strError = "the desktop's Trash did not take it (no Trash folder could be used for it); "
-               "it was not deleted";
-    return false;
-}
 
 } // namespace
 
 void CMainFrame::CheckAllTargets(bool bChecked) {
+    // Refused while a delete, move or copy holds the list, like every command below that
+    // changes it: a shortcut queued before the command disabled them may still arrive.
+    if (m_bFileOperation)
+        return;
     CheckedListModel().SetAllChecked(bChecked);
     UpdateCommandStates();
 }
 
 void CMainFrame::ChangeSelectedChecks(bool bChecked) {
+    if (m_bFileOperation)
+        return;
     const QItemSelectionModel* pSelection = CheckedListView().ListView()->selectionModel();
     if (pSelection == nullptr)
         return;
@@ -185,6 +234,8 @@ void CMainFrame::ChangeSelectedChecks(bool bChecked) {
 }
 
 void CMainFrame::OnInvertChecks() {
+    if (m_bFileOperation)
+        return;
     CFileListModel& model = CheckedListModel();
     std::vector<int> rows(static_cast<std::size_t>(model.rowCount()));
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -194,6 +245,9 @@ void CMainFrame::OnInvertChecks() {
 }
 
 void CMainFrame::OnUseTrash() {
+    // A running delete keeps the choice it started with; the menu would claim otherwise.
+    if (m_bFileOperation)
+        return;
     m_bUseTrash = !m_bUseTrash;
     TovProfile::WriteString(SettingsSection, UseTrashEntry,
                             m_bUseTrash ? QStringLiteral("1") : QStringLiteral("0"));
@@ -203,7 +257,7 @@ void CMainFrame::OnUseTrash() {
 void CMainFrame::OnTargetContextMenu(const QPoint& point) {
     using namespace TovCommand;
     // The target list is empty while the files without a match are shown.
-    if (m_bShowUnmatched)
+    if (m_bShowUnmatched || m_bFileOperation)
         return;
     UpdateCommandStates();
     QMenu menu(this);
@@ -241,16 +295,38 @@ void CMainFrame::RunFileOperation(EFileOperation operation) {
     if (IsRunning() || m_bFileOperation || model.CheckedCount() == 0)
         return;
     m_bFileOperation = true;
+    m_bCloseAfterOperation = false;
     UpdateCommandStates();
-    ShowProgress();
+    QString strCaption;
+    QString strAction;
+    QString strFailed;
+    switch (operation) {
+    case EFileOperation::Delete:
+        strCaption = QStringLiteral("Delete Checked Files");
+        strAction = m_bUseTrash ? QStringLiteral("Moving the checked files to the Trash")
+                                : QStringLiteral("Deleting the checked files");
+        strFailed = m_bUseTrash ? QStringLiteral("moved to the Trash") : QStringLiteral("deleted");
+        break;
+    case EFileOperation::Move:
+        strCaption = QStringLiteral("Move Checked Files To Folder");
+        strAction = QStringLiteral("Moving the checked files");
+        strFailed = QStringLiteral("moved");
+        break;
+    case EFileOperation::CopyUnmatched:
+        strCaption = QStringLiteral("Copy Unmatched Files To Folder");
+        strAction = QStringLiteral("Copying the checked files");
+        strFailed = QStringLiteral("copied");
+        break;
+    }
     {
+        CProgressDlg progress(strCaption, strAction, this);
         CFrameTargetList list(model, m_pEngine->Store());
-        CFramePrompt prompt(*this, m_pProgress, model, m_arrDrives, m_folderChooser);
+        CFramePrompt prompt(*this, progress, model, m_arrDrives, m_folderChooser, strFailed,
+                            m_bCloseAfterOperation);
         CFileOperations operations(m_pEngine->Store(), list, prompt);
         switch (operation) {
         case EFileOperation::Delete:
-            if (m_bUseTrash)
-                operations.SetTrash(&MoveToTrash);
+            operations.SetUseTrash(m_bUseTrash);
             operations.DeleteCheckedFiles();
             break;
         case EFileOperation::Move:
@@ -262,8 +338,12 @@ void CMainFrame::RunFileOperation(EFileOperation operation) {
         }
         model.FlushCheckChanges();
     }
-    HideProgress();
     m_bFileOperation = false;
+    // The files that went may leave nothing to search within.
+    const CResultStore& store = m_pEngine->Store();
+    m_pOptionsTab->m_pOptionsPage->UpdateSearchWithinResults(
+        static_cast<long long>(store.m_arrSources.size()),
+        static_cast<long long>(store.m_arrTargets.size()));
     UpdateCommandStates();
     if (m_bCloseAfterOperation) {
         m_bCloseAfterOperation = false;
@@ -283,5 +363,8 @@ void CMainFrame::LoadFileOperationSettings() {
     connect(pTargets, &QWidget::customContextMenuRequested, this, &CMainFrame::OnTargetContextMenu);
     QTreeView* pSources = m_pRightSourceView->ListView();
     pSources->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(pSources, &QWidget::customContextMenuRequested, this, &CMainFrame::OnSourceContextMenu);
+    connect(pSources, &QWidget::customContextMenuRequested, this, [this](const QPoint& point) {
+        if (!m_bFileOperation)
+            OnSourceContextMenu(point);
+    });
 }

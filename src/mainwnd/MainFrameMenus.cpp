@@ -9,6 +9,7 @@
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
+#include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
 #include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -297,7 +299,17 @@ void CMainFrame::ConnectCommands() {
     connect(Action(DeleteChecked), &QAction::triggered, this, &CMainFrame::OnDeleteCheckedFiles);
     connect(Action(MoveChecked), &QAction::triggered, this, &CMainFrame::OnMoveCheckedFiles);
     connect(Action(UseTrash), &QAction::triggered, this, &CMainFrame::OnUseTrash);
-    connect(Action(ShowUnmatched), &QAction::triggered, this, &CMainFrame::OnShowUnmatched);
+    // The handlers of these switch or refill the lists, which a running delete, move or copy
+    // holds: they are refused then, even when a shortcut queued before they were disabled gets
+    // through. The handlers of this file and MainFrameFileOps.cpp refuse for themselves.
+    const auto unlessFileOperation = [this](void (CMainFrame::*pHandler)()) {
+        return [this, pHandler] {
+            if (!m_bFileOperation)
+                (this->*pHandler)();
+        };
+    };
+    connect(Action(ShowUnmatched), &QAction::triggered, this,
+            unlessFileOperation(&CMainFrame::OnShowUnmatched));
     connect(Action(CopyUnmatched), &QAction::triggered, this, &CMainFrame::OnCopyUnmatchedFiles);
     connect(Action(ExportResults), &QAction::triggered, this, &CMainFrame::OnExportResults);
     connect(Action(ShowGrid), &QAction::triggered, this, &CMainFrame::OnShowGrid);
@@ -311,11 +323,12 @@ void CMainFrame::ConnectCommands() {
     connect(Action(HelpTopics), &QAction::triggered, this, &CMainFrame::OnHelpTopics);
     connect(Action(NextPane), &QAction::triggered, this, [this] { OnNextPane(1); });
     connect(Action(PrevPane), &QAction::triggered, this, [this] { OnNextPane(-1); });
-    connect(Action(RelationShowAll), &QAction::triggered, this, &CMainFrame::OnRelationShowAll);
+    connect(Action(RelationShowAll), &QAction::triggered, this,
+            unlessFileOperation(&CMainFrame::OnRelationShowAll));
     connect(Action(RelationShowRelated), &QAction::triggered, this,
-            &CMainFrame::OnRelationShowRelated);
+            unlessFileOperation(&CMainFrame::OnRelationShowRelated));
     connect(Action(RelationSelectRelated), &QAction::triggered, this,
-            &CMainFrame::OnRelationSelectRelated);
+            unlessFileOperation(&CMainFrame::OnRelationSelectRelated));
 
     struct CSortCommand {
         int nCommand;
@@ -341,10 +354,10 @@ void CMainFrame::ConnectCommands() {
                 OnSortDirection(view, command.nWhat == -1);
         });
     }
-    // The target list is not sorted while it highlights the related rows, nor during a run,
-    // whoever turns its sorting on meanwhile.
-    m_pRightTargetView->SetSortGate([this] { return IsTargetSortAllowed(); });
-    m_pRightSourceView->SetSortGate([this] { return !IsRunning(); });
+    // The target list is not sorted while it highlights the related rows, nor during a run or
+    // a delete, move or copy, whoever turns its sorting on meanwhile.
+    m_pRightTargetView->SetSortGate([this] { return IsTargetSortAllowed() && !m_bFileOperation; });
+    m_pRightSourceView->SetSortGate([this] { return !IsRunning() && !m_bFileOperation; });
     for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
                                  static_cast<CTovRightView*>(m_pRightTargetView)})
         connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
@@ -394,8 +407,13 @@ void CMainFrame::UpdateCommandStates() {
         return;
     const int nSourceChecked = SourceTree().GetCheckedCount();
     const int nTargetChecked = TargetTree().GetCheckedCount();
+    // A delete, move or copy holds the lists and the entries of their rows: nothing that
+    // changes them, sorts them or starts a search is available until it has ended (its
+    // progress window, modal to the frame, takes the mouse and the keys meanwhile).
+    const bool bNoFileOperation = !m_bFileOperation;
 
-    Action(Reset)->setEnabled(m_bResetEnabled != 0 && (nSourceChecked > 0 || nTargetChecked > 0));
+    Action(Reset)->setEnabled(bNoFileOperation && m_bResetEnabled != 0 &&
+                              (nSourceChecked > 0 || nTargetChecked > 0));
     Action(ShowGrid)->setText(m_bGridLines ? QStringLiteral("Hide &Grid")
                                            : QStringLiteral("Show &Grid"));
     Action(FullRowSelect)->setChecked(m_bFullRowSelect != 0);
@@ -422,31 +440,42 @@ void CMainFrame::UpdateCommandStates() {
         pChecked != nullptr ? CheckedListView().ListView()->selectionModel() : nullptr;
     const bool bSelected = bCheckRows && pSelection != nullptr && pSelection->hasSelection();
     const bool bMayAct = !IsRunning() && !m_bFileOperation;
-    Action(CheckAll)->setEnabled(bCheckRows);
-    Action(RemoveChecks)->setEnabled(bChecked);
-    Action(CheckSelected)->setEnabled(bSelected);
-    Action(UncheckSelected)->setEnabled(bSelected);
-    Action(InvertChecks)->setEnabled(bCheckRows);
+    Action(CheckAll)->setEnabled(bCheckRows && bNoFileOperation);
+    Action(RemoveChecks)->setEnabled(bChecked && bNoFileOperation);
+    Action(CheckSelected)->setEnabled(bSelected && bNoFileOperation);
+    Action(UncheckSelected)->setEnabled(bSelected && bNoFileOperation);
+    Action(InvertChecks)->setEnabled(bCheckRows && bNoFileOperation);
     Action(DeleteChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
     Action(MoveChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
     Action(CopyUnmatched)->setEnabled(bChecked && bMayAct && m_bShowUnmatched);
     Action(ShowUnmatched)->setChecked(m_bShowUnmatched);
+    Action(ShowUnmatched)->setEnabled(bNoFileOperation);
     const bool bShownRows =
         m_pRightSourceView->Model() != nullptr && m_pRightSourceView->Model()->rowCount() > 0;
     Action(ExportResults)->setEnabled(bShownRows && bMayAct);
     Action(UseTrash)->setChecked(m_bUseTrash);
+    Action(UseTrash)->setEnabled(bNoFileOperation);
     // The target list follows the source list only while it shows the similar files.
     const bool bSourceRows = m_pSourceModel != nullptr && m_pSourceModel->rowCount() > 0;
     for (const int nCommand : {RelationShowAll, RelationShowRelated, RelationSelectRelated})
-        Action(nCommand)->setEnabled(bSourceRows && !m_bShowUnmatched);
+        Action(nCommand)->setEnabled(bSourceRows && !m_bShowUnmatched && bNoFileOperation);
     UpdateSortCommands(*m_pRightSourceView, true);
     UpdateSortCommands(*m_pRightTargetView, false);
 
     // A search needs something checked on both sides.
-    m_pStartBar->StartButton()->setEnabled(nSourceChecked > 0 && nTargetChecked > 0);
+    m_pStartBar->StartButton()->setEnabled(bNoFileOperation && nSourceChecked > 0 &&
+                                           nTargetChecked > 0);
+    // Search Within Results as its page shows it, but not while the results are changing.
+    if (m_pOptionsTab != nullptr && m_pOptionsTab->m_pOptionsPage != nullptr) {
+        COptionsPage& page = *m_pOptionsTab->m_pOptionsPage;
+        page.Box(CSearchOptions::SearchWithinResults)
+            ->setEnabled(bNoFileOperation && page.m_options.m_bSearchWithinResultsAvailable);
+    }
 }
 
 void CMainFrame::OnReset() {
+    if (m_bFileOperation)
+        return;
     const CWaitCursor wait;
     SourceTree().ClearChecks();
     TargetTree().ClearChecks();
@@ -474,8 +503,9 @@ void CMainFrame::UpdateSortCommands(const CTovRightView& view, bool bSource) {
     const CFileListModel* pModel = view.Model();
     const bool bRows = pModel != nullptr && pModel->rowCount() > 0;
     // The source items wait only for rows (and do nothing while sorting is off); the target
-    // items also for sorting, which Select Related takes away.
-    const bool bEnabled = bRows && (bSource || view.IsSortEnabled());
+    // items also for sorting, which Select Related takes away. Neither sorts during a delete,
+    // move or copy.
+    const bool bEnabled = bRows && !m_bFileOperation && (bSource || view.IsSortEnabled());
     const int nColumn = pModel != nullptr ? pModel->SortColumn() : -1;
     const bool bAscending = pModel == nullptr || pModel->SortOrder() == Qt::AscendingOrder;
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -489,11 +519,15 @@ void CMainFrame::UpdateSortCommands(const CTovRightView& view, bool bSource) {
 }
 
 void CMainFrame::OnSortColumn(CTovRightView& view, int nColumn) {
+    if (m_bFileOperation)
+        return;
     view.ToggleSortColumn(nColumn);
     UpdateCommandStates();
 }
 
 void CMainFrame::OnSortDirection(CTovRightView& view, bool bAscending) {
+    if (m_bFileOperation)
+        return;
     if (view.Model() != nullptr)
         view.SortByColumn(view.Model()->SortColumn(), bAscending);
     UpdateCommandStates();

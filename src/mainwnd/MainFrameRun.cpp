@@ -19,6 +19,7 @@
 #include "ui/MessageBox.h"
 #include "ui/OwnerDrawTabCtrl.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -69,6 +70,10 @@ bool CMainFrame::IsRunning() const {
 }
 
 void CMainFrame::OnStartStop() {
+    // The button is disabled while a delete, move or copy runs; a click or a key queued before
+    // that must not start a search, which frees the entries the command works on.
+    if (m_bFileOperation)
+        return;
     if (IsRunning()) {
         // A press on Stop, from inside the run's event processing: the run asks at its next
         // yield step.
@@ -91,10 +96,18 @@ void CMainFrame::OnStartStop() {
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent) {
     // A delete, move or copy holds the stack below this call and cannot stop in the middle of
-    // a file: the window goes once it has ended.
+    // a file: on Yes it stops after the current one and the window goes once it has ended; on
+    // No both go on.
     if (m_bFileOperation) {
         pEvent->ignore();
-        m_bCloseAfterOperation = true;
+        if (m_bCloseAfterOperation)
+            return;
+        // Above the progress window (or a question of the command), not behind it.
+        QWidget* pOwner = QApplication::activeModalWidget();
+        if (TovMessageBox::Ask(pOwner != nullptr ? pOwner : this,
+                               QStringLiteral("The checked files are still being worked on. Stop "
+                                              "after the current file and close the window?")))
+            m_bCloseAfterOperation = true;
         return;
     }
     if (!IsRunning()) {

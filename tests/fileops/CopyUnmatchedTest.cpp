@@ -204,6 +204,10 @@ TEST(CopyUnmatched, AFileThatChangedOrWouldBeCopiedOntoItselfIsLeftAlone) {
     const std::string grown = m.Unmatched("card/grown", "g");
     const std::string swapped = m.Unmatched("card/swapped", "s");
     const std::string gone = m.Unmatched("card/gone", "x");
+    // The destination already holds a hard link of it (made before the search: a link made
+    // after it changes the file's change time, and the file counts as changed).
+    m.tree.File("card/linked", "l");
+    m.tree.HardLink("dest/linked", "card/linked");
     const std::string linked = m.Unmatched("card/linked", "l");
     const std::string same = m.Unmatched("card/same", "same");
     m.tree.File("card/grown", "grown since the search");
@@ -213,8 +217,6 @@ TEST(CopyUnmatched, AFileThatChangedOrWouldBeCopiedOntoItselfIsLeftAlone) {
     m.tree.SetModified("other/swapped", EntryOf(swapped).m_timeModified);
     fs::rename(m.tree.Path("other/swapped"), swapped);
     fs::remove(gone);
-    // The destination already holds a hard link of it.
-    m.tree.HardLink("dest/linked", "card/linked");
     CFakeUnmatchedList list(m.store);
     list.CheckAll();
     CScriptedPrompt prompt(m.tree.Root());
@@ -253,29 +255,47 @@ TEST(CopyUnmatched, WhatIsInTheWayIsReportedAndTheNextFileGoes) {
     CScriptedPrompt prompt(m.tree.Root());
     EXPECT_EQ(m.Copy(list, prompt, {"card"}),
               "ask: Copy 3 checked files?\nchoose folder\n"
-              "error: Error during copying file:\nT/card/folder/x\nthere is a folder named "
-              "T/dest/folder/x\n"
-              "error: Error during copying file:\nT/card/file/y\ncannot make the folder "
-              "T/dest/file: Not a directory\n");
+              "failed: T/card/folder/x: there is a folder named T/dest/folder/x\n"
+              "failed: T/card/file/y: cannot make the folder T/dest/file: Not a directory\n");
     EXPECT_EQ(list.Rows(), "x- y-");
     EXPECT_EQ(Files(m.destination), "file=a file where a folder is needed z=z");
 }
 
-TEST(CopyUnmatched, TwoFilesForOneNameMeetTheReplaceQuestion) {
-    // Two roots hold a file of the same path below them: the second copy finds the first in
-    // its place, even while the first waits to be written to the disk.
+TEST(CopyUnmatched, TwoFilesForOnePlaceAreACollision) {
+    // Two roots hold a file of the same path below them: the first is copied, the second is
+    // reported, never called copied and never put over the first.
     CCopyTree m;
     m.Unmatched("one/x", "from one");
     m.Unmatched("two/x", "from two");
     CFakeUnmatchedList list(m.store);
     list.CheckAll();
     CScriptedPrompt prompt(m.tree.Root());
-    prompt.m_answers = {No};
+    prompt.m_answers = {YesToAll};
     EXPECT_EQ(m.Copy(list, prompt, {"one", "two"}),
               "ask: Copy 2 checked files?\nchoose folder\n"
-              "replace: This folder already contains a file named 'x'.\n");
+              "left alone: T/two/x: another checked file, T/one/x, would be copied to the same "
+              "place\n");
     EXPECT_EQ(Files(m.destination), "x=from one");
     EXPECT_EQ(list.Rows(), "x-");
+}
+
+TEST(CopyUnmatched, ADestinationWhereCopiesWouldLandOnFilesBeingCopiedIsRefused) {
+    // The destination is a folder of the source tree: "card/sub/a" would go to
+    // "card/sub/sub/a"... and "card/a" onto "card/sub/a", which is itself being copied.
+    CCopyTree m;
+    m.Unmatched("card/a", "top a");
+    const std::string inner = m.Unmatched("card/sub/a", "inner a");
+    CFakeUnmatchedList list(m.store);
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_folder = m.tree.Path("card/sub");
+    prompt.m_answers = {YesToAll};
+    EXPECT_EQ(m.Copy(list, prompt, {"card"}),
+              "ask: Copy 2 checked files?\nchoose folder\n"
+              "error: The files cannot be copied:\nT/card/sub lies inside the searched source "
+              "folders, and 1 copy would land on files that are being copied.\n");
+    EXPECT_EQ(Content(inner), "inner a");
+    EXPECT_EQ(list.Rows(), "a+ a+");
 }
 
 TEST(CopyUnmatched, TheReplaceQuestionShowsBothFiles) {
@@ -336,8 +356,9 @@ TEST_P(CopyReplace, AskPerKind) {
     for (std::size_t i = 0; i < c.existing.size(); ++i) {
         const std::string name(1, static_cast<char>('a' + i));
         names.push_back(name);
-        const std::string source = m.Unmatched("card/" + name, "new " + name);
+        const std::string source = m.tree.File("card/" + name, "new " + name);
         chmod(source.c_str(), i == 0 && c.bFirstUnreadable ? 0600 : 0644);
+        m.store.RecordUnmatched(EntryOf(source));
         const std::string old = m.tree.File("dest/" + name, "old " + name);
         Own(old, c.existing[i] == EKind::System ? 0 : Nobody);
         chmod(old.c_str(), c.existing[i] == EKind::ReadOnly ? 0444 : 0644);
@@ -362,7 +383,7 @@ TEST_P(CopyReplace, AskPerKind) {
         }
         std::size_t nErrors = 0;
         for (const std::string& line : prompt.m_log)
-            nErrors += line.starts_with("error: Error during copying file:\nT/card/a\n");
+            nErrors += line.starts_with("failed: T/card/a: ");
         return asked + " | " + outcome + "| " + list.Rows() + (nErrors ? " | error a" : "");
     });
     EXPECT_EQ(result, c.strAsked + " | " + c.strOutcome);
@@ -395,11 +416,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {Yes, Cancel},
                      "pp",
                      "a:new a,0644 b:old b,0644 c:old c,0644 | b- c-"},
-        // The existing file was made writable for the copy; it is read-only again.
-        CReplaceCase{"AFailedCopyGivesTheReadOnlyStateBack",
+        // A source the user cannot read fails before anything is asked about it; what is
+        // in its way stays as it was.
+        CReplaceCase{"AnUnreadableSourceFailsBeforeItsQuestion",
                      {EKind::ReadOnly, EKind::Plain},
-                     {Yes, Yes},
-                     "rp",
+                     {Yes},
+                     "p",
                      "a:old a,0444 b:new b,0644 | a- | error a",
                      true}),
     [](const testing::TestParamInfo<CReplaceCase>& row) { return row.param.pszName; });
@@ -420,13 +442,15 @@ TEST(CopyUnmatched, AFullDestinationLeavesNoTemporaryFileAndTheSourceIntact) {
     CScriptedPrompt prompt(m.tree.Root());
     prompt.m_folder = small.Path();
     const std::string log = m.Copy(list, prompt, {"card"});
+    // No space comes again for every file: the command stops with one message, and the
+    // files it did not reach stay checked.
     EXPECT_TRUE(log.starts_with("ask: Copy 2 checked files?\nchoose folder\n"
-                                "error: Error during copying file:\nT/card/big\ncannot copy "
-                                "T/card/big to T/small/.tov-copy-"))
+                                "error: The command stopped:\nT/card/big: cannot write "
+                                "T/small/.tov-copy-"))
         << log;
     EXPECT_NE(log.find(": No space left on device\n"), std::string::npos) << log;
-    EXPECT_EQ(list.Rows(), "big-");
-    EXPECT_EQ(Files(small.Path()), "small=fits");
+    EXPECT_EQ(list.Rows(), "big- small+");
+    EXPECT_EQ(Files(small.Path()), "");
     EXPECT_TRUE(Content(big) == content);
 }
 

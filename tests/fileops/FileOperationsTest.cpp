@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 #include "platform/TimeFormat.h"
+#include "support/Environment.h"
 #include "support/FileContent.h"
 #include "support/ShmFolder.h"
 #include "support/TempTree.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using TovTest::CEnvironment;
 using TovTest::CFakeTargetList;
 using TovTest::Content;
 using TovTest::CScriptedPrompt;
@@ -40,15 +42,23 @@ using TovTest::Nobody;
 using TovTest::Octal;
 using TovTest::Own;
 
-/// Records pairs of real files into a store, each source once.
+/// The entry a search of the folder above the file's folder records: "T/t/x" is found below
+/// the root "T", with the identities of "T" and "T/t".
+CFileEntry Found(const std::string& path) {
+    return EntryOf(path, std::string(FolderOf(FolderOf(path))));
+}
+
+/// Records pairs of real files into a store, each source once, as a search by content does
+/// (`m_bContentCompared` off for a search by name, size or times).
 class CPairs {
 public:
+    CPairs() { m_store.m_bContentCompared = true; }
     void Pair(const std::string& source, const std::string& target) {
         const auto it = m_sources.find(source);
         const bool bNew = it == m_sources.end();
         if (!bNew)
             m_store.m_nCurrentSource = it->second;
-        const auto recorded = m_store.RecordPair(EntryOf(source), EntryOf(target), bNew);
+        const auto recorded = m_store.RecordPair(Found(source), Found(target), bNew);
         if (bNew)
             m_sources.emplace(source, recorded.pSource->m_nNumber);
     }
@@ -234,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {true},
                     {Yes},
                     "ask: Delete 2 checked files?\n" + Q(AskRo, "a") +
-                        "error: Error during deleting file:\nT/t/locked/a\nPermission denied\n",
+                        "failed: T/t/locked/a: it cannot be deleted: Permission denied\n",
                     "a-",
                     "a:0444 b:gone"}),
     [](const testing::TestParamInfo<CDeleteCase>& row) { return row.param.pszName; });
@@ -247,6 +257,8 @@ struct CGuardCase {
     /// Changes the tree after the search: T/t/x is the checked target of source T/s/x.
     void (*change)(CTempTree& tree);
     std::string strReason;
+    /// A file that must still hold "same" afterwards, or nullptr.
+    const char* pszKept = nullptr;
 };
 
 void PrintTo(const CGuardCase& c, std::ostream* os) {
@@ -256,29 +268,39 @@ void PrintTo(const CGuardCase& c, std::ostream* os) {
 class LeftAlone : public testing::TestWithParam<CGuardCase> {};
 
 TEST_P(LeftAlone, WhenDeletingCouldLoseData) {
+    // The change comes after the search, or while the command's question is open: the checks
+    // come after the questions, on what the disk holds then.
     const CGuardCase& c = GetParam();
-    for (const bool bMove : {false, true}) {
-        SCOPED_TRACE(bMove ? "move" : "delete");
-        CTempTree tree;
-        CPairs pairs;
-        pairs.Pair(tree.File("s/x", "same"), tree.File("t/x", "same"));
-        const std::string other = tree.File("t/y", "y");
-        pairs.Pair(tree.File("s/y", "y"), other);
-        const std::string destination = tree.Folder("d");
-        c.change(tree);
-        CFakeTargetList list(pairs.Store());
-        list.CheckAll();
-        CScriptedPrompt prompt(tree.Root());
-        prompt.m_folder = destination;
-        CFileOperations operations(pairs.Store(), list, prompt);
-        bMove ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
-        const std::string strAsk = bMove ? "ask: Move 2 checked files?\nchoose folder\n"
-                                         : "ask: Delete 2 checked files?\n";
-        EXPECT_EQ(prompt.Log(), strAsk + "left alone: T/t/x: " + c.strReason + "\n");
-        EXPECT_EQ(list.Rows(), "x-");
-        EXPECT_FALSE(Exists(other));
-        EXPECT_EQ(Listing(destination), bMove ? "y" : "");
-    }
+    for (const bool bMove : {false, true})
+        for (const bool bWhileAsked : {false, true}) {
+            SCOPED_TRACE(bMove ? "move" : "delete");
+            SCOPED_TRACE(bWhileAsked ? "while asked" : "before");
+            CTempTree tree;
+            CPairs pairs;
+            pairs.Pair(tree.File("s/x", "same"), tree.File("t/x", "same"));
+            const std::string other = tree.File("u/y", "y");
+            pairs.Pair(tree.File("v/y", "y"), other);
+            const std::string destination = tree.Folder("d");
+            CFakeTargetList list(pairs.Store());
+            list.CheckAll();
+            CScriptedPrompt prompt(tree.Root());
+            prompt.m_folder = destination;
+            if (bWhileAsked)
+                prompt.m_whileAsked = [&] { c.change(tree); };
+            else
+                c.change(tree);
+            CFileOperations operations(pairs.Store(), list, prompt);
+            bMove ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
+            const std::string strAsk = bMove ? "ask: Move 2 checked files?\nchoose folder\n"
+                                             : "ask: Delete 2 checked files?\n";
+            EXPECT_EQ(prompt.Log(), strAsk + "left alone: T/t/x: " + c.strReason + "\n");
+            EXPECT_EQ(list.Rows(), "x-");
+            EXPECT_FALSE(Exists(other));
+            EXPECT_EQ(Listing(destination), bMove ? "y" : "");
+            if (c.pszKept != nullptr) {
+                EXPECT_EQ(Content(tree.Path(c.pszKept)), "same") << c.pszKept;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,8 +349,30 @@ INSTANTIATE_TEST_SUITE_P(
                     // Gone already: there is nothing to delete, so it is listed with the others
                     // rather than reported as a failed deletion.
                     CGuardCase{"TargetDeletedBySomeoneElse",
-                               [](CTempTree& tree) { fs::remove(tree.Path("t/x")); },
-                               "it is gone"}),
+                               [](CTempTree& tree) { fs::remove(tree.Path("t/x")); }, "it is gone"},
+                    // The target's folder swapped for a link to a folder that holds another
+                    // file of that name: neither that file nor the real one is touched.
+                    CGuardCase{"TargetFolderSwappedForALink",
+                               [](CTempTree& tree) {
+                                   fs::rename(tree.Path("t"), tree.Path("t-real"));
+                                   tree.File("o/x", "same");
+                                   tree.Link("t", tree.Path("o"));
+                               },
+                               "a folder on its path changed since the search", "o/x"},
+                    CGuardCase{"TargetFolderReplacedByAnotherFolder",
+                               [](CTempTree& tree) {
+                                   fs::rename(tree.Path("t"), tree.Path("t-real"));
+                                   tree.File("t/x", "same");
+                               },
+                               "a folder on its path changed since the search", "t-real/x"},
+                    CGuardCase{"SourceFolderSwappedForALink",
+                               [](CTempTree& tree) {
+                                   fs::rename(tree.Path("s"), tree.Path("s-real"));
+                                   tree.Link("s", tree.Path("s-real"));
+                               },
+                               "its source file T/s/x cannot be reached: a folder on its path "
+                               "changed since the search",
+                               "t/x"}),
     [](const testing::TestParamInfo<CGuardCase>& row) { return row.param.pszName; });
 
 TEST(FileOperations, TheSameFileAsItsOwnSourceIsNeverDeleted) {
@@ -400,6 +444,24 @@ TEST(FileOperations, AllRowsOfAFileGoWithItAndAHardLinkOfItStays) {
     EXPECT_EQ(pairs.Store().m_arrTargets.size(), 1U);
 }
 
+TEST(FileOperations, BothNamesOfAFileGoInOneCommand) {
+    // Deleting one name of a file changes what its other names show (the change time); that
+    // is this command's own doing, not a change since the search.
+    CTempTree tree;
+    CPairs pairs;
+    const std::string target = tree.File("t/x", "x");
+    const std::string link = tree.HardLink("t/h", "t/x");
+    pairs.Pair(tree.File("s/x", "x"), target);
+    pairs.Pair(tree.Path("s/x"), link);
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(tree.Root());
+    CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Delete 2 checked files?\n");
+    EXPECT_FALSE(Exists(target) || Exists(link));
+    EXPECT_EQ(list.Count(), 0U);
+}
+
 TEST(FileOperations, ManyFilesLeaveTheListInBatches) {
     CTempTree tree;
     CPairs pairs;
@@ -411,7 +473,7 @@ TEST(FileOperations, ManyFilesLeaveTheListInBatches) {
     list.CheckAll();
     CScriptedPrompt prompt(tree.Root());
     CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
-    EXPECT_EQ(list.Count(), 0U);
+    EXPECT_EQ(list.Count(), 0U) << prompt.Log().substr(0, 2000);
     EXPECT_EQ(Listing(tree.Path("t")), "");
     EXPECT_EQ(list.Batches(), (std::vector<std::size_t>{1000, 1000, 500}));
     EXPECT_EQ(prompt.m_nLastDone, nFiles);
@@ -419,42 +481,43 @@ TEST(FileOperations, ManyFilesLeaveTheListInBatches) {
 }
 
 TEST(FileOperations, TheTrashGetsTheFileAsItIsAndAFailureDeletesNothing) {
+    // The home Trash takes a read-only file as it is; a file on a file system whose Trash
+    // folder is a planted link is refused and stays, and the link's folder gets nothing.
     if (!RunningAsRoot())
-        GTEST_SKIP() << "needs root to make a read-only file for another user";
+        GTEST_SKIP() << "needs root to mount a second file system";
     CTempTree tree;
-    tree.ShareWithEveryone();
+    CSmallTmpfs small(tree.Path("small"));
+    if (small.Path().empty())
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << ErrorText(small.Error());
+    const std::string home = tree.Folder("home");
+    const CEnvironment environment({{"HOME", home}, {"XDG_DATA_HOME", std::nullopt}});
     CPairs pairs;
     const std::string good = tree.File("t/good", "g");
-    const std::string bad = tree.File("t/bad", "b");
+    const std::string bad = tree.File("small/t/bad", "b");
+    chmod(good.c_str(), 0444);
     pairs.Pair(tree.File("s/good", "g"), good);
     pairs.Pair(tree.File("s/bad", "b"), bad);
-    for (const std::string& path : {good, bad, tree.Path("t")})
-        Own(path, Nobody);
-    chmod(good.c_str(), 0444);
+    const std::string elsewhere = tree.Folder("elsewhere");
+    tree.Link("small/.Trash-0", elsewhere);
     CFakeTargetList list(pairs.Store());
     list.CheckAll();
-    const std::string result = RunWithPermissions([&] {
-        CScriptedPrompt prompt(tree.Root());
-        prompt.m_answers = {Yes};
-        std::string strCalls;
-        CFileOperations operations(pairs.Store(), list, prompt);
-        operations.SetTrash([&](const std::string& path, std::string& strError) {
-            strCalls += "trash " + std::string(NameOf(path)) + " " + Octal(ModeOf(path)) + "\n";
-            if (path == bad) {
-                strError = "the Trash is full";
-                return false;
-            }
-            return unlink(path.c_str()) == 0;
-        });
-        operations.DeleteCheckedFiles();
-        return strCalls + prompt.Log() + "rows: " + list.Rows() +
-               (Exists(bad) ? "\nbad stays" : "\nbad gone");
-    });
-    EXPECT_EQ(result, "trash good 0444\ntrash bad 0644\n"
-                      "ask: Move 2 checked files to the Trash?\n" +
-                          Q(AskRo, "good") +
-                          "error: Error during deleting file:\nT/t/bad\nthe Trash is full\n"
-                          "rows: bad-\nbad stays");
+    CScriptedPrompt prompt(tree.Root());
+    CFileOperations operations(pairs.Store(), list, prompt);
+    operations.SetUseTrash(true);
+    operations.DeleteCheckedFiles();
+    const std::string log = prompt.Log();
+    EXPECT_TRUE(log.starts_with("ask: Move 2 checked files to the Trash?\n"
+                                "failed: T/small/t/bad: it cannot be moved to the Trash: "))
+        << log;
+    EXPECT_EQ(list.Rows(), "bad-");
+    EXPECT_TRUE(Exists(bad));
+    EXPECT_EQ(Listing(elsewhere), "");
+    const std::string trash = home + "/.local/share/Trash";
+    EXPECT_EQ(Listing(trash + "/files"), "good");
+    EXPECT_EQ(ModeOf(trash + "/files/good"), 0444U);
+    EXPECT_EQ(Listing(trash + "/info"), "good.trashinfo");
+    EXPECT_NE(Content(trash + "/info/good.trashinfo").find("\nPath=" + good + "\n"),
+              std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -465,9 +528,14 @@ struct CMoveTree {
     CPairs pairs;
     std::string destination = tree.Folder("d");
 
-    /// Target T/t/<name> with `content`, paired with its own source T/s/<name>.
-    std::string Target(const std::string& name, std::string_view content) {
+    /// Target T/t/<name> with `content`, paired with its own source T/s/<name>; `prepare`
+    /// gets the target's path first (modes and owners given after the search would count as
+    /// changes since it).
+    std::string Target(const std::string& name, std::string_view content,
+                       const std::function<void(const std::string&)>& prepare = {}) {
         const std::string target = tree.File("t/" + name, content);
+        if (prepare)
+            prepare(target);
         pairs.Pair(tree.File("s/" + name, content), target);
         return target;
     }
@@ -532,19 +600,23 @@ TEST(FileOperations, AFileIsNeverMovedOntoItself) {
                             "left alone: T/t/b: it is already in the destination folder\n");
     EXPECT_EQ(Listing(m.tree.Path("t")), "a b");
 
-    m.tree.HardLink("d/a", "t/a");
-    prompt.m_log.clear();
-    prompt.m_yesNo = {true};
-    list.CheckAll();
-    prompt.m_folder = m.destination;
-    CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
-    EXPECT_EQ(prompt.Log(),
+    // A hard link made before the search: one made after it changes the file.
+    CMoveTree linked;
+    const std::string a2 =
+        linked.Target("a", "a", [&](const std::string&) { linked.tree.HardLink("d/a", "t/a"); });
+    const std::string b2 = linked.Target("b", "b");
+    CFakeTargetList list2(linked.pairs.Store());
+    list2.CheckAll();
+    CScriptedPrompt prompt2(linked.tree.Root());
+    prompt2.m_folder = linked.destination;
+    CFileOperations(linked.pairs.Store(), list2, prompt2).MoveCheckedFiles();
+    EXPECT_EQ(prompt2.Log(),
               "ask: Move 2 checked files?\nchoose folder\n"
               "left alone: T/t/a: it is already in the destination folder, as T/d/a\n");
-    EXPECT_TRUE(Exists(a));
-    EXPECT_FALSE(Exists(b));
-    EXPECT_EQ(Listing(m.destination), "a b");
-    EXPECT_EQ(list.Rows(), "a-");
+    EXPECT_TRUE(Exists(a2));
+    EXPECT_FALSE(Exists(b2));
+    EXPECT_EQ(Listing(linked.destination), "a b");
+    EXPECT_EQ(list2.Rows(), "a-");
 }
 
 /// The replace question: its kinds, their Yes To All, and what a refusal keeps.
@@ -578,7 +650,7 @@ TEST_P(ReplaceQuestions, AskPerKind) {
     for (std::size_t i = 0; i < c.existing.size(); ++i) {
         const std::string name(1, static_cast<char>('a' + i));
         names.push_back(name);
-        Own(m.Target(name, "new " + name), Nobody);
+        m.Target(name, "new " + name, [](const std::string& path) { Own(path, Nobody); });
         const std::string old = m.tree.File("d/" + name, "old " + name);
         Own(old, c.existing[i] == EKind::System ? 0 : Nobody);
         chmod(old.c_str(), c.existing[i] == EKind::ReadOnly ? 0444 : 0644);
@@ -667,13 +739,17 @@ TEST(FileOperations, AReadOnlyFileArrivesReadOnlyOrStaysAsItWas) {
         GTEST_SKIP() << "needs root to give files to another user";
     CMoveTree m;
     m.tree.ShareWithEveryone();
-    const std::string moves = m.Target("moves", "m");
-    const std::string stays = m.Target("stays", "s");
-    const std::string existing = m.tree.File("d/stays", "old");
-    for (const std::string& path : {moves, stays, existing, m.tree.Path("t"), m.destination})
+    const std::string moves = m.Target("moves", "m", [](const std::string& path) {
         Own(path, Nobody);
-    chmod(moves.c_str(), 0440);
-    chmod(stays.c_str(), 0444);
+        chmod(path.c_str(), 0440);
+    });
+    const std::string stays = m.Target("stays", "s", [](const std::string& path) {
+        Own(path, Nobody);
+        chmod(path.c_str(), 0444);
+    });
+    const std::string existing = m.tree.File("d/stays", "old");
+    for (const std::string& path : {existing, m.tree.Path("t"), m.destination})
+        Own(path, Nobody);
     CFakeTargetList list(m.pairs.Store());
     list.CheckAll();
     const std::string result = RunWithPermissions([&] {
@@ -765,9 +841,10 @@ TEST(FileOperations, AMoveOntoAFullFileSystemKeepsTheFileWhereItWas) {
     prompt.m_folder = small.Path();
     prompt.m_answers = {Yes};
     CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+    // No space comes again for every file: the command stops with one message.
     const std::string log = prompt.Log();
     EXPECT_TRUE(log.starts_with("ask: Move 1 checked files?\nchoose folder\n"
-                                "error: Error during moving file:\nT/t/a\n"))
+                                "error: The command stopped:\nT/t/a: "))
         << log;
     EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
     EXPECT_EQ(Content(a), content);
@@ -786,8 +863,8 @@ TEST(FileOperations, AFailedCopyLeavesNothingBehind) {
     if (other.empty())
         GTEST_SKIP() << "no /dev/shm on another file system than " << m.tree.Root();
     m.tree.ShareWithEveryone();
-    const std::string a = m.Target("a", "secret");
-    chmod(a.c_str(), 0600);
+    const std::string a =
+        m.Target("a", "secret", [](const std::string& path) { chmod(path.c_str(), 0600); });
     Own(m.tree.Path("t"), Nobody);
     Own(other, Nobody);
     chmod(other.c_str(), 0755);
@@ -803,10 +880,136 @@ TEST(FileOperations, AFailedCopyLeavesNothingBehind) {
     EXPECT_EQ(result, "ask: Move 1 checked files?\nchoose folder\n"
                       "confirm: Confirm File Move | The file 'a' is a system file. | Are you sure "
                       "you want to move it?\n"
-                      "error: Error during moving file:\nT/t/a\ncannot open T/t/a: Permission "
-                      "denied\na-");
+                      "left alone: T/t/a: it belongs to another user, and its copy on the other "
+                      "file system would not keep its owner\na-");
     EXPECT_TRUE(Exists(a));
     EXPECT_EQ(Listing(other), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairs found without comparing contents, and what a command does while it runs.
+
+TEST(FileOperations, PairsFoundWithoutContentHaveTheirBytesComparedFirst) {
+    // Found by name: a holds its source's bytes, b and c do not. Their bytes exist nowhere
+    // else, so they go only when the user says so.
+    for (const bool bLose : {false, true}) {
+        SCOPED_TRACE(bLose ? "lose them" : "keep them");
+        CTempTree tree;
+        CPairs pairs;
+        pairs.Store().m_bContentCompared = false;
+        const std::string a = tree.File("t/a", "same");
+        const std::string b = tree.File("t/b", "two");
+        const std::string c = tree.File("t/c", "three");
+        pairs.Pair(tree.File("s/a", "same"), a);
+        pairs.Pair(tree.File("s/b", "one"), b);
+        pairs.Pair(tree.File("s/c", "other"), c);
+        CFakeTargetList list(pairs.Store());
+        list.CheckAll();
+        CScriptedPrompt prompt(tree.Root());
+        prompt.m_yesNo = {true, bLose};
+        CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+        const std::string strAsk = "ask: Delete 3 checked files?\n"
+                                   "ask: 2 of the checked files have contents that exist nowhere "
+                                   "else in the search. Delete them too?\n";
+        EXPECT_EQ(prompt.Log(),
+                  bLose ? strAsk
+                        : strAsk + "left alone: T/t/b: its contents differ from its source\n"
+                                   "left alone: T/t/c: its contents differ from its source\n");
+        EXPECT_FALSE(Exists(a));
+        EXPECT_EQ(Exists(b), !bLose);
+        EXPECT_EQ(Exists(c), !bLose);
+    }
+}
+
+TEST(FileOperations, CancelInTheProgressStopsAfterTheCurrentFile) {
+    CTempTree tree;
+    CPairs pairs;
+    std::vector<std::string> targets;
+    for (const char* pszName : {"a", "b", "c", "d", "e"}) {
+        targets.push_back(tree.File(std::string("t/") + pszName, pszName));
+        pairs.Pair(tree.File(std::string("s/") + pszName, pszName), targets.back());
+    }
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(tree.Root());
+    prompt.m_nCancelAfter = 2;
+    CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Delete 5 checked files?\n");
+    EXPECT_EQ(list.Rows(), "c+ d+ e+");
+    EXPECT_EQ(Listing(tree.Path("t")), "c d e");
+}
+
+TEST(FileOperations, YesToAllNeverCoversAFileThisCommandPutThere) {
+    // t1/x replaces the x that was in the destination (Yes To All); t2/x would replace the
+    // file this command just moved there: it is asked about again, saying so.
+    CTempTree tree;
+    CPairs pairs;
+    const std::string first = tree.File("t1/x", "1");
+    const std::string second = tree.File("t2/x", "2");
+    pairs.Pair(tree.File("s1/x", "1"), first);
+    pairs.Pair(tree.File("s2/x", "2"), second);
+    tree.File("d/x", "old");
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(tree.Root());
+    prompt.m_folder = tree.Path("d");
+    prompt.m_answers = {YesToAll, No};
+    CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Move 2 checked files?\nchoose folder\n" + Q(Plain, "x") +
+                                "replace: This folder already contains a file named 'x', which "
+                                "was moved there by this command.\n");
+    EXPECT_EQ(Content(tree.Path("d/x")), "1");
+    EXPECT_EQ(Content(second), "2");
+    EXPECT_EQ(list.Rows(), "x-");
+}
+
+TEST(FileOperations, TheSourceOfAPairInTheWayIsAskedAboutOnItsOwn) {
+    CTempTree tree;
+    CPairs pairs;
+    const std::string source = tree.File("d/x", "x");
+    const std::string target = tree.File("t/x", "x");
+    pairs.Pair(source, target);
+    tree.File("d/other", "o");
+    CFakeTargetList list(pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(tree.Root());
+    prompt.m_folder = tree.Path("d");
+    prompt.m_answers = {No};
+    CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
+    EXPECT_EQ(prompt.Log(), "ask: Move 1 checked files?\nchoose folder\n"
+                            "replace: This folder already contains a file named 'x', which is "
+                            "the source of this pair.\n");
+    EXPECT_TRUE(Exists(source) && Exists(target));
+}
+
+TEST(FileOperations, AFileThatTookThePlaceOfTheOneAskedAboutGetsItsOwnQuestion) {
+    // While the replace question is open, another program puts a new file where the old one
+    // was: the answer was about the old one, so the new one is asked about, and kept on No.
+    CMoveTree m;
+    const std::string a = m.Target("a", "new");
+    m.tree.File("d/a", "old");
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_folder = m.destination;
+    prompt.m_answers = {Yes, No};
+    prompt.m_yesNo = {true};
+    bool bChanged = false;
+    // The first question is the count; the change comes with the replace question.
+    prompt.m_whileAsked = [&] {
+        prompt.m_whileAsked = [&] {
+            m.tree.File("d/a2", "precious");
+            fs::rename(m.tree.Path("d/a2"), m.tree.Path("d/a"));
+            bChanged = true;
+        };
+    };
+    CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+    EXPECT_TRUE(bChanged);
+    EXPECT_EQ(prompt.Log(),
+              "ask: Move 1 checked files?\nchoose folder\n" + Q(Plain, "a") + Q(Plain, "a"));
+    EXPECT_EQ(Content(m.tree.Path("d/a")), "precious");
+    EXPECT_EQ(Content(a), "new");
+    EXPECT_EQ(Listing(m.destination), "a");
 }
 
 } // namespace

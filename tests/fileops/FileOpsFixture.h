@@ -8,6 +8,7 @@
 #include "fileops/FilePrompt.h"
 #include "fileops/TargetList.h"
 #include "platform/FileSystem.h"
+#include "platform/HeldFolder.h"
 #include "support/TempTree.h"
 
 #include <sys/mount.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -51,6 +53,18 @@ constexpr EConfirmAnswer Cancel = EConfirmAnswer::Cancel;
     entry.m_timeCreated = stat.timeCreated;
     entry.m_nDevice = stat.device;
     entry.m_nInode = stat.inode;
+    entry.m_nStamp = stat.stamp;
+    return entry;
+}
+
+/// `EntryOf` as a search of the root `root` records it: with where its root ends and the
+/// identities of the folders from there down to the file's folder.
+[[nodiscard]] inline CFileEntry EntryOf(const std::string& path, const std::string& root) {
+    CFileEntry entry = EntryOf(path);
+    entry.m_nRootLength = static_cast<std::uint32_t>(root.size());
+    int nError = 0;
+    if (!RecordFolderChain(FolderOf(path), root.size(), entry.m_nFolderChain, nError))
+        throw std::runtime_error(DescribeError("cannot open the folders of", path, nError));
     return entry;
 }
 
@@ -180,9 +194,15 @@ public:
     std::size_t m_nLastDone = 0;
     /// Whether every progress step so far was the next file, one at a time, within the total.
     bool m_bProgressInOrder = true;
+    /// Run while a question is open, before it is answered: what another program does to the
+    /// disk in the minutes a question may stay on the screen. Emptied after it ran once.
+    std::function<void()> m_whileAsked;
+    /// The progress step after which the user presses Cancel; 0 for never.
+    std::size_t m_nCancelAfter = 0;
 
     bool AskYesNo(std::string_view text) override {
         Log("ask: " + std::string(text));
+        WhileAsked();
         const bool bYes = !m_yesNo.empty() && m_yesNo.front();
         if (!m_yesNo.empty())
             m_yesNo.pop_front();
@@ -192,11 +212,13 @@ public:
                            std::string_view question) override {
         Log("confirm: " + std::string(caption) + " | " + std::string(message) + " | " +
             std::string(question));
+        WhileAsked();
         return Next();
     }
     EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
         Log("replace: " + question.strHeader + " " + question.strFileName);
         m_replaceQuestions.push_back(question);
+        WhileAsked();
         return Next();
     }
     void ShowError(std::string_view text) override { Log("error: " + std::string(text)); }
@@ -206,11 +228,13 @@ public:
     }
     void ShowLeftAlone(std::span<const CLeftAlone> files) override {
         for (const CLeftAlone& file : files)
-            Log("left alone: " + file.strPath + ": " + file.strReason);
+            Log((file.bFailed ? "failed: " : "left alone: ") + file.strPath + ": " +
+                file.strReason);
     }
-    void Progress(std::size_t nDone, std::size_t nTotal) override {
+    bool Progress(std::size_t nDone, std::size_t nTotal) override {
         m_bProgressInOrder = m_bProgressInOrder && nDone == m_nLastDone + 1 && nDone <= nTotal;
         m_nLastDone = nDone;
+        return m_nCancelAfter == 0 || nDone < m_nCancelAfter;
     }
 
     /// Everything written down, a line each.
@@ -222,6 +246,13 @@ public:
     }
 
 private:
+    void WhileAsked() {
+        if (!m_whileAsked)
+            return;
+        const std::function<void()> change = std::move(m_whileAsked);
+        m_whileAsked = nullptr;
+        change();
+    }
     EConfirmAnswer Next() {
         if (m_answers.empty()) {
             Log("(no answer scripted)");

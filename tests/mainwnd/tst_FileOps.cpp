@@ -1,12 +1,15 @@
 // The frame's commands on the checked target files, on the offscreen platform with real files:
-// the enabling rules, the check commands of the menu and the context menu, and delete and move
-// through the real frame, with the Trash of a temporary data folder.
+// the enabling rules, the check commands of the menu and the context menu, and delete, move and
+// copy through the real frame, with the Trash of a temporary data folder: the progress window
+// and its Cancel, the commands refused while one runs, closing the window meanwhile, and the
+// one report at the end.
 
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
 #include "support/WidgetHelpers.h"
 #include "ui/Profile.h"
+#include "ui/ProgressDlg.h"
 
 #ifndef Q_MOC_RUN
 #include "engine/ResultStore.h"
@@ -14,14 +17,20 @@
 #endif
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 using TovTest::CScriptedAnswers;
 using TovTest::NewFrame;
@@ -34,6 +43,53 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path, error);
 }
 
+int CountExisting(const std::vector<std::string>& paths) {
+    int nCount = 0;
+    for (const std::string& path : paths)
+        nCount += Exists(path) ? 1 : 0;
+    return nCount;
+}
+
+/// Runs `during` once, from the event processing of the next command's first progress step
+/// that shows its progress window: what a user does while a command runs. The timer has to be
+/// made before the command starts, which runs no event loop of its own before that step.
+class CDuringProgress {
+public:
+    CDuringProgress(CMainFrame& frame, std::function<void(CProgressDlg&)> during) {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer,
+                         [this, &frame, during = std::move(during)] {
+                             auto* pProgress = frame.findChild<CProgressDlg*>();
+                             if (m_bRan || pProgress == nullptr || !pProgress->isVisible())
+                                 return;
+                             m_bRan = true;
+                             during(*pProgress);
+                         });
+        m_timer.start();
+    }
+
+    bool m_bRan = false;
+
+private:
+    QTimer m_timer;
+};
+
+/// A frame over `nFiles` pairs src/fN - tgt/fN with every target checked and the Trash off;
+/// the targets' paths in `targets`.
+std::unique_ptr<CMainFrame> FrameWithCheckedPairs(CTempTree& tree, int nFiles,
+                                                  std::vector<std::string>& targets) {
+    for (int i = 0; i < nFiles; ++i) {
+        tree.File("src/f" + std::to_string(i), "1");
+        targets.push_back(tree.File("tgt/f" + std::to_string(i), "1"));
+    }
+    auto pFrame = NewFrame(tree, "src", "tgt");
+    if (!RunSearch(*pFrame) || pFrame->TargetModel().rowCount() != nFiles)
+        qFatal("the search did not pair the files");
+    pFrame->Action(TovCommand::UseTrash)->trigger();
+    pFrame->Action(TovCommand::CheckAll)->trigger();
+    return pFrame;
+}
+
 } // namespace
 
 class CFileOpsTest : public QObject {
@@ -44,10 +100,11 @@ private slots:
         QVERIFY(m_home.isValid());
         QVERIFY(m_data.isValid());
         TovTest::UseProfileIn(m_home);
-        // The Trash of these tests, never the user's: in a data folder that does not exist yet,
-        // as on a new account.
-        m_strData = m_data.filePath(QStringLiteral("new/share"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_strData));
+        // The Trash of these tests, never the user's: in the data folder of a home folder that
+        // has none yet, as on a new account.
+        qputenv("HOME", QFile::encodeName(m_data.path()));
+        qunsetenv("XDG_DATA_HOME");
+        m_strData = m_data.filePath(QStringLiteral(".local/share"));
     }
     void init() { TovTest::ClearProfile(); }
 
@@ -148,10 +205,11 @@ private slots:
 
     void aFolderAgainstItselfKeepsOneOfEachPair() {
         // A folder searched against itself pairs a with b and b with a (and each with itself):
-        // checking all and deleting must not remove both copies.
+        // checking all and deleting must not remove both copies. Their contents are the same,
+        // so that only the last copy is at stake (unique contents bring a question of their own).
         CTempTree tree;
         const std::string a = tree.File("dir/a/same.txt", "x");
-        const std::string b = tree.File("dir/b/same.txt", "y");
+        const std::string b = tree.File("dir/b/same.txt", "x");
         auto pFrame = NewFrame(tree, "dir", "dir");
         QVERIFY(RunSearch(*pFrame));
         QCOMPARE(pFrame->TargetModel().rowCount(), 4);
@@ -195,46 +253,253 @@ private slots:
                  qPrintable(trash.entryList(QDir::Files).join(QLatin1Char(' '))));
     }
 
-    void closingDuringADeleteWaitsForItsEnd() {
-        // The command holds the frame on the stack; the window may go only when it has ended.
-        CTempTree tree;
-        tree.File("src/a.txt", "1");
-        const std::string target = tree.File("tgt/a.txt", "1");
-        auto pFrame = NewFrame(tree, "src", "tgt");
-        QVERIFY(RunSearch(*pFrame));
-        pFrame->Action(TovCommand::UseTrash)->trigger();
-        pFrame->Action(TovCommand::CheckAll)->trigger();
-        bool bShownAfterClose = false;
-        const auto previous = TovMessageBox::SetAnswerHook([&](const TovMessageBox::CRequest&) {
-            pFrame->close();
-            bShownAfterClose = pFrame->isVisible();
-            return QMessageBox::Yes;
-        });
-        pFrame->Action(TovCommand::DeleteChecked)->trigger();
-        TovMessageBox::SetAnswerHook(previous);
-        QVERIFY(bShownAfterClose);
-        QVERIFY(!Exists(target));
-        QTRY_VERIFY_WITH_TIMEOUT(!pFrame->isVisible(), 5000);
+    void cancelStopsAfterTheCurrentFile_data() {
+        QTest::addColumn<int>("nWay");
+        QTest::newRow("the Cancel button") << 0;
+        QTest::newRow("Esc") << 1;
+        QTest::newRow("the window's close box") << 2;
     }
-
-    void aNameTheTrashCannotTakeIsKept() {
-        // The Trash takes names as text; a name that is not UTF-8 would reach it as another
-        // name, so it is refused and the file stays where it is, never deleted for good.
+    void cancelStopsAfterTheCurrentFile() {
+        QFETCH(int, nWay);
         CTempTree tree;
-        tree.File("src/caf\xE9.txt", "1");
-        const std::string target = tree.File("tgt/caf\xE9.txt", "1");
-        auto pFrame = NewFrame(tree, "src", "tgt");
-        QVERIFY(RunSearch(*pFrame));
-        QVERIFY(pFrame->UsesTrash());
-        pFrame->Action(TovCommand::CheckAll)->trigger();
+        constexpr int nFiles = 100;
+        std::vector<std::string> targets;
+        auto pFrame = FrameWithCheckedPairs(tree, nFiles, targets);
+        QString strCount;
+        bool bModal = false;
+        bool bStaysAfterCancel = false;
+        CDuringProgress during(*pFrame, [&](CProgressDlg& progress) {
+            strCount = progress.CountText();
+            bModal = QApplication::activeModalWidget() == &progress &&
+                     progress.windowModality() == Qt::WindowModal;
+            if (nWay == 0)
+                QTest::mouseClick(progress.CancelButton(), Qt::LeftButton);
+            else if (nWay == 1)
+                QTest::keyClick(&progress, Qt::Key_Escape);
+            else
+                progress.close();
+            // The window says that the command is stopping, until it has.
+            bStaysAfterCancel = progress.isVisible() && !progress.CancelButton()->isEnabled();
+        });
         CScriptedAnswers answers({QMessageBox::Yes});
         pFrame->Action(TovCommand::DeleteChecked)->trigger();
-        QVERIFY(Exists(target));
+        QVERIFY(during.m_bRan);
+        QVERIFY(bModal);
+        QVERIFY(bStaysAfterCancel);
+        QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Delete 100 checked files?"));
+        // The window counts the files done when Cancel was pressed, at the first step, which
+        // comes after one file at most: the command ended right there.
+        const QRegularExpressionMatch count =
+            QRegularExpression(QStringLiteral("^(\\d+) of 100 files$")).match(strCount);
+        QVERIFY2(count.hasMatch(), qPrintable(strCount));
+        const int nDone = count.captured(1).toInt();
+        QVERIFY2(nDone <= 1, qPrintable(strCount));
+        QCOMPARE(CountExisting(targets), nFiles - nDone);
+        // The rest stay on disk, in the list and checked, ready for another try.
+        QCOMPARE(pFrame->TargetModel().rowCount(), nFiles - nDone);
+        QCOMPARE(pFrame->TargetModel().CheckedCount(), nFiles - nDone);
+        QCOMPARE(pFrame->findChild<CProgressDlg*>(), nullptr);
+        QVERIFY(pFrame->Action(TovCommand::DeleteChecked)->isEnabled());
+    }
+
+    void commandsAreRefusedWhileOneRuns() {
+        using namespace TovCommand;
+        CTempTree tree;
+        tree.File("src/a.txt", "1");
+        tree.File("src/b.txt", "2");
+        const std::string first = tree.File("tgt/x/a.txt", "1");
+        const std::string second = tree.File("tgt/y/a.txt", "1");
+        const std::string kept = tree.File("tgt/b.txt", "2");
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        pFrame->Action(UseTrash)->trigger();
+        CFileListModel& model = pFrame->TargetModel();
+        QCOMPARE(model.rowCount(), 3);
+        // Every target but b.txt, which keeps something to search within afterwards.
+        const QStringList rows = TovTest::RowsOf(model, tree.Path("tgt"));
+        for (int nRow = 0; nRow < rows.size(); ++nRow)
+            if (rows[nRow] != QLatin1String("b.txt"))
+                QVERIFY(model.setData(model.index(nRow, 0), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(model.CheckedCount(), 2);
+        QCheckBox* pWithin =
+            pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::SearchWithinResults);
+        QVERIFY(pWithin->isEnabled());
+        // Neither dialog may come up: a move or an export that got through would ask nobody.
+        pFrame->SetFolderChooser([] { return std::optional<std::string>(); });
+        bool bExportAsked = false;
+        pFrame->SetExportPathChooser([&] {
+            bExportAsked = true;
+            return CMainFrame::ExportPathChooser::result_type{};
+        });
+
+        const int refused[] = {Reset,
+                               CheckAll,
+                               RemoveChecks,
+                               CheckSelected,
+                               UncheckSelected,
+                               InvertChecks,
+                               DeleteChecked,
+                               MoveChecked,
+                               CopyUnmatched,
+                               ExportResults,
+                               ShowUnmatched,
+                               UseTrash,
+                               RelationShowAll,
+                               RelationShowRelated,
+                               RelationSelectRelated,
+                               SortSourceName,
+                               SortSourceDate,
+                               SortSourceDescending,
+                               SortTargetName,
+                               SortTargetSize,
+                               SortTargetAscending};
+        QStringList enabled;
+        QString strChange;
+        std::size_t nBoxesDuring = 0;
+        CScriptedAnswers answers({QMessageBox::Yes});
+        CDuringProgress during(*pFrame, [&](CProgressDlg&) {
+            for (const int nCommand : refused)
+                if (pFrame->Action(nCommand)->isEnabled())
+                    enabled.append(pFrame->Action(nCommand)->text());
+            QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+            if (pStart->isEnabled())
+                enabled.append(QStringLiteral("Start"));
+            if (pWithin->isEnabled())
+                enabled.append(QStringLiteral("Search within results"));
+
+            const int nRows = model.rowCount();
+            const int nChecked = model.CheckedCount();
+            const std::size_t nBoxes = answers.m_requests.size();
+            // What a shortcut or a click queued before the commands were disabled does: the
+            // handlers run all the same, and must refuse.
+            for (const int nCommand : refused)
+                emit pFrame->Action(nCommand)->triggered(pFrame->Action(nCommand)->isChecked());
+            emit pStart->clicked();
+            pFrame->OnStartStop();
+            QTest::keyClick(pFrame.get(), Qt::Key_R, Qt::ControlModifier);
+            QTest::keyClick(pFrame.get(), Qt::Key_V, Qt::ControlModifier);
+            QHeaderView* pHeader = pFrame->m_pRightTargetView->ListView()->header();
+            QTest::mouseClick(
+                pHeader->viewport(), Qt::LeftButton, {},
+                QPoint(pHeader->sectionViewportPosition(2) + 5, pHeader->height() / 2));
+
+            if (pFrame->IsRunning())
+                strChange += QStringLiteral(" a search runs;");
+            if (pFrame->ShowsUnmatched())
+                strChange += QStringLiteral(" the view switched;");
+            if (model.rowCount() != nRows || model.CheckedCount() != nChecked)
+                strChange += QStringLiteral(" rows or checks changed;");
+            if (model.SortColumn() != -1 || pFrame->SourceModel().SortColumn() != -1)
+                strChange += QStringLiteral(" a list was sorted;");
+            if (!pFrame->Action(RelationShowAll)->isChecked())
+                strChange += QStringLiteral(" the relationship changed;");
+            if (pFrame->UsesTrash())
+                strChange += QStringLiteral(" the Trash was turned on;");
+            if (pFrame->m_pLeftSourceView->m_wndTree.GetCheckedCount() == 0)
+                strChange += QStringLiteral(" the trees were reset;");
+            nBoxesDuring = answers.m_requests.size() - nBoxes;
+        });
+        pFrame->Action(DeleteChecked)->trigger();
+        QVERIFY(during.m_bRan);
+        QVERIFY2(enabled.isEmpty(), qPrintable(enabled.join(QStringLiteral(", "))));
+        QVERIFY2(strChange.isEmpty(), qPrintable(strChange));
+        QVERIFY(!bExportAsked);
+        // No question of a second delete, no summary of a search.
+        QCOMPARE(nBoxesDuring, std::size_t{0});
+
+        // The command itself ran to its end, and the frame is back.
+        QVERIFY(!Exists(first));
+        QVERIFY(!Exists(second));
+        QVERIFY(Exists(kept));
+        QCOMPARE(model.rowCount(), 1);
+        for (const int nCommand : {Reset, CheckAll, ShowUnmatched, UseTrash, SortTargetName})
+            QVERIFY2(pFrame->Action(nCommand)->isEnabled(),
+                     qPrintable(pFrame->Action(nCommand)->text()));
+        QVERIFY(pFrame->m_pStartBar->StartButton()->isEnabled());
+        QVERIFY(pWithin->isEnabled());
+    }
+
+    void closingDuringACommandAsksToStop_data() {
+        QTest::addColumn<bool>("bStop");
+        QTest::newRow("yes: stops after the current file and closes") << true;
+        QTest::newRow("no: the command and the window go on") << false;
+    }
+    void closingDuringACommandAsksToStop() {
+        // The command holds the frame on the stack; the window may go only when it has ended.
+        QFETCH(bool, bStop);
+        CTempTree tree;
+        constexpr int nFiles = 50;
+        std::vector<std::string> targets;
+        auto pFrame = FrameWithCheckedPairs(tree, nFiles, targets);
+        bool bShownAfterClose = false;
+        CDuringProgress during(*pFrame, [&](CProgressDlg&) {
+            pFrame->close();
+            bShownAfterClose = pFrame->isVisible();
+        });
+        CScriptedAnswers answers({QMessageBox::Yes, bStop ? QMessageBox::Yes : QMessageBox::No});
+        pFrame->Action(TovCommand::DeleteChecked)->trigger();
+        QVERIFY(during.m_bRan);
+        QVERIFY(bShownAfterClose);
+        QVERIFY(answers.m_requests.size() >= 2);
+        QVERIFY2(
+            answers.m_requests[1].strText.contains(QLatin1String("Stop after the current file")),
+            qPrintable(answers.m_requests[1].strText));
+        QCOMPARE(answers.m_requests[1].buttons, QMessageBox::Yes | QMessageBox::No);
+        if (bStop) {
+            QVERIFY(CountExisting(targets) >= nFiles - 1);
+            QCOMPARE(pFrame->TargetModel().CheckedCount(), CountExisting(targets));
+            QTRY_VERIFY_WITH_TIMEOUT(!pFrame->isVisible(), 5000);
+        } else {
+            QCOMPARE(CountExisting(targets), 0);
+            QCOMPARE(pFrame->TargetModel().rowCount(), 0);
+            // Nothing closes the window afterwards either.
+            QTest::qWait(100);
+            QVERIFY(pFrame->isVisible());
+        }
+    }
+
+    void theEndReportListsFailedAndLeftAloneFilesInOneBox() {
+        // Copying the files without a match: a file where a folder of the copies has to go
+        // makes the copies below it fail, whoever runs the test; a file that changed since the
+        // search is left alone.
+        CTempTree tree;
+        const std::string a = tree.File("card/DCIM/a.jpg", "a");
+        const std::string b = tree.File("card/DCIM/b.jpg", "bb");
+        const std::string notes = tree.File("card/notes.txt", "n");
+        const std::string c = tree.File("card/c.jpg", "ccc");
+        tree.File("backup/keep.txt", "k");
+        const std::string backup = tree.Folder("copies");
+        tree.File("copies/DCIM", "in the way");
+        auto pFrame = NewFrame(tree, "card", "backup");
+        QVERIFY(RunSearch(*pFrame));
+        std::ofstream(notes, std::ios::app) << "changed";
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 4);
+        pFrame->Action(TovCommand::CheckAll)->trigger();
+        pFrame->SetFolderChooser([&] { return std::optional<std::string>(backup); });
+
+        CScriptedAnswers answers({QMessageBox::Yes});
+        pFrame->Action(TovCommand::CopyUnmatched)->trigger();
+        QVERIFY(Exists(backup + "/c.jpg"));
+        QVERIFY(!Exists(backup + "/notes.txt"));
+        // The question, then one box for everything, whatever the number of files.
         QCOMPARE(answers.m_requests.size(), std::size_t{2});
-        QVERIFY2(answers.m_requests[1].strText.contains(QLatin1String("not valid UTF-8")),
-                 qPrintable(answers.m_requests[1].strText));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 1);
-        QCOMPARE(pFrame->TargetModel().CheckedCount(), 0);
+        const TovMessageBox::CRequest& report = answers.m_requests[1];
+        QVERIFY2(report.strText.startsWith(
+                     QLatin1String("1 file left alone, 2 files could not be copied.")),
+                 qPrintable(report.strText));
+        QCOMPARE(report.icon, QMessageBox::Warning);
+        QStringList lines = report.strDetails.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.sort();
+        QCOMPARE(lines.size(), 3);
+        const QString strA = QString::fromStdString(a) + QLatin1Char(':');
+        const QString strB = QString::fromStdString(b) + QLatin1Char(':');
+        const QString strNotes = QString::fromStdString(notes) + QLatin1Char(':');
+        QVERIFY2(lines[0].startsWith(strNotes), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("[failed] ") + strA),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines[2].startsWith(QStringLiteral("[failed] ") + strB),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
     }
 
     void useTheTrashIsKeptInTheSettings() {
