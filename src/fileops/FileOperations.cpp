@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -212,6 +213,15 @@ public:
         }
         m_leftAlone.push_back({entry.m_strPath, std::move(strReason), true});
     }
+    /// A copy that could not be made: a failure of the system (`nError`), or, without one, a
+    /// file that changed while it was copied, which is simply not what the search found any
+    /// more and is left alone.
+    void FailOrKeep(const CFileEntry& entry, std::string strReason, int nError) {
+        if (nError == 0)
+            Keep(entry, std::move(strReason));
+        else
+            Fail(entry, std::move(strReason), nError);
+    }
     /// Stops the command with one message; the files not yet handled stay checked.
     void Stop(const std::string& text) {
         m_bStopped = true;
@@ -274,8 +284,20 @@ public:
     void Flush() {
         if (m_pending.empty())
             return;
+        // The names the files got are on the disk before their rows go; the rows go all the
+        // same, since the files are no longer where the rows say.
+        std::string strError;
+        if (m_beforeRowsLeave)
+            strError = m_beforeRowsLeave();
         m_list.RemoveEntries(m_pending);
         m_pending.clear();
+        if (!strError.empty() && !m_bStopped)
+            Stop(strError);
+    }
+    /// What must be done before rows whose files went leave the list: an error sentence, or
+    /// empty when done.
+    void SetBeforeRowsLeave(std::function<std::string()> before) {
+        m_beforeRowsLeave = std::move(before);
     }
 
     /// Cancel on a question: what was done stays done, every other check goes.
@@ -394,6 +416,7 @@ private:
     /// Rows whose file went, waiting for the next batch.
     std::vector<const CFileEntry*> m_pending;
     std::vector<CLeftAlone> m_leftAlone;
+    std::function<std::string()> m_beforeRowsLeave;
     bool m_bStopped = false;
     bool m_bAllSystem = false;
     bool m_bAllReadOnly = false;
@@ -491,29 +514,43 @@ struct CContentFindings {
     bool bLoseUnique = false;
 };
 
+/// The start of deleting or moving the file of `entry` (`name` in its folder): its held folder
+/// into `dirFd`, then the question about a system or read-only file. A file that would be kept
+/// anyway is listed and not asked about (what decides is the same check again after the last
+/// question). `Go` to act, `Skip` when the file is done with, `Cancel` when the user cancelled
+/// the command. `pBefore` gets what the file was when it was asked about.
+EGo AskBeforeActing(CCommandRun& run, const CFileEntry& entry, const std::string& name,
+                    std::string_view caption, std::string_view question, int& dirFd,
+                    CFileStat* pBefore = nullptr) {
+    dirFd = run.TargetFolder(entry);
+    if (dirFd < 0)
+        return EGo::Skip;
+    CFileStat before;
+    if (auto reason = run.Guard().ReasonToKeep(entry, dirFd, before)) {
+        run.Keep(entry, std::move(*reason));
+        return EGo::Skip;
+    }
+    if (pBefore != nullptr)
+        *pBefore = before;
+    const bool bReadOnly = faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
+    const EGo go = run.AskAboutSource(entry, before.uid != geteuid(), bReadOnly, caption, question);
+    if (go != EGo::Go && run.Decline(entry, go))
+        return EGo::Skip;
+    return go;
+}
+
 /// Deletes (or trashes) checked row i; false when the user cancelled.
 bool DeleteOne(CCommandRun& run, std::size_t i, bool bTrash, const CContentFindings& content,
                bool bContentCompared) {
     const CFileEntry& entry = run.Entry(i);
-    const int dirFd = run.TargetFolder(entry);
-    if (dirFd < 0)
-        return true;
     const std::string& path = entry.m_strPath;
     const std::string name(NameOf(path));
-    CLastCopyGuard& guard = run.Guard();
-    CFileStat before;
-    // A file that would be kept anyway is not asked about; what decides is the same check
-    // again after the last question.
-    if (auto reason = guard.ReasonToKeep(entry, dirFd, before)) {
-        run.Keep(entry, std::move(*reason));
-        return true;
-    }
-    const bool bReadOnly = faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
-    if (const EGo go =
-            run.AskAboutSource(entry, before.uid != geteuid(), bReadOnly, "Confirm File Delete",
-                               "Are you sure you want to delete it?");
+    int dirFd = -1;
+    if (const EGo go = AskBeforeActing(run, entry, name, "Confirm File Delete",
+                                       "Are you sure you want to delete it?", dirFd);
         go != EGo::Go)
-        return run.Decline(entry, go);
+        return go != EGo::Cancel;
+    CLastCopyGuard& guard = run.Guard();
 
     // After the last question: what the disk holds now decides.
     if (!content.differs.empty() && content.differs[i] && !content.bLoseUnique) {
@@ -547,11 +584,19 @@ bool DeleteOne(CCommandRun& run, std::size_t i, bool bTrash, const CContentFindi
         return true;
     }
 
+    int nError = 0;
+    if (!g_bDeleteSetsAside) {
+        if (unlinkat(dirFd, name.c_str(), 0) != 0) {
+            run.Fail(entry, "it cannot be deleted: " + ErrorText(errno), errno);
+            return true;
+        }
+        run.Removed(entry, ERemoval::Deleted);
+        return true;
+    }
     // Set aside under a name of ours first, so that a source that is this very file under
     // another identity (an overlay, a bind or FUSE view) shows it now: it can no longer be
     // read, and the file comes back.
     const std::string aside = AsideName();
-    int nError = 0;
     if (!RenameNew(dirFd, name.c_str(), dirFd, aside.c_str(), nError)) {
         run.Fail(entry, "it cannot be deleted: " + ErrorText(nError), nError);
         return true;
@@ -615,7 +660,7 @@ EMoveByCopy MoveByCopy(CCommandRun& run, const CFileEntry& entry, int dirFd,
     std::string strError;
     if (!WriteCopyAt(file.Get(), opened, destination.fd, destination.path, ".tov-move-", true,
                      temporary, strError, &nError)) {
-        run.Fail(entry, strError, nError);
+        run.FailOrKeep(entry, strError, nError);
         return EMoveByCopy::Stayed;
     }
     if (!PlaceAt(destination.fd, temporary.c_str(), name.c_str(), false, nError)) {
@@ -655,22 +700,15 @@ EMoveByCopy MoveByCopy(CCommandRun& run, const CFileEntry& entry, int dirFd,
 /// Moves checked row i into the held destination; false when the user cancelled.
 bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
     const CFileEntry& entry = run.Entry(i);
-    const int dirFd = run.TargetFolder(entry);
-    if (dirFd < 0)
-        return true;
     const std::string& path = entry.m_strPath;
     const std::string name(NameOf(path));
-    CLastCopyGuard& guard = run.Guard();
+    int dirFd = -1;
     CFileStat before;
-    if (auto reason = guard.ReasonToKeep(entry, dirFd, before)) {
-        run.Keep(entry, std::move(*reason));
-        return true;
-    }
-    const bool bReadOnly = faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
-    if (const EGo go = run.AskAboutSource(entry, before.uid != geteuid(), bReadOnly,
-                                          "Confirm File Move", "Are you sure you want to move it?");
+    if (const EGo go = AskBeforeActing(run, entry, name, "Confirm File Move",
+                                       "Are you sure you want to move it?", dirFd, &before);
         go != EGo::Go)
-        return run.Decline(entry, go);
+        return go != EGo::Cancel;
+    CLastCopyGuard& guard = run.Guard();
 
     const CFileEntry* pSource = guard.SourceOf(entry);
     for (int nAsk = 0; nAsk < MaxAsks; ++nAsk) {
@@ -978,7 +1016,7 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CSourceRo
     if (!bExists) {
         if (!batch.Write(entry, file.Get(), opened, *pFolder, placeName, strError, nError)) {
             batch.Place();
-            run.Fail(entry, strError, nError);
+            run.FailOrKeep(entry, strError, nError);
         }
         return true;
     }
@@ -1013,7 +1051,7 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CSourceRo
         std::string temporary;
         if (!WriteCopyAt(file.Get(), opened, pFolder->fd, pFolder->path, ".tov-copy-", true,
                          temporary, strError, &nError)) {
-            run.Fail(entry, strError, nError);
+            run.FailOrKeep(entry, strError, nError);
             return true;
         }
         const std::string displaced = AsideName();
@@ -1083,6 +1121,8 @@ std::optional<CDestination> ChooseDestination(IFilePrompt& prompt, std::string_v
 
 } // namespace
 
+bool g_bDeleteSetsAside = true;
+
 CFileOperations::CFileOperations(const CResultStore& store, ITargetList& list, IFilePrompt& prompt)
     : m_store(store), m_list(list), m_prompt(prompt) {}
 
@@ -1100,12 +1140,17 @@ void CFileOperations::DeleteCheckedFiles() {
         content.differs.assign(run.Count(), false);
         CEntryFolders folders;
         std::unordered_set<CFileId, CFileIdHash> unique;
+        // A first pass, read only, with its own progress: Cancel there changes nothing.
+        m_prompt.ProgressStage("Comparing the checked files with their sources");
         for (std::size_t i = 0; i < run.Count(); ++i) {
             content.differs[i] =
                 CompareWithSource(run.Guard(), folders, run.Entry(i)) == EBytes::Differ;
             if (content.differs[i])
                 unique.insert(run.Entry(i).Id());
+            if (!m_prompt.Progress(i + 1, run.Count()))
+                return;
         }
+        m_prompt.ProgressStage("");
         if (!unique.empty())
             content.bLoseUnique = m_prompt.AskYesNo(
                 std::to_string(unique.size()) +
@@ -1130,10 +1175,12 @@ void CFileOperations::MoveCheckedFiles() {
         return;
     CFileDescriptor held(destination->fd);
     CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
+    run.SetBeforeRowsLeave([&destination] {
+        std::string strError;
+        FlushFolder(destination->fd, destination->path, strError);
+        return strError;
+    });
     run.ForEachRow([&](std::size_t i) { return MoveOne(run, i, *destination); });
-    // The new names are on the disk before the command reports its end.
-    if (std::string strError; !FlushFolder(destination->fd, destination->path, strError))
-        m_prompt.ShowError(strError);
     run.Finish();
 }
 

@@ -49,3 +49,7 @@ private:
     IFilePrompt& m_prompt;
     bool m_bTrash = false;
 };
+
+/// For the benchmark only: whether a delete sets each file aside and reads its source once
+/// more before the file goes (true in the program), so that the cost of that step can be told.
+extern bool g_bDeleteSetsAside;

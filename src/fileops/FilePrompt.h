@@ -62,4 +62,7 @@ public:
     /// here and lets the user press Cancel; it must not run commands of its own. False when
     /// the user asked to stop: the command ends before the next file.
     virtual bool Progress(std::size_t nDone, std::size_t nTotal) = 0;
+    /// A stage of the command before it acts, shown above its progress ("Comparing the checked
+    /// files with their sources"); an empty text goes back to what the command does.
+    virtual void ProgressStage(std::string_view text) = 0;
 };

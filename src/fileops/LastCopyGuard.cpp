@@ -94,6 +94,11 @@ std::optional<std::string> CLastCopyGuard::SourceReason(const CFileEntry& source
         return "its source file " + path + " is gone";
     if (now.Id() == targetNow.Id())
         return "it is the same file as its source " + path;
+    // An overlay, or a mount that passes the real file's data through, shows one file under a
+    // second device with its own inode number, size and times: that is no second copy.
+    if (now.inode == targetNow.inode && now.size == targetNow.size &&
+        now.timeModified == targetNow.timeModified && now.stamp == targetNow.stamp)
+        return "its source file " + path + " is this very file, seen through another mount";
     if (!IsAsRecorded(now, source))
         return "its source file " + path + " changed since the search";
     return std::nullopt;

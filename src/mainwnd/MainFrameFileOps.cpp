@@ -159,6 +159,7 @@ public:
             &m_frame, nFailed > 0 ? QMessageBox::Warning : QMessageBox::Information, strText,
             strDetails);
     }
+    void ProgressStage(std::string_view text) override { m_progress.SetStage(FromBytes(text)); }
     bool Progress(std::size_t nDone, std::size_t nTotal) override {
         if (m_bStopRequested)
             m_progress.Cancel();

@@ -13,8 +13,9 @@ constexpr int BarRange = 1000;
 } // namespace
 
 CProgressDlg::CProgressDlg(const QString& strCaption, const QString& strAction, QWidget* pParent)
-    : QDialog(pParent), m_pAction(new QLabel(strAction, this)), m_pCount(new QLabel(this)),
-      m_pBar(new QProgressBar(this)), m_pCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
+    : QDialog(pParent), m_strAction(strAction), m_pAction(new QLabel(strAction, this)),
+      m_pCount(new QLabel(this)), m_pBar(new QProgressBar(this)),
+      m_pCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
     setObjectName(QStringLiteral("progressDlg"));
     setWindowTitle(strCaption);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -63,6 +64,15 @@ void CProgressDlg::Cancel() {
     m_bCancelled = true;
     m_pAction->setText(QStringLiteral("Stopping after the current file"));
     m_pCancel->setEnabled(false);
+}
+
+void CProgressDlg::SetStage(const QString& strStage) {
+    if (!m_bCancelled)
+        m_pAction->setText(strStage.isEmpty() ? m_strAction : strStage);
+}
+
+QString CProgressDlg::ActionText() const {
+    return m_pAction->text();
 }
 
 QString CProgressDlg::CountText() const {

@@ -25,6 +25,12 @@ public:
     /// Files") and `strAction` as its first line ("Deleting the checked files").
     CProgressDlg(const QString& strCaption, const QString& strAction, QWidget* pParent);
 
+    /// Shows `strStage` as the first line instead of the command's action ("Comparing the
+    /// checked files with their sources"), or the action again for an empty text; once the
+    /// window was cancelled it keeps saying that it stops.
+    void SetStage(const QString& strStage);
+    [[nodiscard]] QString ActionText() const;
+
     /// Shows "`nDone` of `nTotal` files" and the bar; nTotal 0 shows an empty bar.
     void SetProgress(std::size_t nDone, std::size_t nTotal);
 
@@ -43,6 +49,7 @@ public:
     void reject() override;
 
 private:
+    QString m_strAction;
     QLabel* m_pAction;
     QLabel* m_pCount;
     QProgressBar* m_pBar;

@@ -7,6 +7,7 @@
 #include "engine/SearchEngine.h"
 #include "fileops/FileOperations.h"
 #include "fileops/FileOpsFixture.h"
+#include "platform/FileActions.h"
 #include "platform/FileSystem.h"
 #include "platform/TimeFormat.h"
 #include "support/FileContent.h"
@@ -496,6 +497,29 @@ TEST(CopyUnmatched, AfterTheCopyANewSearchFindsEveryFileOnTheBackup) {
     engine.NewSearch(roots);
     EXPECT_TRUE(engine.Store().m_arrUnmatched.empty());
     EXPECT_EQ(Content(tree.Path("backup/MISC/c.txt")), "note c");
+}
+
+/// The file a test edits while it is being copied, for the copy's test hook.
+std::string g_editedWhileCopied;
+
+TEST(CopyUnmatched, AFileEditedWhileItIsCopiedIsNeverCalledCopied) {
+    CCopyTree m;
+    const std::string a = m.Unmatched("card/a", "before");
+    CFakeUnmatchedList list(m.store);
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    g_editedWhileCopied = a;
+    g_pfnBeforeSourceRecheck = [] {
+        std::FILE* pFile = std::fopen(g_editedWhileCopied.c_str(), "ab");
+        std::fputs(" and after", pFile);
+        std::fclose(pFile);
+    };
+    const std::string log = m.Copy(list, prompt, {"card"});
+    g_pfnBeforeSourceRecheck = nullptr;
+    EXPECT_EQ(log, "ask: Copy 1 checked files?\nchoose folder\n"
+                   "left alone: T/card/a: it changed while it was copied\n");
+    EXPECT_EQ(Files(m.destination), "");
+    EXPECT_EQ(list.Rows(), "a-");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "fileops/FileOperations.h"
 #include "engine/ResultStore.h"
 #include "fileops/FileOpsFixture.h"
+#include "platform/FileActions.h"
 #include "platform/FileSystem.h"
 #include "platform/Numbers.h"
 #include "platform/TimeFormat.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -918,6 +920,8 @@ TEST(FileOperations, PairsFoundWithoutContentHaveTheirBytesComparedFirst) {
         EXPECT_FALSE(Exists(a));
         EXPECT_EQ(Exists(b), !bLose);
         EXPECT_EQ(Exists(c), !bLose);
+        EXPECT_EQ(prompt.m_stages,
+                  (std::vector<std::string>{"Comparing the checked files with their sources", ""}));
     }
 }
 
@@ -1010,6 +1014,73 @@ TEST(FileOperations, AFileThatTookThePlaceOfTheOneAskedAboutGetsItsOwnQuestion) 
     EXPECT_EQ(Content(m.tree.Path("d/a")), "precious");
     EXPECT_EQ(Content(a), "new");
     EXPECT_EQ(Listing(m.destination), "a");
+}
+
+/// The file a test edits while it is being copied, for the copy's test hook.
+std::string g_editedWhileCopied;
+
+TEST(FileOperations, AFileEditedWhileItIsCopiedToAnotherFileSystemStays) {
+    CMoveTree m;
+    CShmFolder shm;
+    const std::string other = shm.OtherThan(m.tree.Root());
+    if (other.empty())
+        GTEST_SKIP() << "no /dev/shm on another file system than " << m.tree.Root();
+    const std::string content = PatternText(500'000, 'e');
+    const std::string a = m.Target("a", content);
+    CFakeTargetList list(m.pairs.Store());
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_folder = other;
+    g_editedWhileCopied = a;
+    g_pfnBeforeSourceRecheck = [] {
+        std::FILE* pFile = std::fopen(g_editedWhileCopied.c_str(), "ab");
+        std::fputs("more", pFile);
+        std::fclose(pFile);
+    };
+    CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
+    g_pfnBeforeSourceRecheck = nullptr;
+    EXPECT_EQ(prompt.Log(), "ask: Move 1 checked files?\nchoose folder\n"
+                            "left alone: T/t/a: it changed while it was copied\n");
+    EXPECT_EQ(Content(a), content + "more");
+    EXPECT_EQ(Listing(other), "");
+    EXPECT_EQ(list.Rows(), "a-");
+}
+
+TEST(FileOperations, AFileSeenThroughAnOverlayIsNoSecondCopy) {
+    // An overlay shows the file of its lower folder under another device: the two are one
+    // file, and deleting either would lose it.
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs root to mount an overlay";
+    CTempTree tree;
+    const std::string lower = tree.Folder("lower");
+    tree.File("lower/x", "the only copy");
+    const std::string merged = tree.Folder("merged");
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + tree.Folder("upper") +
+                                ",workdir=" + tree.Folder("work");
+    if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount an overlay here: " << ErrorText(errno);
+    struct CUnmount {
+        std::string path;
+        ~CUnmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{merged};
+    ASSERT_NE(EntryOf(lower + "/x").m_nDevice, EntryOf(merged + "/x").m_nDevice);
+    for (const bool bLowerIsTarget : {true, false}) {
+        SCOPED_TRACE(bLowerIsTarget ? "the lower file checked" : "the merged file checked");
+        CPairs pairs;
+        const std::string target = bLowerIsTarget ? lower + "/x" : merged + "/x";
+        const std::string source = bLowerIsTarget ? merged + "/x" : lower + "/x";
+        pairs.Pair(source, target);
+        CFakeTargetList list(pairs.Store());
+        list.CheckAll();
+        CScriptedPrompt prompt(tree.Root());
+        CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
+        const std::string shown = bLowerIsTarget ? "T/lower/x" : "T/merged/x";
+        const std::string other = bLowerIsTarget ? "T/merged/x" : "T/lower/x";
+        EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files?\nleft alone: " + shown +
+                                    ": its source file " + other +
+                                    " is this very file, seen through another mount\n");
+        EXPECT_EQ(Content(lower + "/x"), "the only copy");
+    }
 }
 
 } // namespace

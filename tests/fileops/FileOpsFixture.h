@@ -197,6 +197,8 @@ public:
     /// Run while a question is open, before it is answered: what another program does to the
     /// disk in the minutes a question may stay on the screen. Emptied after it ran once.
     std::function<void()> m_whileAsked;
+    /// The stages shown above the progress, in order.
+    std::vector<std::string> m_stages;
     /// The progress step after which the user presses Cancel; 0 for never.
     std::size_t m_nCancelAfter = 0;
 
@@ -231,6 +233,7 @@ public:
             Log((file.bFailed ? "failed: " : "left alone: ") + file.strPath + ": " +
                 file.strReason);
     }
+    void ProgressStage(std::string_view text) override { m_stages.emplace_back(text); }
     bool Progress(std::size_t nDone, std::size_t nTotal) override {
         m_bProgressInOrder = m_bProgressInOrder && nDone == m_nLastDone + 1 && nDone <= nTotal;
         m_nLastDone = nDone;

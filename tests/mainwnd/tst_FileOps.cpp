@@ -266,10 +266,14 @@ private slots:
         std::vector<std::string> targets;
         auto pFrame = FrameWithCheckedPairs(tree, nFiles, targets);
         QString strCount;
+        bool bComparing = false;
         bool bModal = false;
         bool bStaysAfterCancel = false;
         CDuringProgress during(*pFrame, [&](CProgressDlg& progress) {
             strCount = progress.CountText();
+            // Found by name: the contents are compared first, and Cancel there deletes
+            // nothing.
+            bComparing = progress.ActionText().startsWith(QLatin1String("Comparing"));
             bModal = QApplication::activeModalWidget() == &progress &&
                      progress.windowModality() == Qt::WindowModal;
             if (nWay == 0)
@@ -292,7 +296,7 @@ private slots:
         const QRegularExpressionMatch count =
             QRegularExpression(QStringLiteral("^(\\d+) of 100 files$")).match(strCount);
         QVERIFY2(count.hasMatch(), qPrintable(strCount));
-        const int nDone = count.captured(1).toInt();
+        const int nDone = bComparing ? 0 : count.captured(1).toInt();
         QVERIFY2(nDone <= 1, qPrintable(strCount));
         QCOMPARE(CountExisting(targets), nFiles - nDone);
         // The rest stay on disk, in the list and checked, ready for another try.
