@@ -1,6 +1,7 @@
 #include "fileops/FileOperations.h"
 
 #include "fileops/EntryFolders.h"
+#include "fileops/FilePlan.h"
 #include "fileops/LastCopyGuard.h"
 #include "platform/FileActions.h"
 #include "platform/FileSystem.h"
@@ -831,47 +832,6 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
     return true;
 }
 
-/// The source roots of a run, longest first, for entries that do not say where their root
-/// ends: the first root that holds a path is the one it was found under.
-class CSourceRoots {
-public:
-    explicit CSourceRoots(std::span<const std::string> roots) {
-        for (const std::string& root : roots) {
-            std::string_view trimmed = root;
-            while (trimmed.size() > 1 && trimmed.back() == '/')
-                trimmed.remove_suffix(1);
-            m_roots.emplace_back(trimmed);
-        }
-        std::sort(m_roots.begin(), m_roots.end(),
-                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    }
-
-    /// Where the file of `entry` goes inside the destination folder: its part below its root
-    /// ("DCIM/a.jpg"), its name when its root is the file itself, nullopt when no root holds
-    /// it. A root holds a path by whole names only. Points into the entry's path.
-    [[nodiscard]] std::optional<std::string_view> Below(const CFileEntry& entry) const {
-        const std::string_view path = entry.m_strPath;
-        if (entry.m_nRootLength != 0 && entry.m_nRootLength < path.size()) {
-            std::string_view below = path.substr(entry.m_nRootLength);
-            while (!below.empty() && below.front() == '/')
-                below.remove_prefix(1);
-            return below;
-        }
-        for (const std::string& root : m_roots) {
-            if (path == root)
-                return NameOf(path);
-            if (root == "/" && path.size() > 1 && path.front() == '/')
-                return path.substr(1);
-            if (path.size() > root.size() + 1 && path.starts_with(root) && path[root.size()] == '/')
-                return path.substr(root.size() + 1);
-        }
-        return std::nullopt;
-    }
-
-private:
-    std::vector<std::string> m_roots;
-};
-
 /// Copies into new names wait in a batch of this many files for one wait for the disk.
 constexpr std::size_t CopyBatch = 1000;
 
@@ -958,28 +918,21 @@ private:
 
 /// Copies checked row i into the destination, under its path below its root; false when the
 /// user cancelled.
-bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CSourceRoots& roots,
-             CDestinationFolders& folders,
-             const std::unordered_map<std::string, std::string>& firstOfPlace) {
-    const CFileEntry& entry = run.Entry(i);
+bool CopyOne(CCommandRun& run, CCopyBatch& batch, const CFileStep& step,
+             CDestinationFolders& folders) {
+    const CFileEntry& entry = *step.pFile;
     const std::string& path = entry.m_strPath;
-    const std::optional<std::string_view> below = roots.Below(entry);
-    if (!below || below->empty()) {
-        run.Keep(entry, "it lies below none of the searched source folders");
+    if (!step.strRefusal.empty()) {
+        run.Keep(entry, step.strRefusal);
         return true;
     }
-    if (const auto it = firstOfPlace.find(std::string(*below));
-        it != firstOfPlace.end() && it->second != path) {
-        run.Keep(entry,
-                 "another checked file, " + it->second + ", would be copied to the same place");
-        return true;
-    }
+    const std::string_view below = step.strBelow;
     const int dirFd = run.TargetFolder(entry);
     if (dirFd < 0)
         return true;
     const std::string name(NameOf(path));
     // A root given as a link to a file is copied from the file it leads to.
-    const bool bIsRoot = entry.m_nRootLength == 0 || *below == name;
+    const bool bIsRoot = entry.m_nRootLength == 0 || below == name;
     CFileStat now;
     if (auto reason = run.Guard().ReasonChanged(entry, dirFd, name.c_str(), bIsRoot, now)) {
         run.Keep(entry, std::move(*reason));
@@ -998,13 +951,13 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CSourceRo
     }
 
     std::string strError;
-    const CDestination* pFolder = folders.Open(FolderOfBelow(*below), strError);
+    const CDestination* pFolder = folders.Open(FolderOfBelow(below), strError);
     if (pFolder == nullptr) {
         batch.Place();
         run.Fail(entry, strError, 0);
         return true;
     }
-    const std::string placeName(NameOf(*below));
+    const std::string placeName(NameOf(below));
     const std::string destination = JoinPath(pFolder->path, placeName);
     CFileStat existing;
     const bool bExists = StatAt(pFolder->fd, placeName.c_str(), false, existing, nError);
@@ -1132,7 +1085,8 @@ void CFileOperations::DeleteCheckedFiles() {
     if (!m_prompt.AskYesNo(WithCount(
             m_bTrash ? "Move %d checked files to the Trash?" : "Delete %d checked files?", nTotal)))
         return;
-    CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
+    CCommandRun run(m_store, m_list, m_prompt,
+                    CFilePlan::OfTargets(m_store, std::move(checked)).Entries());
     // Pairs found without comparing contents are not copies: their bytes are compared before
     // anything goes, and files whose bytes exist nowhere else go only when the user says so.
     CContentFindings content;
@@ -1174,7 +1128,8 @@ void CFileOperations::MoveCheckedFiles() {
     if (!destination)
         return;
     CFileDescriptor held(destination->fd);
-    CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
+    CCommandRun run(m_store, m_list, m_prompt,
+                    CFilePlan::OfTargets(m_store, std::move(checked)).Entries());
     run.SetBeforeRowsLeave([&destination] {
         std::string strError;
         FlushFolder(destination->fd, destination->path, strError);
@@ -1193,25 +1148,19 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
     if (!destination)
         return;
     CFileDescriptor held(destination->fd);
-    const CSourceRoots roots(sourceRoots);
+    const CFilePlan plan = CFilePlan::OfCopies(std::move(checked), sourceRoots);
 
-    // Where each file goes; of two that go to one place only the first is copied. A
-    // destination where a copy would land on one of the files being copied is refused whole.
-    std::unordered_map<std::string, std::string> firstOfPlace;
+    // A destination where a copy would land on one of the files being copied is refused whole.
     std::unordered_set<CFileId, CFileIdHash> ids;
-    for (const CFileEntry* pEntry : checked)
-        ids.insert(pEntry->Id());
+    for (const CFileStep& step : plan.Steps())
+        ids.insert(step.pFile->Id());
     std::size_t nOntoCopied = 0;
-    for (const CFileEntry* pEntry : checked) {
-        const auto below = roots.Below(*pEntry);
-        if (!below || below->empty() ||
-            !firstOfPlace.emplace(std::string(*below), pEntry->m_strPath).second)
-            continue;
+    for (const CFileStep& step : plan.Steps()) {
         CFileStat existing;
         int nError = 0;
-        const std::string relative(*below);
-        if (StatAt(destination->fd, relative.c_str(), false, existing, nError) &&
-            existing.Id() != pEntry->Id() && ids.count(existing.Id()) != 0)
+        if (step.strRefusal.empty() &&
+            StatAt(destination->fd, step.strBelow.c_str(), false, existing, nError) &&
+            existing.Id() != step.pFile->Id() && ids.count(existing.Id()) != 0)
             ++nOntoCopied;
     }
     if (nOntoCopied != 0) {
@@ -1222,12 +1171,11 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
         return;
     }
 
-    CCommandRun run(m_store, m_list, m_prompt, std::move(checked));
+    CCommandRun run(m_store, m_list, m_prompt, plan.Entries());
     CDestinationFolders folders(*destination);
     CCopyBatch batch(run);
     // A copy takes no row of another file with it: no row is passed over.
-    run.ForEachRow(
-        [&](std::size_t i) { return CopyOne(run, batch, i, roots, folders, firstOfPlace); });
+    run.ForEachRow([&](std::size_t i) { return CopyOne(run, batch, plan.Steps()[i], folders); });
     batch.Place();
     run.Finish();
 }

@@ -1,5 +1,7 @@
 #include "fileops/LastCopyGuard.h"
 
+#include "fileops/FilePlan.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -33,13 +35,7 @@ std::optional<std::string> CLastCopyGuard::ReasonChanged(const CFileEntry& entry
 }
 
 const CFileEntry* CLastCopyGuard::SourceOf(const CFileEntry& target) const {
-    const auto nSource = target.m_nSourceNumber;
-    if (nSource < 0 || static_cast<std::uint64_t>(nSource) >= m_store.m_arrSources.size())
-        return nullptr;
-    const CFileEntry* pSource = m_store.m_arrSources[static_cast<std::size_t>(nSource)].get();
-    if (pSource == nullptr || pSource->m_nNumber != nSource)
-        return nullptr;
-    return pSource;
+    return CFilePlan::SourceOf(m_store, target);
 }
 
 std::optional<std::string> CLastCopyGuard::ReasonToKeep(const CFileEntry& target, int dirFd,
