@@ -44,10 +44,16 @@ void CFilterPageState::Snapshot(CFilterSettings& filter) const {
     filter.side = m_nSide;
     filter.byDate = m_bModifiedBetween;
     if (m_bModifiedBetween == 1) {
-        filter.from = FromLocalTime({m_dateFrom.year, m_dateFrom.month, m_dateFrom.day,
-                                     m_timeFrom.hour, m_timeFrom.minute, m_timeFrom.second});
-        filter.to = FromLocalTime({m_dateTo.year, m_dateTo.month, m_dateTo.day, m_timeTo.hour,
-                                   m_timeTo.minute, m_timeTo.second});
+        // The window runs from the first instant the clock shows the start to the last
+        // instant before it shows a reading past the end, so that a whole day (00:00:00 to
+        // 23:59:59) is that day as the zone has it: its repeated hour in, a skipped midnight
+        // out, and nothing at all for a date the zone left out.
+        filter.from =
+            FirstInstantAtOrAfter({m_dateFrom.year, m_dateFrom.month, m_dateFrom.day,
+                                   m_timeFrom.hour, m_timeFrom.minute, m_timeFrom.second});
+        filter.to = FirstInstantAtOrAfter({m_dateTo.year, m_dateTo.month, m_dateTo.day,
+                                           m_timeTo.hour, m_timeTo.minute, m_timeTo.second + 1}) -
+                    1;
     }
     filter.bySize = m_bSize;
     if (m_bSize == 1) {

@@ -62,6 +62,10 @@ public:
     [[nodiscard]] bool IsSizeValueEnabled() const { return m_bFiltersActive == 1 && m_bSize == 1; }
 
     /// Takes the snapshot a run applies. With all files on only `all` is written and the other
-    /// fields of `filter` keep their earlier values. The pickers are read as local time.
+    /// fields of `filter` keep their earlier values. The pickers are read as local time
+    /// (`FirstInstantAtOrAfter`): `from` is the first instant the clock shows the start
+    /// reading, `to` the last instant before it shows a reading past the end one, so a window
+    /// of whole days holds exactly those days as the time-zone database defines them, and one
+    /// that lies wholly in a skipped stretch of time is empty (`to` < `from`).
     void Snapshot(CFilterSettings& filter) const;
 };

@@ -11,7 +11,8 @@ struct CFilterSettings {
     /// 0 "Exactly equal to", 1 "No less than", 2 "No more than".
     std::int32_t relation = 0;
     std::int32_t bySize = 0;
-    /// End of the date window, seconds since 1970-01-01 00:00 UTC, included.
+    /// End of the date window, seconds since 1970-01-01 00:00 UTC, included. Below `from`
+    /// for a window that holds no instant (a date the zone left out): nothing passes then.
     std::int64_t to = 0;
     /// Start of the date window, included.
     std::int64_t from = 0;

@@ -1,8 +1,17 @@
 #include "engine/FilterSettings.h"
+#include "cli/TovfindProcess.h"
 #include "engine/FilterPageState.h"
+#include "platform/LocalZone.h"
 #include "platform/TimeFormat.h"
+#include "support/RecordingHost.h"
+#include "support/TempTree.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 CFilterSettings Page(std::int32_t side, bool bByDate, std::int64_t from, std::int64_t to,
@@ -65,6 +74,7 @@ TEST(FilterSettings, IncludeAndExcludeFollowTheSameRules) {
 }
 
 TEST(FilterPageState, SnapshotReadsThePageAsTheRunSeesIt) {
+    const TovTest::CLocalZone zone("UTC0");
     CFilterPageState page;
     CFilterSettings filter = Page(2, true, 1, 2, true, 2, 99);
     page.Snapshot(filter);
@@ -87,10 +97,8 @@ TEST(FilterPageState, SnapshotReadsThePageAsTheRunSeesIt) {
     EXPECT_EQ(filter.side, 1);
     EXPECT_EQ(filter.relation, 1);
     EXPECT_EQ(filter.bytes, 512);
-    EXPECT_EQ(filter.from, FromLocalTime({2024, 3, 10, 10, 0, 0}));
-    EXPECT_EQ(filter.to - filter.from, 3600);
-    const CLocalTime back = ToLocalTime(filter.from);
-    EXPECT_EQ(back.hour, 10);
+    EXPECT_EQ(filter.from, 1710064800) << "2024-03-10T10:00:00Z";
+    EXPECT_EQ(filter.to, 1710068400) << "the end reading is in the window";
 
     page.m_strBytes.clear();
     page.Snapshot(filter);
@@ -120,4 +128,162 @@ TEST(FilterPageState, EnablingFollowsTheChecksAndResetKeepsTheValues) {
     EXPECT_EQ(page.m_nSide, 2);
     EXPECT_EQ(page.m_strBytes, "500");
     EXPECT_FALSE(page.IsSideEnabled());
+}
+
+namespace {
+
+/// A source file with its modification time, and whether a date filter takes it in.
+struct CDatedFile {
+    std::int64_t modified;
+    bool bTakenIn;
+};
+
+/// A search whose Include page keeps the sources modified between two local readings, in a
+/// zone; a date alone is 00:00:00 to 23:59:59, as the command line writes it.
+struct CDateSearchRow {
+    const char* pszName;
+    const char* pszZone;
+    CFilterPageState::CDate dateFrom;
+    CFilterPageState::CTimeOfDay timeFrom;
+    CFilterPageState::CDate dateTo;
+    CFilterPageState::CTimeOfDay timeTo;
+    std::vector<CDatedFile> files;
+};
+
+void PrintTo(const CDateSearchRow& row, std::ostream* out) {
+    *out << row.pszName;
+}
+
+constexpr CFilterPageState::CTimeOfDay Midnight{0, 0, 0};
+constexpr CFilterPageState::CTimeOfDay LastSecond{23, 59, 59};
+
+const CDateSearchRow DateSearchRows[] = {
+    {"OrdinaryDayInUtc",
+     "UTC0",
+     {2024, 3, 10},
+     Midnight,
+     {2024, 3, 10},
+     LastSecond,
+     {{1710028799, false}, {1710028800, true}, {1710115199, true}, {1710115200, false}}},
+    {"RepeatedHourIsPartOfTheDay",
+     "America/Santiago",
+     {2024, 4, 6},
+     Midnight,
+     {2024, 4, 6},
+     LastSecond,
+     {{1712372399, false},
+      {1712372400, true},    // 00:00 -03
+      {1712460600, true},    // 23:30 -04, the second showing
+      {1712462399, true},    // 23:59:59 -04
+      {1712462400, false}}}, // 00:00 -04 of the 7th
+    {"DayStartsAtQuarterPastMidnight",
+     "Asia/Kathmandu",
+     {1986, 1, 1},
+     Midnight,
+     {1986, 1, 1},
+     LastSecond,
+     {{504901200, false}, // 23:50 +0530 of the 31st
+      {504901800, true},  // 00:15 +0545
+      {504987299, true},
+      {504987300, false}}},
+    {"DateThatNeverExistedTakesInNothing",
+     "Pacific/Apia",
+     {2011, 12, 30},
+     Midnight,
+     {2011, 12, 30},
+     LastSecond,
+     {{1325203200, false}, {1325239199, false}, {1325239200, false}}},
+    {"FromADateThatNeverExistedStartsAtTheNextDay",
+     "Pacific/Apia",
+     {2011, 12, 30},
+     Midnight,
+     {2011, 12, 31},
+     LastSecond,
+     {{1325239199, false}, // 23:59:59 -10 of the 29th
+      {1325239200, true},  // 00:00 +14 of the 31st
+      {1325325599, true},
+      {1325325600, false}}},
+    {"RangeStartingInASpringForwardGap",
+     "America/Sao_Paulo",
+     {2018, 11, 4},
+     {0, 30, 0},
+     {2018, 11, 4},
+     {1, 15, 0},
+     {{1541300399, false}, // 23:59:59 -03 of the 3rd
+      {1541300400, true},  // 01:00 -02, the end of the gap
+      {1541300700, true},  // 01:05
+      {1541301300, true},  // 01:15, the end reading
+      {1541301301, false}}},
+};
+
+class DateFilterSearch : public CEngineTest,
+                         public ::testing::WithParamInterface<CDateSearchRow> {};
+
+} // namespace
+
+TEST_P(DateFilterSearch, TakesInTheFilesOfTheLocalDates) {
+    const CDateSearchRow& row = GetParam();
+    if (!TovTest::CLocalZone::IsAvailable(row.pszZone))
+        GTEST_SKIP() << "no time-zone data for " << row.pszZone << " (package tzdata)";
+    const TovTest::CLocalZone zone(row.pszZone);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < row.files.size(); ++i) {
+        const std::string name = "f" + std::to_string(i);
+        m_tree.File("src/" + name, "x");
+        m_tree.File("dst/" + name, "x");
+        m_tree.SetModified("src/" + name, row.files[i].modified);
+        if (row.files[i].bTakenIn)
+            expected.push_back("src/" + name + " -> dst/" + name);
+    }
+    m_options.m_bName = 1;
+    m_include.ClickAllFiles();
+    m_include.ClickModifiedBetween();
+    m_include.m_nSide = 1; // only source
+    m_include.m_dateFrom = row.dateFrom;
+    m_include.m_timeFrom = row.timeFrom;
+    m_include.m_dateTo = row.dateTo;
+    m_include.m_timeTo = row.timeTo;
+
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_THAT(Pairs(), ::testing::UnorderedElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, DateFilterSearch, ::testing::ValuesIn(DateSearchRows),
+                         [](const ::testing::TestParamInfo<CDateSearchRow>& row) {
+                             return std::string(row.param.pszName);
+                         });
+
+TEST(DateFilterSearch, CommandLineDayTakesInTheRepeatedHour) {
+    // The whole path of tovfind: a date alone on the command line, the zone of its
+    // environment, the modification times on the disk.
+    if (!TovTest::CLocalZone::IsAvailable("America/Santiago"))
+        GTEST_SKIP() << "no time-zone data for America/Santiago (package tzdata)";
+    const TovTest::CLocalZone zone("America/Santiago");
+    CTempTree tree;
+    const struct {
+        const char* name;
+        std::int64_t modified;
+    } files[] = {
+        {"before", 1712372399},   // 23:59:59 -03 of the 5th
+        {"first", 1712372400},    // 00:00 -03 of the 6th
+        {"repeated", 1712460600}, // 23:30 -04 of the 6th, the second showing
+        {"after", 1712462400},    // 00:00 -04 of the 7th
+    };
+    for (const auto& file : files) {
+        tree.File(std::string("src/") + file.name, "x");
+        tree.File(std::string("dst/") + file.name, "x");
+        tree.SetModified(std::string("src/") + file.name, file.modified);
+    }
+    const CRun run =
+        RunTovfind({"-s", tree.Path("src"), "-t", tree.Path("dst"), "-c", "name", "-f", "tsv", "-q",
+                    "--include", "side=source,modified=2024-04-06..2024-04-06"},
+                   {});
+    EXPECT_EQ(run.nStatus, 0) << run.err;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(run.out.substr(start, end - start));
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre(
+                           tree.Path("src/first") + "\t" + tree.Path("dst/first"),
+                           tree.Path("src/repeated") + "\t" + tree.Path("dst/repeated")));
 }
