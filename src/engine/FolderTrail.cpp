@@ -17,6 +17,11 @@ std::string MovedMessage(std::string_view path) {
     return text;
 }
 
+/// The system has no descriptor left: for the process (EMFILE) or for everyone (ENFILE).
+bool IsOutOfDescriptors(int nError) {
+    return nError == EMFILE || nError == ENFILE;
+}
+
 } // namespace
 
 CFolderTrail::CFolderTrail(std::size_t nMaxOpen) : m_nMaxOpen(std::max<std::size_t>(1, nMaxOpen)) {}
@@ -59,6 +64,40 @@ void CFolderTrail::Enter(int fd, CFileId id, std::string_view name) {
         CLevel& oldest = m_levels[m_nFirstOpen++];
         close(oldest.fd);
         oldest.fd = -1;
+    }
+}
+
+bool CFolderTrail::GiveUpOne() {
+    if (m_levels.size() < 2 || m_nFirstOpen + 1 >= m_levels.size())
+        return false;
+    CLevel& oldest = m_levels[m_nFirstOpen++];
+    close(oldest.fd);
+    oldest.fd = -1;
+    m_nMaxOpen = std::max<std::size_t>(1, m_levels.size() - m_nFirstOpen);
+    return true;
+}
+
+int CFolderTrail::OpenChild(const char* name, int& nError) {
+    for (;;) {
+        const int fd = openat(m_levels.back().fd, name, FolderFlags);
+        if (fd >= 0)
+            return fd;
+        nError = errno;
+        if (!IsOutOfDescriptors(nError) || !GiveUpOne())
+            return -1;
+    }
+}
+
+bool CFolderTrail::ReadListing(CFolderListing& listing, int& nError) {
+    for (;;) {
+        int nReadError = 0;
+        if (listing.Read(m_levels.back().fd, nReadError))
+            return true;
+        nError = nReadError;
+        // A listing that failed for want of a descriptor read nothing, so a second one starts
+        // afresh.
+        if (!IsOutOfDescriptors(nError) || !GiveUpOne())
+            return false;
     }
 }
 

@@ -17,11 +17,18 @@
 /// through ".." of the folder it is leaving, else by name from the first folder, and only when
 /// it is still the same folder (device and inode). A folder that cannot be got back that way is
 /// reported and left; the walk never goes on in another folder under its path.
+///
+/// When the system has no descriptor left for a folder or a listing (EMFILE, ENFILE), the trail
+/// gives up the descriptors it holds farthest from the current folder, one at a time, keeps
+/// fewer from then on, and tries again: a low limit on open files (`ulimit -n`) makes the walk
+/// slower, never shorter.
 class CFolderTrail {
 public:
-    /// Descriptors kept open besides the first folder's.
+    /// Descriptors kept open besides the first folder's, where the limit on open files leaves
+    /// room for them.
     static constexpr std::size_t DefaultOpen = 32;
 
+    /// `nMaxOpen` descriptors are kept besides the first folder's (at least 1).
     explicit CFolderTrail(std::size_t nMaxOpen = DefaultOpen);
     ~CFolderTrail();
     CFolderTrail(const CFolderTrail&) = delete;
@@ -43,6 +50,15 @@ public:
     /// folder empties the trail.
     std::size_t Leave(std::vector<std::string>& errors);
 
+    /// Opens the sub-folder `name` of the current folder, never through a link, for `Enter`:
+    /// the descriptor (close-on-exec, the caller owns it), or -1 with the system's error in
+    /// `nError` (ELOOP or ENOTDIR for a link or a file). Out of descriptors, it gives up held
+    /// levels first and tries again.
+    [[nodiscard]] int OpenChild(const char* name, int& nError);
+    /// Lists the current folder into `listing` (`CFolderListing::Read`), giving up held levels
+    /// first when no descriptor is left for it. False with `nError` when it cannot be read.
+    bool ReadListing(CFolderListing& listing, int& nError);
+
     /// Whether a folder of this identity is on the trail or above it.
     [[nodiscard]] bool IsOnPath(CFileId id) const { return m_onPath.contains(id); }
     /// The number of folders on the trail; 0 when it is empty.
@@ -55,6 +71,9 @@ public:
     [[nodiscard]] std::string_view Path() const { return m_strPath; }
     /// How many descriptors the trail holds open.
     [[nodiscard]] std::size_t OpenCount() const;
+    /// How many descriptors it keeps at most besides the first folder's: what it was made with,
+    /// less what it gave up for want of descriptors.
+    [[nodiscard]] std::size_t MaxOpen() const { return m_nMaxOpen; }
 
 private:
     struct CLevel {
@@ -69,6 +88,9 @@ private:
     /// level that failed, or `nLevel + 1` when all were got back.
     std::size_t OpenDownTo(std::size_t nLevel, std::vector<std::string>& errors);
     void Pop();
+    /// Closes the held descriptor farthest from the current folder (never the first folder's
+    /// nor the current one's) and keeps one fewer from then on; false when there is none.
+    bool GiveUpOne();
 
     std::size_t m_nMaxOpen;
     std::vector<CLevel> m_levels;

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,7 +29,71 @@ constexpr std::uint32_t NoFolder = UINT32_MAX;
 /// the task of their ancestor.
 constexpr std::size_t SplitDepth = 3;
 
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+/// Descriptors a listing worker needs besides the folders its trail keeps: the standard streams
+/// in a table of its own, and, for a moment each, a folder being opened, the copy a listing
+/// reads through and the way back up (`CFolderTrail`), or the two folders of a task's way down
+/// from its root.
+constexpr std::size_t StandardStreams = 3;
+constexpr std::size_t WorkerTransient = 4;
+/// Where workers share the process's table: the fewest trail levels a worker is started for.
+/// A lower limit on open files gets fewer workers, down to one.
+constexpr std::size_t FewestHeldLevels = 4;
+/// How many times, 10 ms apart, a worker that shares the process's table tries again to open a
+/// task's folder when other parts of the program hold every descriptor, before it reports it.
+constexpr int OutOfDescriptorsRetries = 50;
+
+bool IsOutOfDescriptors(int nError) {
+    return nError == EMFILE || nError == ENFILE;
+}
+
+/// The descriptors open in the calling thread's table; a guess where /proc cannot tell.
+std::size_t CountOpenDescriptors() {
+    DIR* dir = opendir("/proc/thread-self/fd");
+    if (dir == nullptr)
+        dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return 16;
+    std::size_t n = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++n;
+    closedir(dir);
+    return n > 0 ? n - 1 : 0; // the listing's own descriptor
+}
+
+/// How many listing workers a walk starts, and how many folders each keeps open, under the
+/// process's limit on open files (`ulimit -n`) as it is when the walk starts.
+struct CDescriptorPlan {
+    unsigned nThreads = 1;
+    /// Trail levels of a worker that got a descriptor table of its own: the whole limit is its.
+    std::size_t nOwnTable = 1;
+    /// Trail levels of a worker in the process's table, which it shares with the other workers,
+    /// the descriptors open now and room for the rest of the program (content readers, the
+    /// window, a log).
+    std::size_t nSharedTable = 1;
+};
+
+CDescriptorPlan PlanDescriptors(unsigned nWanted) {
+    std::size_t nLimit = 1024;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        nLimit = limit.rlim_cur == RLIM_INFINITY
+                     ? std::size_t{1} << 20
+                     : static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1U << 20));
+    const auto levelsOf = [](std::size_t nDescriptors) {
+        return std::clamp<std::size_t>(
+            nDescriptors > WorkerTransient ? nDescriptors - WorkerTransient : 0, 1,
+            CFolderTrail::DefaultOpen);
+    };
+    CDescriptorPlan plan;
+    plan.nOwnTable = levelsOf(nLimit > StandardStreams ? nLimit - StandardStreams : 0);
+    const std::size_t nTaken = CountOpenDescriptors() + std::min<std::size_t>(64, nLimit / 4);
+    const std::size_t nFree = nLimit > nTaken ? nLimit - nTaken : 0;
+    plan.nThreads = static_cast<unsigned>(std::clamp<std::size_t>(
+        nFree / (WorkerTransient + FewestHeldLevels), 1, std::max(1u, nWanted)));
+    plan.nSharedTable = levelsOf(nFree / plan.nThreads);
+    return plan;
+}
 
 /// How much of a root's path names the root: without its trailing slashes ("/" stays), so
 /// that the root ends where `FolderOf` ends for a file directly in it.
@@ -89,6 +154,8 @@ struct CSetWalker::CNode {
     std::size_t nRootLength = 0;
     std::size_t nDepth = 0;
     bool bRoot = false;
+    /// A root's identity when the walk looked at it; the folder it opens must still be that one.
+    CFileId rootId;
     /// The folders above it on the walk path, from the root down.
     std::vector<CFileId> ancestors;
 
@@ -127,14 +194,22 @@ struct CSetWalker::CShared {
     /// is stuck in a system call (a network folder that does not answer) may outlive a
     /// stopped walk, and must never touch freed memory when it comes back.
     CNode top;
+    /// The identities of the folder roots, filled before the workers start and only read by
+    /// them: a folder of one of these identities met inside a walk is left to its own root.
+    std::unordered_set<CFileId, CFileIdHash> folderRoots;
+    CDescriptorPlan plan;
 
     /// What one worker keeps from task to task: the listing of each level (a folder's
     /// entries are read at once, then gone through while its sub-folders are walked), the
     /// trail of open folders and the messages the trail hands back.
     struct CWorker {
+        CWorker(std::size_t nHeldLevels, bool bOwn) : trail(nHeldLevels), bOwnTable(bOwn) {}
         std::vector<std::unique_ptr<CFolderListing>> listings;
         CFolderTrail trail;
         std::vector<std::string> errors;
+        /// Whether the worker has a descriptor table of its own, so that nothing else takes
+        /// descriptors from it.
+        bool bOwnTable;
     };
 
     void Enqueue(CNode* pNode) {
@@ -148,15 +223,16 @@ struct CSetWalker::CShared {
     void Run(CNode& node, CWorker& worker);
     /// Opens the task's folder from its root and gives what `fstat` said of it; -1 when it
     /// cannot be opened or is not the folder the parent tasks saw (reported in the node).
-    [[nodiscard]] int OpenTaskFolder(CNode& node, CFileStat& stat);
+    [[nodiscard]] int OpenTaskFolder(CNode& node, const CWorker& worker, CFileStat& stat);
     void Walk(CNode& node, CWorker& worker);
 };
 
 void CSetWalker::CShared::WorkerLoop() {
     // Descriptors of its own, so that opening and closing folders does not queue on one lock.
-    if (unshare(CLONE_FILES) == 0)
+    const bool bOwnTable = unshare(CLONE_FILES) == 0;
+    if (bOwnTable)
         CloseInherited();
-    CWorker worker;
+    CWorker worker(bOwnTable ? plan.nOwnTable : plan.nSharedTable, bOwnTable);
     std::unique_lock lock(mutex);
     for (;;) {
         work.wait(lock, [this] { return bStop || !queue.empty(); });
@@ -173,26 +249,35 @@ void CSetWalker::CShared::WorkerLoop() {
     }
 }
 
-int CSetWalker::CShared::OpenTaskFolder(CNode& node, CFileStat& stat) {
-    // A root is opened by its path, a link followed. Below it every folder was seen as a
-    // folder, not a link, when its parent was listed; it is opened name by name from the root,
-    // so that no path grows past the system's limit and no folder on the way is a link, and
-    // each folder on the way must still be the one the parent tasks walked.
+int CSetWalker::CShared::OpenTaskFolder(CNode& node, const CWorker& worker, CFileStat& stat) {
+    // A root is opened by its path, a link followed, and must still be the folder the walk
+    // looked at. Below it every folder was seen as a folder, not a link, when its parent was
+    // listed; it is opened name by name from the root, so that no path grows past the system's
+    // limit and no folder on the way is a link, and each folder on the way must still be the
+    // one the parent tasks walked.
     bool bMoved = false;
     int nError = 0;
-    const int fd = OpenFolderFromRoot(
-        node.strPath, node.nRootLength,
-        [&node, &stat, &bMoved](std::size_t nLevel, const CFileStat& found) {
-            if (nLevel == node.ancestors.size()) { // the task's own folder
-                stat = found;
-                return true;
-            }
-            bMoved = nLevel > node.ancestors.size() || found.Id() != node.ancestors[nLevel];
+    const auto check = [&node, &stat, &bMoved](std::size_t nLevel, const CFileStat& found) {
+        if (nLevel == node.ancestors.size()) { // the task's own folder
+            stat = found;
+            bMoved = node.bRoot && found.Id() != node.rootId;
             return !bMoved;
-        },
-        nError);
-    if (fd >= 0)
-        return fd;
+        }
+        bMoved = nLevel > node.ancestors.size() || found.Id() != node.ancestors[nLevel];
+        return !bMoved;
+    };
+    // The trail holds nothing between tasks, so a worker out of descriptors in a table of its
+    // own has nothing to give back; in the shared table, other parts of the program may give
+    // theirs back soon.
+    for (int nTry = 0;; ++nTry) {
+        const int fd = OpenFolderFromRoot(node.strPath, node.nRootLength, check, nError);
+        if (fd >= 0)
+            return fd;
+        if (!IsOutOfDescriptors(nError) || worker.bOwnTable || nTry == OutOfDescriptorsRetries ||
+            bAbort.load(std::memory_order_relaxed))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (bMoved)
         node.AddError("cannot read folder " + node.strPath + ": moved during the search");
     else if (node.bRoot || (nError != ENOENT && nError != ENOTDIR && nError != ELOOP))
@@ -202,11 +287,15 @@ int CSetWalker::CShared::OpenTaskFolder(CNode& node, CFileStat& stat) {
 
 void CSetWalker::CShared::Run(CNode& node, CWorker& worker) {
     CFileStat stat;
-    const int fd = OpenTaskFolder(node, stat);
+    const int fd = OpenTaskFolder(node, worker, stat);
     if (fd < 0)
         return;
+    // A folder that leads back to one above it, or that is another root of the set (given
+    // inside this one, or bind-mounted here), is not entered: the first is walked already, the
+    // second is its root's.
     if (std::find(node.ancestors.begin(), node.ancestors.end(), stat.Id()) !=
-        node.ancestors.end()) {
+            node.ancestors.end() ||
+        (!node.bRoot && folderRoots.contains(stat.Id()))) {
         close(fd);
         return;
     }
@@ -236,7 +325,7 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
         while (worker.listings.size() <= nLevel)
             worker.listings.push_back(std::make_unique<CFolderListing>());
         int nError = 0;
-        if (!worker.listings[nLevel]->Read(trail.Fd(), nError))
+        if (!trail.ReadListing(*worker.listings[nLevel], nError))
             node.AddError(DescribeError("cannot read folder", trail.Path(), nError));
         const std::uint64_t nChain =
             FolderChainStep(frames.empty() ? nAbove : frames.back().nChain, trail.Id(nLevel));
@@ -300,9 +389,8 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
             Enqueue(pRaw);
             continue;
         }
-        const int child = openat(fd, name, FolderFlags | O_NOFOLLOW);
+        const int child = trail.OpenChild(name, nError);
         if (child < 0) {
-            nError = errno;
             // ENOTDIR or ELOOP: replaced by a file or a link since the listing.
             if (nError != ENOENT && nError != ENOTDIR && nError != ELOOP)
                 node.AddError(DescribeError("cannot read folder",
@@ -315,7 +403,7 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
                 DescribeError("cannot examine", JoinPath(trail.Path(), listing.Name(i)), nError));
             continue;
         }
-        if (trail.IsOnPath(stat.Id())) {
+        if (trail.IsOnPath(stat.Id()) || folderRoots.contains(stat.Id())) {
             close(child);
             continue;
         }
@@ -339,7 +427,7 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
     std::uint32_t nNoFolder = NoFolder;
     // A root reached twice, by another path or through a link, is taken once: its files
     // would otherwise come twice and be paired with themselves.
-    std::unordered_set<CFileId, CFileIdHash> folderRoots;
+    std::unordered_set<CFileId, CFileIdHash>& folderRoots = shared.folderRoots;
     std::unordered_set<CFileId, CFileIdHash> fileRoots;
     for (const std::string& root : roots) {
         CFileStat stat;
@@ -373,6 +461,7 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
             pChild->strPath = root;
             pChild->nRootLength = RootLength(root);
             pChild->bRoot = true;
+            pChild->rootId = stat.Id();
             top.items.push_back({CNode::Child, 0, 0, pChild.get(), {}});
             top.children.push_back(std::move(pChild));
         }
@@ -380,7 +469,8 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
     top.bDone = true;
     for (const auto& pChild : top.children)
         shared.queue.push_back(pChild.get());
-    for (unsigned i = 0; i < m_nThreads; ++i)
+    shared.plan = PlanDescriptors(m_nThreads);
+    for (unsigned i = 0; i < shared.plan.nThreads; ++i)
         shared.threads.emplace_back([pShared = m_pShared] { pShared->WorkerLoop(); });
 
     const bool bCompleted = Consume(top, set);

@@ -199,18 +199,54 @@ bool RealPath(const std::string& path, std::string& out, int& nError) {
 }
 
 EAbsolutePath AbsolutePathOf(const std::string& given, std::string& out, int& nError) {
-    if (!NormalisePath(given, out, nError))
+    out.clear();
+    std::string base;
+    if ((given.empty() || given.front() != '/') && !WorkingFolder(base, nError))
         return EAbsolutePath::NoWorkingFolder;
-    bool bDotDot = false;
-    for (std::size_t nStart = 0; !bDotDot && nStart <= given.size();) {
+    // Part by part, as the system takes the path: "." names the folder it is in, and ".."
+    // after a folder that is not a link is the folder before it, so both go from the text
+    // and every link name stays. ".." after a link is the parent of where the link leads,
+    // which no text before it names: there the path so far becomes that real folder. The
+    // working folder is a real path already. An empty `out` is "/".
+    out = base == "/" ? std::string() : base;
+    const auto fail = [&out](int nReason, int& nOut) {
+        out.clear();
+        nOut = nReason;
+        return EAbsolutePath::Unresolved;
+    };
+    for (std::size_t nStart = 0; nStart <= given.size();) {
         std::size_t nEnd = given.find('/', nStart);
         if (nEnd == std::string::npos)
             nEnd = given.size();
-        bDotDot = given.compare(nStart, nEnd - nStart, "..") == 0;
+        const std::string_view part = std::string_view(given).substr(nStart, nEnd - nStart);
         nStart = nEnd + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part != "..") {
+            out += '/';
+            out += part;
+            continue;
+        }
+        if (out.empty()) // ".." of "/" is "/"
+            continue;
+        CFileStat stat;
+        int nStatError = 0;
+        if (!StatAt(AT_FDCWD, out.c_str(), false, stat, nStatError))
+            return fail(nStatError, nError);
+        if (stat.kind == EFileKind::Directory) {
+            out.resize(out.rfind('/'));
+        } else if (stat.kind == EFileKind::Link) {
+            std::string real;
+            int nRealError = 0;
+            if (!RealPath(out + "/..", real, nRealError))
+                return fail(nRealError, nError);
+            out = real == "/" ? std::string() : real;
+        } else {
+            return fail(ENOTDIR, nError);
+        }
     }
-    if (bDotDot && !RealPath(given, out, nError))
-        return EAbsolutePath::Unresolved;
+    if (out.empty())
+        out = "/";
     return EAbsolutePath::Done;
 }
 

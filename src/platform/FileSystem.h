@@ -146,11 +146,16 @@ bool RealPath(const std::string& path, std::string& out, int& nError);
 /// How `AbsolutePathOf` ended.
 enum class EAbsolutePath : std::uint8_t { Done, NoWorkingFolder, Unresolved };
 
-/// `given` as an absolute path, as a user means it: normalised without touching the disk
-/// (`NormalisePath`, so that a link keeps its name), except that a path with a ".." part is
-/// resolved against the real folders, since the textual parent of a link is another folder.
+/// `given` as an absolute path that names what the system would reach through it, keeping
+/// the names the user gave: "." parts, doubled and trailing slashes go, and a ".." part takes
+/// away the name before it, which is what the system does where that name is a folder and
+/// not a link, so that every link in the path keeps its name. A ".." after a link leads to
+/// the parent of the link's target, which only its real path names: the path up to it is
+/// replaced by that real path, and the parts after it are kept as given.
+/// Touches the disk for ".." parts only (one look at the entry before each).
 /// `NoWorkingFolder` when a relative path meets a working folder that cannot be found,
-/// `Unresolved` when the real folders of a ".." path cannot be reached; `nError` says why.
+/// `Unresolved` when the entry before a ".." cannot be reached or is not a folder (`nError`
+/// ENOTDIR); `nError` says why and `out` is empty.
 EAbsolutePath AbsolutePathOf(const std::string& given, std::string& out, int& nError);
 
 /// The working folder, of any length. False with `nError` set when it cannot be found (it was

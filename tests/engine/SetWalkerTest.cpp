@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -343,7 +344,8 @@ std::string Repeat(std::string_view part, std::size_t n) {
 }
 
 /// Runs `work` on a thread with a small stack, in a child process whose threads all get small
-/// stacks and which may open only `nMaxFiles` descriptors. Returns what `work` returned, or
+/// stacks and which may open only `nMaxFiles` descriptors, four of them open already (the
+/// standard streams and the way back to the parent). Returns what `work` returned, or
 /// "child failed" (a crash, for one).
 std::string RunConfined(std::size_t nStack, rlim_t nMaxFiles,
                         const std::function<std::string()>& work) {
@@ -352,7 +354,14 @@ std::string RunConfined(std::size_t nStack, rlim_t nMaxFiles,
         return "child failed";
     const pid_t pid = fork();
     if (pid == 0) {
+        // Nothing but the standard streams and the result pipe (as descriptor 3) is open, so
+        // that the limit counts the same whatever the tests before left open.
         close(fds[0]);
+        const int nResult = 3;
+        if (dup2(fds[1], nResult) != nResult)
+            _exit(2);
+        for (int fd = nResult + 1; fd < 1024; ++fd)
+            close(fd);
         const rlimit limit{nMaxFiles, nMaxFiles};
         pthread_attr_t attr;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || pthread_attr_init(&attr) != 0 ||
@@ -374,7 +383,8 @@ std::string RunConfined(std::size_t nStack, rlim_t nMaxFiles,
             pthread_join(thread, nullptr) != 0)
             _exit(3);
         for (std::size_t nDone = 0; nDone < call.result.size();) {
-            const ssize_t n = write(fds[1], call.result.data() + nDone, call.result.size() - nDone);
+            const ssize_t n =
+                write(nResult, call.result.data() + nDone, call.result.size() - nDone);
             if (n <= 0)
                 _exit(4);
             nDone += static_cast<std::size_t>(n);
@@ -640,7 +650,9 @@ TEST(SetWalker, RecordsForEachFolderWhatOpensItAgainFromItsRoot) {
         {"a folder through a link", {"link"}, {"link"}, 4},
         {"a folder with a trailing slash", {"r/"}, {"r"}, 4},
         {"a folder with doubled slashes", {"r//"}, {"r"}, 4},
-        {"a folder and one inside it", {"r", "r/d1/d2/"}, {"r", "r/d1/d2"}, 6},
+        // The folder inside is walked once, as the root it is.
+        {"a folder and one inside it", {"r", "r/d1/d2/"}, {"r", "r/d1/d2"}, 4},
+        {"a folder inside one given first", {"r/d1/d2/", "r"}, {"r", "r/d1/d2"}, 4},
         {"a single file", {"single.txt"}, {""}, 1},
         {"a single file in a linked folder", {"linked-s/one"}, {"linked-s"}, 1},
         {"a single file after doubled slashes", {"s//one"}, {"s"}, 1},
@@ -687,4 +699,184 @@ TEST(SetWalker, RecordsWhatOpensAFolderAgainBelowTheRootSlash) {
     if (result.rfind("skip: ", 0) == 0)
         GTEST_SKIP() << "cannot change the root folder: " << result.substr(6);
     EXPECT_EQ(result, "/: 3 files\n//: 3 files\n/single.txt: 1 files\n//single.txt: 1 files\n");
+}
+
+namespace {
+
+/// `mount --bind` of the folder `from` on the folder `to` while it lives (the tests run as
+/// root); `Error()` says why where it cannot be made.
+class CBindMount {
+public:
+    CBindMount(const std::string& from, const std::string& to) {
+        if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            m_strPath = to;
+        else
+            m_nError = errno;
+    }
+    ~CBindMount() {
+        if (!m_strPath.empty())
+            umount2(m_strPath.c_str(), MNT_DETACH);
+    }
+    CBindMount(const CBindMount&) = delete;
+    CBindMount& operator=(const CBindMount&) = delete;
+    [[nodiscard]] int Error() const { return m_nError; }
+
+private:
+    std::string m_strPath;
+    int m_nError = 0;
+};
+
+/// A root "r" with a folder "sub" that the walk lists as a task of its own, and "d4" below the
+/// depth where folders are tasks; `i1` and `i2` are to become other roots for the same two
+/// folders (a link to each, or a bind mount of each).
+void MakeNestedRoots(CTempTree& tree) {
+    tree.File("r/a");
+    tree.File("r/sub/b");
+    tree.File("r/sub/inner/c");
+    tree.File("r/d1/d2/d3/d4/e");
+    tree.File("r/d1/d2/d3/d4/f/g");
+    tree.File("r/z");
+}
+
+/// Walks each row's roots ("i1" and "i2" named by `i1` and `i2`) and checks that every file comes
+/// once, under the root that is its folder's own, in the order of the roots, with a record that
+/// opens its folder again.
+void CheckNestedRoots(const CTempTree& tree, const std::string& i1, const std::string& i2) {
+    const std::string e = i2 + "/e";
+    const std::string g = i2 + "/f/g";
+    const struct {
+        const char* name;
+        std::vector<std::string> roots;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"the outer root first", {"r", i1, i2}, {"r/a", "r/z", i1 + "/b", i1 + "/inner/c", e, g}},
+        {"the inner roots first", {i2, i1, "r"}, {e, g, i1 + "/b", i1 + "/inner/c", "r/a", "r/z"}},
+        {"one inner root",
+         {i1, "r"},
+         {i1 + "/b", i1 + "/inner/c", "r/a", "r/d1/d2/d3/d4/e", "r/d1/d2/d3/d4/f/g", "r/z"}},
+        {"a root inside the inner one",
+         {"r", i1 + "/inner"},
+         {"r/a", "r/d1/d2/d3/d4/e", "r/d1/d2/d3/d4/f/g", "r/sub/b", "r/z", i1 + "/inner/c"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> roots;
+        for (const std::string& root : row.roots)
+            roots.push_back(tree.Path(root));
+        const CWalk walk = Walk(roots, tree.Root());
+        EXPECT_EQ(walk.paths, row.expected);
+        EXPECT_THAT(walk.errors, IsEmpty());
+        EXPECT_EQ(CheckRecorded(walk.set, roots), "");
+    }
+}
+
+} // namespace
+
+// A folder that is also a root of the set is walked as that root only, whichever comes first:
+// its files would otherwise come twice and be paired with themselves.
+TEST(SetWalker, LeavesAFolderThatIsAnotherRootToThatRoot) {
+    CTempTree tree;
+    MakeNestedRoots(tree);
+    tree.Link("l1", tree.Path("r/sub"));
+    tree.Link("l2", tree.Path("r/d1/d2/d3/d4"));
+    CheckNestedRoots(tree, "l1", "l2");
+}
+
+TEST(SetWalker, LeavesABindMountedFolderInsideARootToItsOwnRoot) {
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "a bind mount needs root";
+    CTempTree tree;
+    MakeNestedRoots(tree);
+    tree.Folder("b1");
+    tree.Folder("b2");
+    const CBindMount b1(tree.Path("r/sub"), tree.Path("b1"));
+    const CBindMount b2(tree.Path("r/d1/d2/d3/d4"), tree.Path("b2"));
+    if (b1.Error() != 0 || b2.Error() != 0)
+        GTEST_SKIP() << "cannot bind-mount here: "
+                     << ErrorText(b1.Error() ? b1.Error() : b2.Error());
+    CheckNestedRoots(tree, "b1", "b2");
+}
+
+namespace {
+
+/// The paths of a walk, and its messages, one a line.
+std::string WalkText(const std::vector<std::string>& roots, unsigned nThreads) {
+    std::string text;
+    CFileSet set;
+    CSetWalker walker(
+        [] { return true; },
+        [&text](std::string_view message) { text += "error: " + std::string(message) + "\n"; }, {},
+        nThreads);
+    if (!walker.Walk(roots, set))
+        text += "stopped\n";
+    for (std::size_t i = 0; i < set.Count(); ++i)
+        text += set.Path(i) + "\n";
+    return text + CheckRecorded(set, roots);
+}
+
+} // namespace
+
+TEST(SetWalker, WalksADeepTreeWhateverTheLimitOnOpenFiles) {
+    // A chain of 200 levels and eight of 40 beside it, for eight workers at once, in a child
+    // that may open only a few descriptors: the walk keeps fewer folders open, never fewer files.
+    CDeepTree deep;
+    const std::string top = deep.tree.Folder("t");
+    deep.tree.Folder("t/chain");
+    MakeChain(top + "/chain", 200, {0, 1, 100, 199});
+    for (int i = 0; i < 8; ++i)
+        MakeChain(deep.tree.Folder("t/w" + std::to_string(i)), 40, {0, 39});
+    std::vector<std::string> paths;
+    PlainWalk(top, paths);
+    std::string expected;
+    for (const std::string& path : paths)
+        expected += path + "\n";
+    ASSERT_EQ(paths.size(), 9u + 8 * 5);
+    for (const rlim_t nLimit : {20, 24, 40}) {
+        SCOPED_TRACE(nLimit);
+        EXPECT_EQ(RunConfined(8 * 1024 * 1024, nLimit, [&top] { return WalkText({top}, 8); }),
+                  expected);
+    }
+}
+
+TEST(FolderTrail, GivesUpHeldFoldersWhenTheSystemHasNoDescriptorLeft) {
+    // 32 levels wanted, 24 descriptors allowed in all: going down 200 levels, the trail gives
+    // levels up where an open fails for want of a descriptor, and finds them again on the way
+    // back.
+    CDeepTree deep;
+    const std::string top = deep.tree.Folder("c");
+    MakeChain(top, 200, {});
+    const auto work = [&top]() -> std::string {
+        CFolderTrail trail;
+        std::vector<CFileId> ids;
+        CFileStat stat;
+        int nError = 0;
+        const int fd = open(top.c_str(), FolderFlags);
+        if (fd < 0 || !StatFd(fd, stat, nError))
+            return "cannot open the top";
+        trail.Start(fd, stat.Id(), top);
+        ids.push_back(stat.Id());
+        CFolderListing listing;
+        for (std::size_t n = 1; n <= 200; ++n) {
+            if (!trail.ReadListing(listing, nError))
+                return "cannot list level " + std::to_string(n - 1) + ": " + ErrorText(nError);
+            const int child = trail.OpenChild("d", nError);
+            if (child < 0)
+                return "cannot open level " + std::to_string(n) + ": " + ErrorText(nError);
+            if (!StatFd(child, stat, nError))
+                return "cannot examine level " + std::to_string(n);
+            trail.Enter(child, stat.Id(), "d");
+            ids.push_back(stat.Id());
+        }
+        std::string text = trail.MaxOpen() < CFolderTrail::DefaultOpen ? "" : "gave up nothing\n";
+        std::vector<std::string> errors;
+        while (trail.Depth() > 1) {
+            trail.Leave(errors);
+            if (!StatFd(trail.Fd(), stat, nError) || stat.Id() != ids[trail.Depth() - 1])
+                return text + "lost at level " + std::to_string(trail.Depth() - 1);
+        }
+        for (const std::string& error : errors)
+            text += error + "\n";
+        return text + "back at " + std::string(trail.Path());
+    };
+    EXPECT_EQ(RunConfined(8 * 1024 * 1024, 24, work), "back at " + top);
 }

@@ -30,31 +30,49 @@ private:
 
 } // namespace
 
-TEST(AbsolutePathOf, KeepsLinkNamesAndTakesDotDotAgainstTheRealFolders) {
+// A ".." takes away the name before it where that is a folder, so link names stay; after a
+// link it leads to the real parent of the link's target, as the system goes.
+TEST(AbsolutePathOf, KeepsLinkNamesAndTakesDotDotAsTheSystemDoes) {
     CTempTree tree;
     tree.Folder("real/inner");
+    tree.File("real/file");
     tree.Link("link", tree.Path("real/inner"));
-    const CInFolder inTree(tree.Root());
+    tree.Link("lr", "real"); // relative: the system takes it from the link's folder
+    tree.Link("link-to-file", tree.Path("real/file"));
+    const CInFolder inReal(tree.Path("real"));
     struct CRow {
-        const char* pGiven;
+        std::string strGiven;
         EAbsolutePath eResult;
-        std::string strExpected;
+        std::string strExpected; // for Done
+        int nError;              // for Unresolved
     };
     const CRow rows[] = {
-        {"link", EAbsolutePath::Done, tree.Path("link")}, // a link keeps its name
-        {"./real//inner/", EAbsolutePath::Done, tree.Path("real/inner")},
-        {"link/..", EAbsolutePath::Done, tree.Path("real")}, // the real parent, not the tree
-        {"missing/..", EAbsolutePath::Unresolved, ""},
-        {"/", EAbsolutePath::Done, "/"},
+        {"../link", EAbsolutePath::Done, tree.Path("link"), 0}, // a link keeps its name
+        {"./inner//", EAbsolutePath::Done, tree.Path("real/inner"), 0},
+        {"inner/.", EAbsolutePath::Done, tree.Path("real/inner"), 0},
+        {"../link/..", EAbsolutePath::Done, tree.Path("real"), 0}, // the target's real parent
+        {"../link/../file", EAbsolutePath::Done, tree.Path("real/file"), 0},
+        {"../lr/inner/..", EAbsolutePath::Done, tree.Path("lr"), 0}, // the link before stays
+        {"../lr/./inner/../file", EAbsolutePath::Done, tree.Path("lr/file"), 0},
+        {"../lr/inner/../../link", EAbsolutePath::Done, tree.Path("link"), 0},
+        {"inner/../../lr", EAbsolutePath::Done, tree.Path("lr"), 0},
+        {tree.Path("lr") + "/..", EAbsolutePath::Done, tree.Root(), 0},
+        {"/", EAbsolutePath::Done, "/", 0},
+        {"/..//../", EAbsolutePath::Done, "/", 0},
+        {"../missing/..", EAbsolutePath::Unresolved, "", ENOENT},
+        {"file/..", EAbsolutePath::Unresolved, "", ENOTDIR},
+        {"../link-to-file/..", EAbsolutePath::Unresolved, "", ENOTDIR},
     };
     for (const CRow& row : rows) {
-        SCOPED_TRACE(row.pGiven);
-        std::string out;
+        SCOPED_TRACE(row.strGiven);
+        std::string out = "old";
         int nError = 0;
-        EXPECT_EQ(AbsolutePathOf(row.pGiven, out, nError), row.eResult);
-        if (row.eResult == EAbsolutePath::Done)
+        EXPECT_EQ(AbsolutePathOf(row.strGiven, out, nError), row.eResult);
+        if (row.eResult == EAbsolutePath::Done) {
             EXPECT_EQ(out, row.strExpected);
-        else
-            EXPECT_EQ(nError, ENOENT);
+        } else {
+            EXPECT_EQ(nError, row.nError);
+            EXPECT_EQ(out, "");
+        }
     }
 }
