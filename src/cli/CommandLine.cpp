@@ -15,6 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <tuple>
 
@@ -30,9 +33,18 @@ static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 /// signal to the process and then to the whole process group.
 constexpr std::int64_t RepeatWindowMs = 500;
 
-/// printf format of the summary of --unmatched, with the unmatched sources as long long.
-constexpr const char* UnmatchedSummary =
-    "%lld files in the source have no similar file in the target.\n";
+// The exit statuses, as --help gives them.
+
+/// Pairs found; with --unmatched, source files without a match found.
+constexpr int ExitFound = 0;
+/// None found; with --unmatched, every source file that took part has a match.
+constexpr int ExitNone = 1;
+/// A usage error, a root that cannot be used, or a run that could not finish.
+constexpr int ExitTrouble = 2;
+/// The run finished, but some files or folders could not be read, so the answer is not whole;
+/// with --unmatched also when no source file took part.
+constexpr int ExitIncomplete = 3;
+constexpr int ExitInterrupted = 130;
 
 std::int64_t MonotonicMs() {
     timespec now{};
@@ -83,6 +95,19 @@ void InstallStopSignals() {
 void PrintError(std::string_view message) {
     const std::string text = "tovfind: " + EscapeForTerminal(message) + "\n";
     std::fputs(text.c_str(), stderr);
+}
+
+/// Prints "tovfind: out of memory" without needing any.
+void PrintOutOfMemory() {
+    std::fputs("tovfind: out of memory\n", stderr);
+}
+
+/// Prints "tovfind: cannot go on: REASON" for a failure the run cannot get past (a thread that
+/// cannot be started), without allocating.
+void PrintCannotGoOn(const char* reason) {
+    std::fputs("tovfind: cannot go on: ", stderr);
+    std::fputs(reason, stderr);
+    std::fputs("\n", stderr);
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -239,10 +264,14 @@ public:
                std::string& error) {
         switch (spec.option) {
         case EOption::Source:
-            m_line.sources.push_back(value);
-            return true;
         case EOption::Target:
-            m_line.targets.push_back(value);
+            // As `ls ""` refuses it: taken for the working folder, an unset variable in a
+            // script would search wherever the script happens to run.
+            if (value.empty()) {
+                error = "option " + name + " has an empty path, which names no file or folder";
+                return false;
+            }
+            (spec.option == EOption::Source ? m_line.sources : m_line.targets).push_back(value);
             return true;
         case EOption::Criteria:
             m_bCriteria = true;
@@ -436,7 +465,8 @@ const char* UsageText() {
            "  -f, --format FORMAT   text (default), tsv, json\n"
            "  -j, --threads N       worker threads for listing folders and reading\n"
            "                        contents: 1 to 16, or 0 for the default (the\n"
-           "                        machine's cores, at most 16)\n"
+           "                        machine's cores, at most 16); listing folders\n"
+           "                        uses at most 8 of them, whatever N is\n"
            "      --unmatched       print the source files that have no similar file in\n"
            "                        the target, in place of the pairs: e.g. which files\n"
            "                        of a camera card are not on the backup yet\n"
@@ -447,26 +477,45 @@ const char* UsageText() {
            "Names compare without regard to case (Unicode case folding, so ß matches SS)\n"
            "and to how accents are stored (é matches e followed by a combining accent, as\n"
            "on a Mac); bytes that are not UTF-8 compare by their value.\n"
+           "The extension is the part of a name from its last dot on; the dots a name\n"
+           "begins with do not count, so .bashrc has none (its name is all of .bashrc)\n"
+           "and .config.json has .json. created is the birth time of a file; where the\n"
+           "file system keeps none, the modification time stands in for it, and\n"
+           "standard error says for how many files.\n"
            "\n"
            "Short options can be joined (-qj1, -qs DIR). A value in the next argument\n"
            "cannot start with '-': write a path that does as ./-x.\n"
            "\n"
            "Output: text prints each source with its similar targets indented by two\n"
            "blanks; tab, newline and carriage return as \\t, \\n, \\r, other control\n"
-           "characters and bytes that are not UTF-8 as \\xNN, a backslash as \\\\. tsv prints\n"
-           "source TAB target per line, tab, newline, carriage return and backslash as \\t,\n"
-           "\\n, \\r, \\\\. json prints {\"pairs\": [{\"source\": ..., \"target\": ...}, ...],\n"
+           "characters, invisible format characters (such as the ones that turn text\n"
+           "right to left) and bytes that are not UTF-8 as \\xNN per byte, a backslash\n"
+           "as \\\\. tsv prints source TAB target per line, tab, newline, carriage return\n"
+           "and backslash as \\t, \\n, \\r, \\\\, invisible format characters as \\xNN per\n"
+           "byte. json prints {\"pairs\": [{\"source\": ..., \"target\": ...}, ...],\n"
            "\"source_entries\": S, \"target_entries\": T}, bytes that are not UTF-8 as \\udc80\n"
-           "to \\udcff. Paths are absolute. With --unmatched: text and tsv print one\n"
-           "source path a line, escaped as above; json prints {\"unmatched\": [{\"path\":\n"
-           "...}, ...], \"source_files\": N}, N the source files that took part.\n"
+           "to \\udcff, invisible format characters as \\uXXXX. Paths are absolute.\n"
+           "With --unmatched: text and tsv print one source path a line, escaped as\n"
+           "above; json prints {\"unmatched\": [{\"path\": ...}, ...], \"source_files\": N,\n"
+           "\"errors\": E}, N the source files that took part, E the folders and files\n"
+           "that could not be read.\n"
            "\n"
-           "Exit status: 0 when similar files were found, 1 when none, 2 on an error, 130\n"
-           "when interrupted (Ctrl+C, SIGTERM, SIGHUP: the pairs found so far are printed\n"
-           "whole, json as a complete document). When the reader of the output goes away\n"
-           "(| head), tovfind stops quietly: 0 if it had found pairs, else 1. With\n"
-           "--unmatched: 0 when some source file has no similar file in the target, 1\n"
-           "when every one has (tovfind -s card -t backup -c content --unmatched).\n";
+           "Exit status:\n"
+           "  0    similar files were found (--unmatched: some source file has no\n"
+           "       similar file in the target)\n"
+           "  1    none were found (--unmatched: every source file has one, all safe:\n"
+           "       tovfind -s card -t backup -c content --unmatched)\n"
+           "  2    a usage error (an empty root too), a root that cannot be used, or a\n"
+           "       run that could not finish: refused (no files in the source or the\n"
+           "       target), output that could not be written, out of memory\n"
+           "  3    finished, but some files or folders could not be read (each is named\n"
+           "       on standard error, and the summary counts them), so 0 or 1 would\n"
+           "       claim too much; with --unmatched also when no source file took part\n"
+           "       (an empty source, or filters that take in none)\n"
+           "  130  interrupted (Ctrl+C, SIGTERM, SIGHUP): the pairs found so far are\n"
+           "       printed whole, json as a complete document\n"
+           "When the reader of the output goes away (| head), tovfind stops quietly: 0\n"
+           "if it had found pairs, else 1, or 3 after a read error.\n";
 }
 
 bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& error) {
@@ -645,6 +694,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
 
 bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error) {
     int nError = 0;
+    if (given.empty()) {
+        // Never the working folder in its place.
+        error = DescribeError("cannot use root", "''", ENOENT);
+        return false;
+    }
     std::string absolute;
     switch (AbsolutePathOf(given, absolute, nError)) {
     case EAbsolutePath::Done:
@@ -709,22 +763,168 @@ void OpenStandardDescriptors() {
     }
 }
 
-int RunCommandLine(int argc, char** argv) {
+namespace {
+
+/// What a search left for the output and the exit status, read off the engine.
+struct CRunCounts {
+    std::int64_t nSourceEntries = 0;
+    std::int64_t nTargetEntries = 0;
+    std::int64_t nUnmatched = 0;
+    std::uint64_t nUnreadableFolders = 0;
+    std::uint64_t nUnreadableFiles = 0;
+
+    [[nodiscard]] std::uint64_t Unreadable() const { return nUnreadableFolders + nUnreadableFiles; }
+    /// With --unmatched: every source that took part and was decided either has a source
+    /// entry or is unmatched.
+    [[nodiscard]] std::int64_t SourcesTakingPart() const { return nSourceEntries + nUnmatched; }
+};
+
+CRunCounts CountsOf(const CSearchEngine& engine) {
+    const CResultStore& store = engine.Store();
+    return {store.m_nSourceEntries, store.m_nTargetEntries, store.m_nUnmatchedSources,
+            engine.m_nUnreadableFolders, engine.m_nUnreadableFiles};
+}
+
+bool FinishOutput(CResultWriter& writer, bool bUnmatched, const CRunCounts& counts) {
+    return bUnmatched ? writer.FinishUnmatched(counts.SourcesTakingPart(), counts.Unreadable())
+                      : writer.Finish(counts.nSourceEntries, counts.nTargetEntries);
+}
+
+/// The summary line of what could not be read, if anything could not.
+void PrintUnreadable(const CRunCounts& counts) {
+    const std::string text =
+        TovText::UnreadableText(counts.nUnreadableFolders, counts.nUnreadableFiles);
+    if (!text.empty())
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+/// With Created among the criteria: for how many files the modification time stood in.
+void PrintMissingBirthTimes(const CSearchEngine& engine) {
+    const std::uint64_t nSources = engine.m_nSourcesWithoutBirthTime;
+    const std::uint64_t nTargets = engine.m_nTargetsWithoutBirthTime;
+    if (nSources == 0 && nTargets == 0)
+        return;
+    PrintError("no birth time for " + TovText::Counted(nSources, "source file", "source files") +
+               " and " + TovText::Counted(nTargets, "target file", "target files") +
+               " (their file system keeps none): 'created' compared their modification times");
+}
+
+/// The front end after the roots are checked: runs the search, writes the results, the summary
+/// and the notes, and returns the exit status. Out of memory in the search, the engine's memory
+/// goes back first, then the whole records written so far are finished as far as memory
+/// allows.
+int SearchAndReport(const CCommandLine& line, const CSearchRoots& roots) {
+    CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
+                         line.bUnmatched ? EResultKind::Unmatched : EResultKind::Pairs);
+    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO) == 1, line.bUnmatched, writer);
+    auto pEngine = std::make_unique<CSearchEngine>(host, line.options, line.include, line.exclude);
+    CSearchEngine& engine = *pEngine;
+    host.m_pEngine = &engine;
+    // Every pair is written out as it is found; none is kept.
+    engine.Store().m_bKeepEntries = false;
+    engine.SetWorkerThreads(line.nThreads);
+    engine.SetKeepUnmatched(line.bUnmatched);
+
+    bool bOutOfMemory = false;
+    bool bFailed = false;
+    // The reason of another failure, copied: the exception is gone once it is handled.
+    char failure[256] = {};
+    try {
+        engine.NewSearch(roots);
+        // A refused run prints nothing; a failed write is looked at below.
+        if (host.m_strRefusal.empty())
+            (void)FinishOutput(writer, line.bUnmatched, CountsOf(engine));
+    } catch (const std::bad_alloc&) {
+        bFailed = bOutOfMemory = true;
+    } catch (const std::exception& e) {
+        bFailed = true;
+        std::snprintf(failure, sizeof failure, "%s", e.what());
+    }
+    host.ClearProgressLine();
+    CRunCounts counts = CountsOf(engine);
+    if (bFailed) {
+        // The document counts what it holds: the record that failed is counted by the store
+        // but not written.
+        counts.nSourceEntries = line.bUnmatched ? counts.nSourceEntries : writer.PairSources();
+        counts.nTargetEntries = writer.Pairs();
+        counts.nUnmatched = writer.UnmatchedCount();
+        host.m_pEngine = nullptr;
+        pEngine.reset(); // its memory back before the document is finished
+        // The whole records first: the end of the document then fits in the room they leave,
+        // where a full buffer would have to grow for it.
+        (void)writer.Flush();
+        try {
+            (void)FinishOutput(writer, line.bUnmatched, counts);
+        } catch (const std::bad_alloc&) {
+            // The records are out; only the end of the document is missing.
+        }
+        if (bOutOfMemory)
+            PrintOutOfMemory();
+        else
+            PrintCannotGoOn(failure);
+        return ExitTrouble;
+    }
+
+    if (!host.m_strRefusal.empty()) {
+        PrintError(host.m_strRefusal);
+        PrintUnreadable(counts);
+        if (counts.Unreadable() > 0)
+            return ExitIncomplete;
+        // An empty source is no proof that every source file is safe.
+        return line.bUnmatched && engine.m_nSourceFiles == 0 ? ExitIncomplete : ExitTrouble;
+    }
+    const bool bFound = line.bUnmatched ? writer.UnmatchedCount() > 0 : writer.Pairs() > 0;
+    if (writer.Error() == EPIPE) {
+        // The reader has all it wanted (| head): nothing to complain about.
+        return counts.Unreadable() > 0 ? ExitIncomplete : bFound ? ExitFound : ExitNone;
+    }
+    if (writer.HasFailed()) {
+        PrintError("cannot write the results: " + ErrorText(writer.Error()));
+        return ExitTrouble;
+    }
+    // The summary holds no names; its line breaks are meant. It comes once the comparison
+    // has begun, with the counts so far.
+    if (!host.m_strSummary.empty()) {
+        if (line.bUnmatched)
+            std::fprintf(
+                stderr, "%s\n",
+                TovText::UnmatchedText(static_cast<unsigned long long>(counts.nUnmatched)).c_str());
+        else
+            std::fprintf(stderr, "%s\n", host.m_strSummary.c_str());
+    }
+    PrintUnreadable(counts);
+    PrintMissingBirthTimes(engine);
+    if (host.m_bInterrupted) {
+        PrintError("interrupted; the results are incomplete");
+        return ExitInterrupted;
+    }
+    if (counts.Unreadable() > 0)
+        return ExitIncomplete;
+    if (line.bUnmatched && counts.SourcesTakingPart() == 0) {
+        PrintError("no source file took part (the filters took in none): none was checked");
+        return ExitIncomplete;
+    }
+    if (line.bUnmatched)
+        return counts.nUnmatched > 0 ? ExitFound : ExitNone;
+    return counts.nTargetEntries > 0 ? ExitFound : ExitNone;
+}
+
+int RunCommandLineOrThrow(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CCommandLine line;
     std::string error;
     if (!ParseCommandLine(args, line, error)) {
         PrintError(error);
         std::fputs("Try 'tovfind --help'.\n", stderr);
-        return 2;
+        return ExitTrouble;
     }
     if (line.bHelp) {
         std::fputs(UsageText(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 2;
+        return std::fflush(stdout) == 0 ? ExitFound : ExitTrouble;
     }
     if (line.bVersion) {
         std::puts("tovfind " TOV_VERSION_STRING);
-        return std::fflush(stdout) == 0 ? 0 : 2;
+        return std::fflush(stdout) == 0 ? ExitFound : ExitTrouble;
     }
     InstallStopSignals();
 
@@ -735,54 +935,25 @@ int RunCommandLine(int argc, char** argv) {
         for (std::size_t i = 0; i < pGiven->size(); ++i)
             if (!ExamineRoot((*pGiven)[i], infos[i], error)) {
                 PrintError(error);
-                return 2;
+                return ExitTrouble;
             }
         *pRoots = ReduceRoots(infos);
     }
+    return SearchAndReport(line, roots);
+}
 
-    CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
-                         line.bUnmatched ? EResultKind::Unmatched : EResultKind::Pairs);
-    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO) == 1, line.bUnmatched, writer);
-    CSearchEngine engine(host, line.options, line.include, line.exclude);
-    host.m_pEngine = &engine;
-    // Every pair is written out as it is found; none is kept.
-    engine.Store().m_bKeepEntries = false;
-    engine.SetWorkerThreads(line.nThreads);
-    engine.SetKeepUnmatched(line.bUnmatched);
+} // namespace
 
-    engine.NewSearch(roots);
-    host.ClearProgressLine();
-
-    if (!host.m_strRefusal.empty()) {
-        PrintError(host.m_strRefusal);
-        return 2;
+int RunCommandLine(int argc, char** argv) {
+    // Out of memory outside the search (the search finishes its output first): nothing has
+    // been written, or all of it has.
+    try {
+        return RunCommandLineOrThrow(argc, argv);
+    } catch (const std::bad_alloc&) {
+        PrintOutOfMemory();
+        return ExitTrouble;
+    } catch (const std::exception& e) {
+        PrintCannotGoOn(e.what());
+        return ExitTrouble;
     }
-    const CResultStore& store = engine.Store();
-    // Every source that took part and was decided either has a source entry or is unmatched.
-    const bool bWritten =
-        line.bUnmatched ? writer.FinishUnmatched(store.m_nSourceEntries + store.m_nUnmatchedSources)
-                        : writer.Finish(store.m_nSourceEntries, store.m_nTargetEntries);
-    const bool bFound = line.bUnmatched ? writer.UnmatchedCount() > 0 : writer.Pairs() > 0;
-    if (writer.Error() == EPIPE) {
-        // The reader has all it wanted (| head): nothing to complain about.
-        return bFound ? 0 : 1;
-    }
-    if (!bWritten) {
-        PrintError("cannot write the results: " + ErrorText(writer.Error()));
-        return 2;
-    }
-    // The summary holds no names; its line breaks are meant. It comes once the comparison
-    // has begun, with the counts so far.
-    if (!host.m_strSummary.empty()) {
-        if (line.bUnmatched)
-            std::fprintf(stderr, UnmatchedSummary,
-                         static_cast<long long>(store.m_nUnmatchedSources));
-        else
-            std::fprintf(stderr, "%s\n", host.m_strSummary.c_str());
-    }
-    if (host.m_bInterrupted) {
-        PrintError("interrupted; the results are incomplete");
-        return 130;
-    }
-    return (line.bUnmatched ? store.m_nUnmatchedSources : store.m_nTargetEntries) > 0 ? 0 : 1;
 }

@@ -26,10 +26,10 @@ struct CCommandLine {
 };
 
 /// Parses the arguments (without the program name). Returns false with a message for a usage
-/// error. Short options may be clustered (`-qj1`, `-qs DIR`); an option that takes a value
-/// ends the cluster. A value in the next argument must not start with '-' (except "-"
-/// itself), so that a forgotten value is reported rather than the next option taken for it.
-/// Roots are taken as given; see `ExamineRoot`.
+/// error, an empty root among them. Short options may be clustered (`-qj1`, `-qs DIR`); an option
+/// that takes a value ends the cluster. A value in the next argument must not start with '-'
+/// (except "-" itself), so that a forgotten value is reported rather than the next option taken for
+/// it. Roots are taken as given; see `ExamineRoot`.
 bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line, std::string& error);
 
 /// Fills a filter page from a FILTER argument ("side=target,modified=FROM..TO,size>=N"). Each
@@ -49,9 +49,10 @@ struct CRootInfo {
     bool bFolder = false;
 };
 
-/// Examines a root on the disk. False with a message when the working folder cannot be found
-/// for a relative root, when the root cannot be examined, or when it is neither a regular
-/// file nor a folder (a FIFO or a device has nothing to compare).
+/// Examines a root on the disk. False with a message for an empty root (never the working
+/// folder), when the working folder cannot be found for a relative root, when the root cannot be
+/// examined, or when it is neither a regular file nor a folder (a FIFO or a device has nothing to
+/// compare).
 bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error);
 
 /// The roots of one side as a search walks them, in the order given, without the roots that
@@ -68,9 +69,15 @@ bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error);
 void OpenStandardDescriptors();
 
 /// The whole front end: parses, checks the roots, runs the search, prints the results and the
-/// summary. Returns the exit status: 0 pairs found, 1 none, 2 usage error, bad root, a refused
-/// run or output that could not be written, 130 interrupted (SIGINT, SIGTERM, SIGHUP). When
-/// the reader of the output has gone (a closed pipe), stops quietly with 0 or 1 by the pairs
-/// found so far. With `--unmatched` the unmatched sources take the place of the pairs, in the
-/// output and in the status: 0 when some source has no similar target, 1 when every one has.
+/// summary. Returns the exit status: 0 pairs found, 1 none; 2 a usage error (an empty root
+/// among them), a bad root, a refused run, output that could not be written, out of memory
+/// ("tovfind: out of memory", the output written so far in whole records) or another failure
+/// it cannot get past ("tovfind: cannot go on: REASON"); 3 a run that finished, or was
+/// refused for an empty set, with folders or files that could not be read (each reported,
+/// and counted after the summary); 130 interrupted (SIGINT, SIGTERM, SIGHUP).
+/// When the reader of the output has gone (a closed pipe), stops quietly with 0 or 1 by the
+/// pairs found so far, 3 after a read error. With `--unmatched` the unmatched sources take the
+/// place of the pairs, in the output and in the status: 0 when some source has no similar
+/// target, 1 when every one that took part has, 3 also when none took part (an empty source,
+/// or filters that took in none), since that checked nothing.
 int RunCommandLine(int argc, char** argv);

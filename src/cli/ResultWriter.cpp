@@ -22,6 +22,16 @@ std::size_t Utf8Sequence(std::string_view text, std::int32_t& nCodePoint) {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+/// True for an invisible format character: Unicode's category Cf (the bidirectional controls
+/// U+202A to U+202E and U+2066 to U+2069, the marks U+200E, U+200F and U+061C, zero-width
+/// characters, the soft hyphen, U+FEFF, the interlinear annotation) and the whole tag block
+/// U+E0000 to U+E007F, assigned or not. Shown raw, such a character can make a name display
+/// reversed ("invoice<RLO>gpj.exe" reads as "invoiceexe.jpg") or hide a part of it.
+bool IsInvisibleFormat(std::int32_t nCodePoint) {
+    return utf8proc_category(nCodePoint) == UTF8PROC_CATEGORY_CF ||
+           (nCodePoint >= 0xE0000 && nCodePoint <= 0xE007F);
+}
+
 constexpr char HexDigits[] = "0123456789abcdef";
 
 void AppendHex4(unsigned n, std::string& out) {
@@ -30,16 +40,53 @@ void AppendHex4(unsigned n, std::string& out) {
         out += HexDigits[(n >> shift) & 0xF];
 }
 
+/// A code point as JSON writes it in UTF-16: \uXXXX, or a surrogate pair above U+FFFF.
+void AppendUtf16Escape(std::int32_t nCodePoint, std::string& out) {
+    const auto n = static_cast<unsigned>(nCodePoint);
+    if (n <= 0xFFFF) {
+        AppendHex4(n, out);
+        return;
+    }
+    AppendHex4(0xD800u + ((n - 0x10000u) >> 10), out);
+    AppendHex4(0xDC00u + ((n - 0x10000u) & 0x3FFu), out);
+}
+
 void AppendByteEscape(unsigned char c, std::string& out) {
     out += "\\x";
     out += HexDigits[c >> 4];
     out += HexDigits[c & 0xF];
 }
 
+/// Each byte of `bytes` as \xNN.
+void AppendByteEscapes(std::string_view bytes, std::string& out) {
+    for (const char c : bytes)
+        AppendByteEscape(static_cast<unsigned char>(c), out);
+}
+
 } // namespace
 
 void AppendEscapeTsv(std::string_view text, std::string& result) {
-    for (const char c : text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // Bytes that are not UTF-8 stay as they are; only an invisible format character
+            // is escaped, so that a tsv read on a terminal shows no reversed name.
+            std::int32_t cp = 0;
+            const std::size_t n = Utf8Sequence(text.substr(i), cp);
+            if (n == 0) {
+                result += c;
+                ++i;
+                continue;
+            }
+            if (IsInvisibleFormat(cp))
+                AppendByteEscapes(text.substr(i, n), result);
+            else
+                result.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        ++i;
         switch (c) {
         case '\t':
             result += "\\t";
@@ -77,6 +124,11 @@ void AppendQuoteJson(std::string_view text, std::string& result) {
             if (n == 0) {
                 AppendHex4(0xDC00u + c, result);
                 ++i;
+            } else if (IsInvisibleFormat(cp)) {
+                // The same string to a reader, but a person reading it on a terminal sees
+                // no reversed name.
+                AppendUtf16Escape(cp, result);
+                i += n;
             } else {
                 result.append(text.substr(i, n));
                 i += n;
@@ -135,10 +187,10 @@ void AppendEscapeForTerminal(std::string_view text, std::string& result) {
                 ++i;
                 continue;
             }
-            if (cp <= 0x9F) {
-                // A C1 control: some terminals act on it as on ESC [ and the like.
-                for (std::size_t k = 0; k < n; ++k)
-                    AppendByteEscape(static_cast<unsigned char>(text[i + k]), result);
+            if (cp <= 0x9F || IsInvisibleFormat(cp)) {
+                // A C1 control: some terminals act on it as on ESC [ and the like. An
+                // invisible format character: it could show the name reversed.
+                AppendByteEscapes(text.substr(i, n), result);
             } else {
                 result.append(text.substr(i, n));
             }
@@ -175,6 +227,35 @@ std::string EscapeForTerminal(std::string_view text) {
     return result;
 }
 
+namespace {
+
+/// Takes the buffer back to where a record began unless the record was completed, so that a
+/// record cut short by an exception (out of memory) leaves no part of itself behind.
+class CRecordGuard {
+public:
+    CRecordGuard(std::string& buffer, bool& bFirstRecord)
+        : m_buffer(buffer), m_bFirstRecord(bFirstRecord), m_nMark(buffer.size()),
+          m_bWasFirst(bFirstRecord) {}
+    CRecordGuard(const CRecordGuard&) = delete;
+    CRecordGuard& operator=(const CRecordGuard&) = delete;
+    ~CRecordGuard() {
+        if (m_bDone)
+            return;
+        m_buffer.resize(m_nMark); // shrinking never allocates
+        m_bFirstRecord = m_bWasFirst;
+    }
+    void Done() { m_bDone = true; }
+
+private:
+    std::string& m_buffer; // not owned
+    bool& m_bFirstRecord;  // not owned
+    std::size_t m_nMark;
+    bool m_bWasFirst;
+    bool m_bDone = false;
+};
+
+} // namespace
+
 CResultWriter::CResultWriter(EOutputFormat format, int fd, bool bEveryRecord, EResultKind kind)
     : m_format(format), m_fd(fd), m_bEveryRecord(bEveryRecord) {
     if (m_format != EOutputFormat::Json)
@@ -203,12 +284,16 @@ void CResultWriter::WriteOut() {
 void CResultWriter::Source(const CFileEntry& source) {
     if (m_nError != 0)
         return;
+    m_bSourceWithoutPair = true;
     switch (m_format) {
-    case EOutputFormat::Text:
+    case EOutputFormat::Text: {
+        CRecordGuard guard(m_strBuffer, m_bFirstRecord);
         AppendEscapeForTerminal(source.m_strPath, m_strBuffer);
         m_strBuffer += '\n';
+        guard.Done();
         EndRecord();
         break;
+    }
     case EOutputFormat::Tsv:
         m_strSource = EscapeTsv(source.m_strPath);
         break;
@@ -221,7 +306,7 @@ void CResultWriter::Source(const CFileEntry& source) {
 void CResultWriter::Target(const CFileEntry& target) {
     if (m_nError != 0)
         return;
-    ++m_nPairs;
+    CRecordGuard guard(m_strBuffer, m_bFirstRecord);
     switch (m_format) {
     case EOutputFormat::Text:
         m_strBuffer += "  ";
@@ -243,15 +328,29 @@ void CResultWriter::Target(const CFileEntry& target) {
         m_strBuffer += '}';
         break;
     }
+    guard.Done();
+    ++m_nPairs;
+    if (m_bSourceWithoutPair) {
+        m_bSourceWithoutPair = false;
+        ++m_nSources;
+    }
     EndRecord();
 }
 
 bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
-    if (m_nError == 0 && m_format == EOutputFormat::Json) {
+    if (m_nError == 0 && m_format == EOutputFormat::Json && !m_bClosed) {
+        CRecordGuard guard(m_strBuffer, m_bFirstRecord);
         m_strBuffer += m_bFirstRecord ? "]" : "\n]";
         m_strBuffer += ", \"source_entries\": " + std::to_string(nSourceEntries) +
                        ", \"target_entries\": " + std::to_string(nTargetEntries) + "}\n";
+        guard.Done();
+        m_bClosed = true;
     }
+    WriteOut();
+    return m_nError == 0;
+}
+
+bool CResultWriter::Flush() {
     WriteOut();
     return m_nError == 0;
 }
@@ -259,30 +358,36 @@ bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntr
 void CResultWriter::Unmatched(const CFileEntry& source) {
     if (m_nError != 0)
         return;
-    ++m_nUnmatched;
+    CRecordGuard guard(m_strBuffer, m_bFirstRecord);
     switch (m_format) {
     case EOutputFormat::Text:
         AppendEscapeForTerminal(source.m_strPath, m_strBuffer);
+        m_strBuffer += '\n';
         break;
     case EOutputFormat::Tsv:
         AppendEscapeTsv(source.m_strPath, m_strBuffer);
+        m_strBuffer += '\n';
         break;
     case EOutputFormat::Json:
         m_strBuffer += m_bFirstRecord ? "\n  {\"path\": " : ",\n  {\"path\": ";
         m_bFirstRecord = false;
         AppendQuoteJson(source.m_strPath, m_strBuffer);
         m_strBuffer += '}';
-        EndRecord();
-        return;
+        break;
     }
-    m_strBuffer += '\n';
+    guard.Done();
+    ++m_nUnmatched;
     EndRecord();
 }
 
-bool CResultWriter::FinishUnmatched(std::int64_t nSourceFiles) {
-    if (m_nError == 0 && m_format == EOutputFormat::Json) {
+bool CResultWriter::FinishUnmatched(std::int64_t nSourceFiles, std::uint64_t nErrors) {
+    if (m_nError == 0 && m_format == EOutputFormat::Json && !m_bClosed) {
+        CRecordGuard guard(m_strBuffer, m_bFirstRecord);
         m_strBuffer += m_bFirstRecord ? "]" : "\n]";
-        m_strBuffer += ", \"source_files\": " + std::to_string(nSourceFiles) + "}\n";
+        m_strBuffer += ", \"source_files\": " + std::to_string(nSourceFiles) +
+                       ", \"errors\": " + std::to_string(nErrors) + "}\n";
+        guard.Done();
+        m_bClosed = true;
     }
     WriteOut();
     return m_nError == 0;

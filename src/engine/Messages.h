@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 /// The texts a run shows, in one place, so that every front end says the same.
 namespace TovText {
 inline constexpr const char* NoCriterion = "Choose at least one option of similarity of files!";
@@ -10,11 +13,43 @@ inline constexpr const char* CountingSource = "Counting of files in the source..
 inline constexpr const char* CountingTarget = "Counting of files in the target...";
 /// printf format with the sources done and the source files counted, as unsigned long long.
 inline constexpr const char* SourceProgress = "Source: %llu of %llu";
-/// printf format with the target entries and the source entries, in this order, as unsigned
-/// long long.
-inline constexpr const char* Summary = "Under given options of similarity of files\n"
-                                       "there are %llu similar files in the target\n"
-                                       "for %llu files in the source.";
+
+/// "1 file" or "N files": a count with the word that fits it, the singular for exactly one.
+inline std::string Counted(unsigned long long n, std::string_view one, std::string_view many) {
+    std::string text = std::to_string(n);
+    text += ' ';
+    text += n == 1 ? one : many;
+    return text;
+}
+
+/// The summary of a run, from its target entries (the pairs) and its source entries.
+inline std::string SummaryText(unsigned long long nTargets, unsigned long long nSources) {
+    return std::string("Under given options of similarity of files\n") +
+           (nTargets == 1 ? "there is " : "there are ") +
+           Counted(nTargets, "similar file", "similar files") + " in the target\nfor " +
+           Counted(nSources, "file", "files") + " in the source.";
+}
+
+/// "2 folders and 1 file could not be read.", with only the counts that are not 0; empty when
+/// both are.
+inline std::string UnreadableText(unsigned long long nFolders, unsigned long long nFiles) {
+    std::string text;
+    if (nFolders > 0)
+        text = Counted(nFolders, "folder", "folders");
+    if (nFolders > 0 && nFiles > 0)
+        text += " and ";
+    if (nFiles > 0)
+        text += Counted(nFiles, "file", "files");
+    if (!text.empty())
+        text += " could not be read.";
+    return text;
+}
+
+/// "N files in the source have no similar file in the target.", the singular for one.
+inline std::string UnmatchedText(unsigned long long nUnmatched) {
+    return Counted(nUnmatched, "file in the source has", "files in the source have") +
+           " no similar file in the target.";
+}
 /// Added to the summary of a run without the content criterion: its pairs are not copies.
 inline constexpr const char* ContentNotCompared =
     "\nContents were not compared: files found similar by their names, sizes or times may "

@@ -3,13 +3,18 @@
 #include "engine/Messages.h"
 #include "engine/SetWalker.h"
 #include "engine/Similarity.h"
+#include "platform/BirthTime.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
 /// Yield steps between two looks at the clock; every step is a few microseconds at most.
 constexpr unsigned StepsPerClockCheck = 16;
+/// How the listing begins its message for a folder it could not read or enter; its other
+/// messages are for entries it could not examine, counted with the files.
+constexpr std::string_view CannotReadFolder = "cannot read folder ";
 } // namespace
 
 CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
@@ -35,6 +40,9 @@ void CSearchEngine::RequestStop() {
 void CSearchEngine::BeginRun() {
     m_bIdle = 0;
     m_nUnreadableFiles = 0;
+    m_nUnreadableFolders = 0;
+    m_nSourcesWithoutBirthTime = 0;
+    m_nTargetsWithoutBirthTime = 0;
     m_includePage.Snapshot(m_includeFilter);
     m_excludePage.Snapshot(m_excludeFilter);
     m_host.OnRunStateChanged(true);
@@ -99,7 +107,13 @@ bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& se
             YieldStep();
             return m_bInterrupted == 0;
         },
-        [this](std::string_view message) { m_host.OnReadError(message); },
+        [this](std::string_view message) {
+            if (message.starts_with(CannotReadFolder))
+                ++m_nUnreadableFolders;
+            else
+                ++m_nUnreadableFiles;
+            m_host.OnReadError(message);
+        },
         [this] {
             // Waiting for the folder listings can take a while: look at the clock at once.
             m_nStepsSincePump = StepsPerClockCheck - 1;
@@ -117,6 +131,30 @@ bool CSearchEngine::CountSourceFiles(const std::vector<std::string>& roots) {
 
 bool CSearchEngine::CountTargetFiles(const std::vector<std::string>& roots) {
     return CountSet(roots, m_targets, m_nTargetFiles);
+}
+
+std::uint64_t CSearchEngine::CountWithoutBirthTime(const CFileSet& set, std::int32_t nSide) {
+    enum class EKept { Unknown, Yes, No };
+    // Whether a file system keeps birth times is a matter of the file system: one look per
+    // device. A file that cannot be looked at leaves its device to the next one.
+    std::unordered_map<std::uint64_t, EKept> devices;
+    std::string path;
+    std::uint64_t nWithout = 0;
+    for (std::size_t i = 0; i < set.Count(); ++i) {
+        const CFileSet::CFile& file = set.File(i);
+        if (!TakesPart(m_includeFilter, m_excludeFilter, nSide, file.timeModified, file.nSize))
+            continue;
+        EKept& kept = devices[set.Id(i).nDevice];
+        if (kept == EKept::Unknown) {
+            set.PathInto(i, path);
+            bool bKept = false;
+            int nError = 0;
+            if (KeepsBirthTime(path, bKept, nError))
+                kept = bKept ? EKept::Yes : EKept::No;
+        }
+        nWithout += kept == EKept::No ? 1 : 0;
+    }
+    return nWithout;
 }
 
 void CSearchEngine::StartCompare() {
@@ -141,11 +179,9 @@ void CSearchEngine::FinishCompare() {
 }
 
 void CSearchEngine::ShowSummary() {
-    char text[256];
-    std::snprintf(text, sizeof text, TovText::Summary,
-                  static_cast<unsigned long long>(m_store.m_nTargetEntries),
-                  static_cast<unsigned long long>(m_store.m_nSourceEntries));
-    std::string summary = text;
+    std::string summary =
+        TovText::SummaryText(static_cast<unsigned long long>(m_store.m_nTargetEntries),
+                             static_cast<unsigned long long>(m_store.m_nSourceEntries));
     if (!m_store.m_bContentCompared && m_store.m_nTargetEntries > 0)
         summary += TovText::ContentNotCompared;
     m_host.ShowMessage(EMessageKind::Information, summary);
@@ -192,6 +228,10 @@ void CSearchEngine::NewSearch(const CSearchRoots& roots) {
         return EndEarly(EEarlyEnd::Interrupted);
     if (m_nTargetFiles == 0)
         return EndEarly(EEarlyEnd::NoTargetFiles);
+    if (m_options.m_bCreated) {
+        m_nSourcesWithoutBirthTime = CountWithoutBirthTime(m_sources, SourceSide);
+        m_nTargetsWithoutBirthTime = CountWithoutBirthTime(m_targets, TargetSide);
+    }
     m_store.ClearResults();
     StartCompare();
     CompareSourceSet(false);

@@ -83,9 +83,19 @@ public:
     std::uint64_t m_nSourceFiles = 0;
     std::uint64_t m_nTargetFiles = 0;
     std::uint64_t m_nSourcesDone = 0;
-    /// Files of the current (or last) run whose content could not be read (or that changed
-    /// since they were listed); each was reported once through `ISearchHost::OnReadError`.
+    /// Files of the current (or last) run that could not be read: whose content could not be
+    /// read (or that changed since they were listed), or that the listing could not examine.
+    /// Each was reported once through `ISearchHost::OnReadError`.
     std::uint64_t m_nUnreadableFiles = 0;
+    /// Folders of the current (or last) run that could not be read or entered, roots among
+    /// them, each reported once through `ISearchHost::OnReadError`: the files below them took
+    /// no part, so a run with any is incomplete.
+    std::uint64_t m_nUnreadableFolders = 0;
+    /// With Created among the criteria of a new search: the files that take part, in each
+    /// set, whose file system keeps no birth time, so that their modification time stood in
+    /// for it (see `CFileStat::timeCreated`). Judged from one file per device; 0 otherwise.
+    std::uint64_t m_nSourcesWithoutBirthTime = 0;
+    std::uint64_t m_nTargetsWithoutBirthTime = 0;
 
     /// The filter snapshots of the current (or last) run.
     CFilterSettings m_includeFilter;
@@ -101,6 +111,9 @@ private:
     bool CountSet(const std::vector<std::string>& roots, CFileSet& set, std::uint64_t& nCounter);
     bool CountSourceFiles(const std::vector<std::string>& roots);
     bool CountTargetFiles(const std::vector<std::string>& roots);
+    /// The files of `set` on `nSide` that take part and lie on a file system that keeps no
+    /// birth time; one `statx` per device.
+    [[nodiscard]] std::uint64_t CountWithoutBirthTime(const CFileSet& set, std::int32_t nSide);
     void StartCompare();
     void FinishCompare();
     /// Compares every source with its candidate targets; `bWithinResults` picks the yield

@@ -2,13 +2,24 @@
 
 #include "platform/Text.h"
 
-std::string_view GetBaseName(std::string_view name) {
+namespace {
+/// Where the extension of `name` starts: its last dot, unless that dot is one of the dots the
+/// name begins with (".bashrc" is a hidden file's whole name, not an extension); npos for none.
+std::size_t ExtensionStart(std::string_view name) {
     const std::size_t n = name.rfind('.');
+    if (n == std::string_view::npos || name.find_first_not_of('.') > n)
+        return std::string_view::npos;
+    return n;
+}
+} // namespace
+
+std::string_view GetBaseName(std::string_view name) {
+    const std::size_t n = ExtensionStart(name);
     return n == std::string_view::npos ? name : name.substr(0, n);
 }
 
 std::string_view GetExtension(std::string_view name) {
-    const std::size_t n = name.rfind('.');
+    const std::size_t n = ExtensionStart(name);
     return n == std::string_view::npos ? std::string_view() : name.substr(n);
 }
 

@@ -8,12 +8,17 @@
 #include <string>
 #include <string_view>
 
-/// The part of a file name before its last dot, or the whole name when it has no dot:
-/// "archive.tar.gz" -> "archive.tar", ".profile" -> "", "notes." -> "notes".
+/// The extension of a file name is the part from its last dot to the end, the dot included;
+/// the dots a name begins with do not count, so a name that is nothing but leading dots and
+/// one word (".bashrc", "..", "...x") has none, while ".config.json" has ".json".
+
+/// The part of a file name before its extension, or the whole name when it has none:
+/// "archive.tar.gz" -> "archive.tar", ".profile" -> ".profile", ".config.json" -> ".config",
+/// "notes." -> "notes".
 [[nodiscard]] std::string_view GetBaseName(std::string_view name);
 
-/// The part from the last dot to the end, the dot included, or "" without a dot:
-/// "archive.tar.gz" -> ".gz", "notes." -> ".".
+/// The extension with its dot, or "" when there is none: "archive.tar.gz" -> ".gz",
+/// ".profile" -> "", "notes." -> ".".
 [[nodiscard]] std::string_view GetExtension(std::string_view name);
 
 /// What the similarity test looks at of one file, wherever it is held.

@@ -280,19 +280,13 @@ void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
         if (m_bCloseAfterRun)
             return;
         QString strText = FromBytes(text);
-        if (m_pEngine->m_nUnreadableFiles > 0) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%llu files could not be read.",
-                          static_cast<unsigned long long>(m_pEngine->m_nUnreadableFiles));
-            strText += QLatin1Char('\n') + QString::fromUtf8(line);
-        }
-        if (m_pEngine->KeepsUnmatched()) {
-            char line[96];
-            std::snprintf(line, sizeof line,
-                          "%llu files in the source have no similar file in the target.",
-                          static_cast<unsigned long long>(m_pEngine->Store().m_nUnmatchedSources));
-            strText += QLatin1Char('\n') + QString::fromUtf8(line);
-        }
+        if (const std::string strUnreadable = TovText::UnreadableText(
+                m_pEngine->m_nUnreadableFolders, m_pEngine->m_nUnreadableFiles);
+            !strUnreadable.empty())
+            strText += QLatin1Char('\n') + QString::fromStdString(strUnreadable);
+        if (m_pEngine->KeepsUnmatched())
+            strText += QLatin1Char('\n') + QString::fromStdString(TovText::UnmatchedText(
+                                                m_pEngine->Store().m_nUnmatchedSources));
         TovMessageBox::Show(this, QMessageBox::Information, strText);
         return;
     }

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/TovfindProcess.h"
+#include "platform/BirthTime.h"
 #include "support/TempTree.h"
 
 #include <fcntl.h>
@@ -28,10 +29,15 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-/// The number in "there are N similar files in the target" of the summary, or -1.
+/// The number in "there are N similar files in the target" of the summary ("there is 1"), or
+/// -1.
 long SummaryPairs(const std::string& err) {
-    const std::size_t n = err.find("there are ");
-    return n == std::string::npos ? -1 : std::stol(err.substr(n + 10));
+    for (const std::string_view words : {"there are ", "there is "}) {
+        const std::size_t n = err.find(words);
+        if (n != std::string::npos)
+            return std::stol(err.substr(n + words.size()));
+    }
+    return -1;
 }
 
 /// Many pairs of long names (every file has the same size): several MiB of output, so that
@@ -82,6 +88,23 @@ long CheckJsonDocument(const std::string& out) {
     return nPairs;
 }
 
+/// A folder or file locked away needs a user that permissions bind, and that user may not
+/// reach the build folder: it runs a copy of the program in the tree's "bin", which the tree
+/// shares with everyone (call `ShareWithEveryone` too).
+CSpawnOptions ProgramForAnyone(CTempTree& tree) {
+    CSpawnOptions options;
+    tree.Folder("bin");
+    options.strProgram = tree.Path("bin/tovfind");
+    {
+        std::ifstream in(TOVFIND_PATH, std::ios::binary);
+        std::ofstream out(options.strProgram, std::ios::binary);
+        out << in.rdbuf();
+    }
+    tree.Chmod("bin", 0755);
+    tree.Chmod("bin/tovfind", 0755);
+    return options;
+}
+
 } // namespace
 
 TEST(ParseCommandLine, RefusesWhatItCannotUse) {
@@ -126,6 +149,10 @@ TEST(ParseCommandLine, RefusesWhatItCannotUse) {
         {"next option taken for a value", {"-s", "-t", "x"}, "option -s needs a value"},
         {"long option, next option", {"--target", "--quiet"}, "option --target needs a value"},
         {"empty attached value", {"--source="}, "option --source needs a value"},
+        // An unset variable ("-s $CARD"): never the working folder in its place.
+        {"empty source", {"-s", "", "-t", "b", "-c", "size"}, "option -s has an empty path"},
+        {"empty target", with({"--target", ""}), "option --target has an empty path"},
+        {"empty path after a cluster", {"-qt", ""}, "option -t has an empty path"},
         {"value cut off in a cluster", {"-qj"}, "option -j needs a value"},
         {"flag with a value", {"--skip-self=no"}, "option --skip-self takes no value"},
         {"help with a value", {"--help=x"}, "option --help takes no value"},
@@ -273,6 +300,93 @@ TEST(ResultWriter, EscapesSoThatEveryByteSurvives) {
         EXPECT_EQ(EscapeForTerminal(c.raw), c.shown) << c.name;
 }
 
+TEST(ResultWriter, EscapesInvisibleFormatCharactersInEachFormat) {
+    // Text and tsv write the UTF-8 bytes as \xNN, json the code point in UTF-16.
+    const struct {
+        const char* name;
+        std::string_view raw;
+        const char* text; // and tsv
+        const char* json; // without the quotes
+    } cases[] = {
+        {"right-to-left override", "invoice\xe2\x80\xaegpj.exe", "invoice\\xe2\\x80\\xaegpj.exe",
+         "invoice\\u202egpj.exe"},
+        {"first embedding (LRE)", "\xe2\x80\xaa", "\\xe2\\x80\\xaa", "\\u202a"},
+        {"pop directional isolate, last isolate", "\xe2\x81\xa9", "\\xe2\\x81\\xa9", "\\u2069"},
+        {"left-to-right mark", "\xe2\x80\x8e", "\\xe2\\x80\\x8e", "\\u200e"},
+        {"right-to-left mark", "\xe2\x80\x8f", "\\xe2\\x80\\x8f", "\\u200f"},
+        {"Arabic letter mark", "\xd8\x9c", "\\xd8\\x9c", "\\u061c"},
+        {"zero-width space",
+         "a\xe2\x80\x8b"
+         "b",
+         "a\\xe2\\x80\\x8bb", "a\\u200bb"},
+        {"zero-width joiner", "\xe2\x80\x8d", "\\xe2\\x80\\x8d", "\\u200d"},
+        {"invisible plus", "\xe2\x81\xa4", "\\xe2\\x81\\xa4", "\\u2064"},
+        {"byte order mark", "\xef\xbb\xbf", "\\xef\\xbb\\xbf", "\\ufeff"},
+        {"soft hyphen", "\xc2\xad", "\\xc2\\xad", "\\u00ad"},
+        {"interlinear annotation", "\xef\xbf\xb9", "\\xef\\xbf\\xb9", "\\ufff9"},
+        {"a tag letter, above U+FFFF", "\xf3\xa0\x81\x81", "\\xf3\\xa0\\x81\\x81",
+         "\\udb40\\udc41"},
+        {"the unassigned start of the tag block", "\xf3\xa0\x80\x80", "\\xf3\\xa0\\x80\\x80",
+         "\\udb40\\udc00"},
+        {"cancel tag, end of the tag block", "\xf3\xa0\x81\xbf", "\\xf3\\xa0\\x81\\xbf",
+         "\\udb40\\udc7f"},
+        // Neighbours that are visible stay, and so does right-to-left text itself.
+        {"hair space, before U+200B", "\xe2\x80\x8a", "\xe2\x80\x8a", "\xe2\x80\x8a"},
+        {"superscript zero, after U+206F", "\xe2\x81\xb0", "\xe2\x81\xb0", "\xe2\x81\xb0"},
+        {"registered sign, after the soft hyphen", "\xc2\xae", "\xc2\xae", "\xc2\xae"},
+        {"past the tag block", "\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80", "\xf3\xa0\x82\x80"},
+        {"Hebrew and Arabic letters",
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85",
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85",
+         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb3\xd9\x84\xd8\xa7\xd9\x85"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeForTerminal(c.raw), c.text) << c.name;
+        EXPECT_EQ(EscapeTsv(c.raw), c.text) << c.name;
+        EXPECT_EQ(QuoteJson(c.raw), "\"" + std::string(c.json) + "\"") << c.name;
+    }
+    // After a byte that is not UTF-8 the next character is read afresh; tsv keeps that byte.
+    EXPECT_EQ(EscapeForTerminal("\xc3\xe2\x80\xae"), "\\xc3\\xe2\\x80\\xae");
+    EXPECT_EQ(EscapeTsv("\xc3\xe2\x80\xae"), "\xc3\\xe2\\x80\\xae");
+    EXPECT_EQ(QuoteJson("\xc3\xe2\x80\xae"), "\"\\udcc3\\u202e\"");
+}
+
+TEST(Tovfind, EscapesBidirectionalControlsInEachFormatAndInMessages) {
+    // Shown raw, "invoice<RLO>gpj.exe" reads as "invoiceexe.jpg".
+    const std::string rlo = "\xe2\x80\xae";
+    CTempTree tree;
+    tree.File("src/invoice" + rlo + "gpj.exe", "same");
+    tree.File("dst/a\xe2\x81\xa8isolated\xe2\x81\xa9.txt", "same"); // FSI, PDI
+    const std::string src = tree.Path("src");
+    const std::string dst = tree.Path("dst");
+    const std::string source = src + "/invoice\\xe2\\x80\\xaegpj.exe";
+    const std::string target = dst + "/a\\xe2\\x81\\xa8isolated\\xe2\\x81\\xa9.txt";
+    const struct {
+        const char* format;
+        std::string out;
+    } cases[] = {
+        {"text", source + "\n  " + target + "\n"},
+        {"tsv", source + "\t" + target + "\n"},
+        {"json", "{\"pairs\": [\n  {\"source\": \"" + src +
+                     "/invoice\\u202egpj.exe\", \"target\": \"" + dst +
+                     "/a\\u2068isolated\\u2069.txt\"}\n], \"source_entries\": 1, "
+                     "\"target_entries\": 1}\n"},
+    };
+    for (const auto& c : cases) {
+        const CRun run = RunTovfind({"-s", src, "-t", dst, "-c", "content", "-f", c.format, "-q"});
+        EXPECT_EQ(run.nStatus, 0) << c.format;
+        EXPECT_EQ(run.out, c.out) << c.format;
+        EXPECT_THAT(run.out, Not(HasSubstr(rlo))) << c.format;
+    }
+
+    // A message names the root as it was given, escaped the same way.
+    const CRun missing = RunTovfind({"-s", src + "/gone" + rlo, "-t", dst, "-c", "size"});
+    EXPECT_EQ(missing.nStatus, 2);
+    EXPECT_THAT(missing.err, HasSubstr("cannot use root " + src +
+                                       "/gone\\xe2\\x80\\xae: No such file or directory"));
+    EXPECT_THAT(missing.err, Not(HasSubstr(rlo)));
+}
+
 TEST(Tovfind, PrintsPairsInEachFormatAndExitsByTheOutcome) {
     CTempTree tree;
     tree.File("src/a b.txt", "same");
@@ -345,7 +459,7 @@ TEST(Tovfind, UnmatchedPrintsTheSourcesWithoutASimilarTargetInEachFormat) {
     EXPECT_EQ(json.nStatus, 0);
     EXPECT_EQ(json.out, "{\"unmatched\": [\n  {\"path\": \"" + card +
                             "/new\\nline.jpg\"},\n  {\"path\": \"" + card +
-                            "/sub/odd\\udcff\\\\.jpg\"}\n], \"source_files\": 4}\n");
+                            "/sub/odd\\udcff\\\\.jpg\"}\n], \"source_files\": 4, \"errors\": 0}\n");
 
     // "All safe": every source that takes part has a copy. The filter leaves out the two
     // that have none, and with them the count of source files.
@@ -357,7 +471,7 @@ TEST(Tovfind, UnmatchedPrintsTheSourcesWithoutASimilarTargetInEachFormat) {
         {"text", {"--include", "size<=9", "-f", "text"}, ""},
         {"json",
          {"--include", "size<=9", "-f", "json"},
-         "{\"unmatched\": [], \"source_files\": 2}\n"},
+         "{\"unmatched\": [], \"source_files\": 2, \"errors\": 0}\n"},
     };
     for (const auto& c : safe) {
         const CRun run = RunTovfind(with(c.more));
@@ -400,6 +514,10 @@ TEST(Tovfind, RefusesMissingRootsOddRootsAndEmptySets) {
         {{"-s", src, "-t", tree.Path("empty"), "-c", "name", "-f", "json"},
          "No files in the target!"},
         {{"-s", src, "-t", src, "-c", "nothing"}, "unknown criterion"},
+        // An unset variable, refused as `ls ""` refuses it: never the working folder.
+        {{"-s", "", "-t", src, "-c", "name"}, "option -s has an empty path"},
+        {{"-s", src, "-t", "", "-c", "name", "--unmatched", "-f", "json"},
+         "option -t has an empty path"},
     };
     for (const auto& c : cases) {
         const CRun run = RunTovfind(c.args);
@@ -407,6 +525,277 @@ TEST(Tovfind, RefusesMissingRootsOddRootsAndEmptySets) {
         EXPECT_THAT(run.err, HasSubstr(c.message));
         EXPECT_EQ(run.out, "");
     }
+    CRootInfo root;
+    std::string error;
+    EXPECT_FALSE(ExamineRoot("", root, error));
+    EXPECT_EQ(error, "cannot use root '': No such file or directory");
+}
+
+TEST(Tovfind, ExitStatusSaysWhetherEveryFileWasLookedAt) {
+    CTempTree tree;
+    tree.File("card/a.jpg", "a");
+    tree.File("card/sub/b.jpg", "b");
+    tree.File("backup/2024/a.jpg", "a");
+    tree.File("backup/b.jpg", "b");
+    // Behind the locked folder lies a file that is on no backup: "all safe" would lose it.
+    tree.File("card-locked/a.jpg", "a");
+    tree.File("card-locked/sub/c.jpg", "c");
+    tree.Chmod("card-locked/sub", 0);
+    tree.File("backup-locked/a.jpg", "a");
+    tree.File("backup-locked/b.jpg", "b");
+    tree.File("backup-locked/old/x.jpg", "x");
+    tree.Chmod("backup-locked/old", 0);
+    tree.File("card-secret/a.jpg", "a");
+    tree.File("card-secret/secret.jpg", "s");
+    tree.Chmod("card-secret/secret.jpg", 0);
+    tree.File("locked-root/d.jpg", "d");
+    tree.Chmod("locked-root", 0);
+    tree.Folder("empty");
+    tree.ShareWithEveryone();
+    const CSpawnOptions asAnyone = ProgramForAnyone(tree);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args; // folders of the tree after -s and -t
+        int nPairs;                    // the status without --unmatched
+        int nUnmatched;                // and with it
+        const char* counted;           // the summary's line of what could not be read
+        const char* errors;            // "errors" of the json of --unmatched; "-": none
+        const char* says;              // what standard error says with --unmatched
+    } cases[] = {
+        {"all readable", {"-s", "card", "-t", "backup"}, 0, 1, "-", "0", "-"},
+        {"a folder of the source",
+         {"-s", "card-locked", "-t", "backup"},
+         3,
+         3,
+         "1 folder could not be read.",
+         "1",
+         "cannot read folder"},
+        {"a folder of the target",
+         {"-s", "card", "-t", "backup-locked"},
+         3,
+         3,
+         "1 folder could not be read.",
+         "1",
+         "cannot read folder"},
+        {"a file of the source",
+         {"-s", "card-secret", "-t", "backup"},
+         3,
+         3,
+         "1 file could not be read.",
+         "1",
+         "cannot read file"},
+        {"a folder and a file",
+         {"-s", "card-locked", "-s", "card-secret", "-t", "backup"},
+         3,
+         3,
+         "1 folder and 1 file could not be read.",
+         "2",
+         "cannot read file"},
+        {"the only source root",
+         {"-s", "locked-root", "-t", "backup"},
+         3,
+         3,
+         "1 folder could not be read.",
+         "-",
+         "No files in the source!"},
+        {"one of two source roots",
+         {"-s", "card", "-s", "locked-root", "-t", "backup"},
+         3,
+         3,
+         "1 folder could not be read.",
+         "1",
+         "cannot read folder"},
+        {"the target root",
+         {"-s", "card", "-t", "locked-root"},
+         3,
+         3,
+         "1 folder could not be read.",
+         "-",
+         "No files in the target!"},
+        // No source file taking part is no answer to "is everything on the backup?".
+        {"an empty source",
+         {"-s", "empty", "-t", "backup"},
+         2,
+         3,
+         "-",
+         "-",
+         "No files in the source!"},
+        {"filters that take in no source file",
+         {"-s", "card", "-t", "backup", "--include", "side=source,size>=100"},
+         1,
+         3,
+         "-",
+         "0",
+         "no source file took part"},
+    };
+    // One line per run: status, the summary's line of what could not be read, the json's
+    // "errors", and whether standard error says what the case expects.
+    const auto describe = [](const std::string& name, bool bUnmatched, int nStatus,
+                             const std::string& counted, const std::string& errors, bool bSays) {
+        return name + (bUnmatched ? ", --unmatched: " : ": ") + std::to_string(nStatus) + " | " +
+               counted + " | " + errors + (bSays ? "" : " | not said") + "\n";
+    };
+    const std::string result = RunWithPermissions([&] {
+        std::string lines;
+        for (const auto& c : cases) {
+            std::vector<std::string> args;
+            for (const std::string& arg : c.args)
+                args.push_back(!args.empty() && (args.back() == "-s" || args.back() == "-t")
+                                   ? tree.Path(arg)
+                                   : arg);
+            for (const char* more : {"-c", "content", "-q"})
+                args.push_back(more);
+            for (const bool bUnmatched : {false, true}) {
+                std::vector<std::string> run = args;
+                if (bUnmatched)
+                    run.insert(run.end(), {"--unmatched", "-f", "json"});
+                const CRun done = RunTovfind(run, asAnyone);
+                std::string counted = "-";
+                for (const std::string& line : Lines(done.err))
+                    if (line.ends_with("could not be read."))
+                        counted = line;
+                std::string errors = "-";
+                const std::size_t n = done.out.rfind("\"errors\": ");
+                if (bUnmatched && n != std::string::npos)
+                    errors = done.out.substr(n + 10, done.out.find('}', n) - n - 10);
+                const bool bSays = !bUnmatched || c.says == std::string("-") ||
+                                   done.err.find(c.says) != std::string::npos;
+                lines += describe(c.name, bUnmatched, done.nStatus, counted, errors, bSays);
+            }
+        }
+        return lines;
+    });
+    std::string expected;
+    for (const auto& c : cases) {
+        expected += describe(c.name, false, c.nPairs, c.counted, "-", true);
+        expected += describe(c.name, true, c.nUnmatched, c.counted, c.errors, true);
+    }
+    EXPECT_EQ(result, expected);
+}
+
+TEST(Tovfind, RunningOutOfDescriptorsNeverGivesAWrongAnswer) {
+    CTempTree tree;
+    for (const char* folder : {"a", "a/x", "a/x/y", "b", "b/z"})
+        for (const char* name : {"1.jpg", "2.jpg"}) {
+            const std::string path = std::string(folder) + "/" + name;
+            tree.File("card/" + path, path);
+            tree.File("backup/" + path, path);
+        }
+    const std::vector<std::string> base{"-s", tree.Path("card"), "-t", tree.Path("backup"),
+                                        "-c", "content",         "-q"};
+    const auto with = [&base](std::vector<std::string> more) {
+        more.insert(more.begin(), base.begin(), base.end());
+        return more;
+    };
+    // `ulimit -n` in a child shell, which then becomes tovfind; what the shell may have been
+    // given above the standard descriptors is closed, so that the limit is what is left.
+    const auto limited = [](int nFiles, const std::vector<std::string>& args) {
+        std::vector<std::string> shell{"-c",
+                                       "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n " +
+                                           std::to_string(nFiles) + " && exec \"$0\" \"$@\"",
+                                       TOVFIND_PATH};
+        shell.insert(shell.end(), args.begin(), args.end());
+        CSpawnOptions options;
+        options.strProgram = "/bin/sh";
+        return RunTovfind(shell, options);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int nStatus; // with descriptors enough
+    } modes[] = {
+        {"pairs", with({"-f", "tsv"}), 0},
+        // Every source file has a copy: a wrong answer here is "all safe".
+        {"--unmatched", with({"--unmatched", "-f", "json"}), 1},
+    };
+    for (const auto& mode : modes) {
+        const CRun whole = RunTovfind(mode.args);
+        ASSERT_EQ(whole.nStatus, mode.nStatus) << mode.name << ": " << whole.err;
+        // 4 leaves one descriptor above the standard ones, more leave room for some folders.
+        int nStarted = 0;
+        for (const int nFiles : {4, 5, 6, 8, 12}) {
+            const CRun run = limited(nFiles, mode.args);
+            const std::string name =
+                std::string(mode.name) + ", ulimit -n " + std::to_string(nFiles);
+            // 127: the loader found no descriptor for a library; tovfind never ran.
+            if (run.nStatus == 127)
+                continue;
+            ++nStarted;
+            if (run.nStatus == 3) {
+                EXPECT_THAT(run.err, HasSubstr("Too many open files")) << name;
+                EXPECT_THAT(run.err, HasSubstr("could not be read.")) << name;
+            } else {
+                // Coping with few descriptors is fine, as long as the answer is the whole one.
+                EXPECT_EQ(run.nStatus, whole.nStatus) << name << ": " << run.err;
+                EXPECT_EQ(run.out, whole.out) << name;
+            }
+        }
+        EXPECT_GT(nStarted, 0) << mode.name << ": tovfind never started";
+    }
+}
+
+TEST(Tovfind, OutOfMemoryEndsWithAMessageAndTheOutputWhole) {
+    const CManyPairsTree many;
+    std::vector<std::string> args = many.Args("json");
+    args.erase(args.begin()); // the program comes from the shell below
+    for (const char* more : {"-j", "1", "-q"})
+        args.push_back(more);
+    // `ulimit -v` (KiB of address space) in a child shell, which then becomes tovfind.
+    const auto limited = [&args](long nKiB) {
+        std::vector<std::string> shell{
+            "-c", "ulimit -v " + std::to_string(nKiB) + " && exec \"$0\" \"$@\"", TOVFIND_PATH};
+        shell.insert(shell.end(), args.begin(), args.end());
+        CSpawnOptions options;
+        options.strProgram = "/bin/sh";
+        return RunTovfind(shell, options);
+    };
+    // The least address space the whole run needs, to a quarter of a MiB.
+    long nFail = 4096;
+    long nEnough = 8192;
+    while (limited(nEnough).nStatus != 0) {
+        nFail = nEnough;
+        nEnough *= 2;
+        ASSERT_LE(nEnough, 4L << 20) << "the run does not even succeed with 4 GiB";
+    }
+    while (nEnough - nFail > 256) {
+        const long nMiddle = (nFail + nEnough) / 2;
+        (limited(nMiddle).nStatus == 0 ? nEnough : nFail) = nMiddle;
+    }
+    // Just below it the pairs no longer fit: the main thread runs out as it gathers them.
+    // Further down other parts run out first, which other tests look at.
+    int nOutOfMemory = 0;
+    for (long nKiB = nEnough - 256; nKiB > nEnough - 256 * 17; nKiB -= 256) {
+        const CRun run = limited(nKiB);
+        if (run.err.find("tovfind: out of memory") == std::string::npos)
+            break;
+        ++nOutOfMemory;
+        const std::string name = "ulimit -v " + std::to_string(nKiB);
+        EXPECT_EQ(run.nStatus, 2) << name;
+        EXPECT_GE(CheckJsonDocument(run.out), 0) << name << ": a whole document";
+        EXPECT_THAT(run.err, Not(HasSubstr("similar files in the target"))) << name;
+    }
+    EXPECT_GT(nOutOfMemory, 0) << "no run below " << nEnough << " KiB ran out of memory";
+}
+
+TEST(Tovfind, SaysForHowManyFilesCreatedHadNoBirthTime) {
+    CTempTree tree;
+    const std::string file = tree.File("src/a", "1");
+    // Files of /proc have no birth time; the tree's own file system may have one.
+    const std::string proc = "/proc/sys/kernel/hostname";
+    bool bProcKept = true;
+    bool bTreeKept = true;
+    int nError = 0;
+    if (!KeepsBirthTime(proc, bProcKept, nError) || bProcKept)
+        GTEST_SKIP() << proc << " is missing or has a birth time here";
+    ASSERT_TRUE(KeepsBirthTime(file, bTreeKept, nError)) << nError;
+    const CRun run = RunTovfind({"-s", tree.Path("src"), "-t", proc, "-c", "created", "-q"});
+    EXPECT_THAT(run.err, HasSubstr(std::string("tovfind: no birth time for ") +
+                                   (bTreeKept ? "0 source files" : "1 source file") +
+                                   " and 1 target file (their file system keeps none): "
+                                   "'created' compared their modification times\n"));
+    const CRun modified = RunTovfind({"-s", tree.Path("src"), "-t", proc, "-c", "modified", "-q"});
+    EXPECT_THAT(modified.err, Not(HasSubstr("birth time"))) << "said only where it matters";
 }
 
 TEST(Tovfind, SeveralRootsSingleFilesRepeatsAndSkipSelf) {
@@ -627,23 +1016,13 @@ TEST(Tovfind, EscapesNamesInTextOutputAndMessages) {
     const std::string src = tree.Path("src");
     const std::string dst = tree.Path("dst");
 
-    // The locked folder needs a user that permissions bind, and that user may not reach the
-    // build folder: it runs a copy of the program inside the shared tree.
-    CSpawnOptions asAnyone;
-    tree.Folder("bin");
-    asAnyone.strProgram = tree.Path("bin/tovfind");
-    {
-        std::ifstream in(TOVFIND_PATH, std::ios::binary);
-        std::ofstream out(asAnyone.strProgram, std::ios::binary);
-        out << in.rdbuf();
-    }
-    tree.Chmod("bin", 0755);
-    tree.Chmod("bin/tovfind", 0755);
+    const CSpawnOptions asAnyone = ProgramForAnyone(tree);
     const std::string result = RunWithPermissions([&] {
         const CRun run = RunTovfind({"-s", src, "-t", dst, "-c", "size"}, asAnyone);
         return std::to_string(run.nStatus) + "\n" + run.out + "--\n" + run.err;
     });
-    EXPECT_EQ(result.substr(0, result.find("--\n")), "0\n" + src + "/a\n  " + dst +
+    // 3: the locked folder could not be read.
+    EXPECT_EQ(result.substr(0, result.find("--\n")), "3\n" + src + "/a\n  " + dst +
                                                          "/\\x1b]0;pwned\\x07/a\n  " + dst +
                                                          "/back\\\\slash\\xff\n");
     EXPECT_THAT(result, HasSubstr("cannot read folder " + dst +

@@ -1,5 +1,6 @@
 #include "engine/SearchEngine.h"
 #include "engine/Messages.h"
+#include "platform/BirthTime.h"
 #include "platform/HeldFolder.h"
 #include "support/RecordingHost.h"
 #include "support/TempTree.h"
@@ -22,9 +23,8 @@ using SearchEngineTest = CEngineTest;
 /// The summary of a run without the content criterion: pairs found so say that their contents
 /// were not compared.
 std::string Summary(unsigned long long nTargets, unsigned long long nSources) {
-    char text[256];
-    std::snprintf(text, sizeof text, TovText::Summary, nTargets, nSources);
-    return std::string("info: ") + text + (nTargets > 0 ? TovText::ContentNotCompared : "");
+    return "info: " + TovText::SummaryText(nTargets, nSources) +
+           (nTargets > 0 ? TovText::ContentNotCompared : "");
 }
 
 } // namespace
@@ -352,17 +352,19 @@ TEST_F(SearchEngineTest, EntriesCarryWhatReopensTheirFoldersOnlyAsTheSearchSawTh
     };
     const auto opens = [](const CFileEntry&) { return std::string("opens"); };
 
+    // The root inside "dst" is walked as that root only: each target file comes once.
     m_engine.NewSearch(Roots({"src", "single.txt"}, {"dst", "dst/two/three/"}));
     ASSERT_EQ(store.m_arrSources.size(), 3u);
-    ASSERT_EQ(store.m_arrTargets.size(), 9u);
+    ASSERT_EQ(store.m_arrTargets.size(), 6u);
     expectAll(opens);
 
     m_options.m_bSearchWithinResults = 1;
     m_engine.OnStartStop({});
-    ASSERT_EQ(store.m_arrTargets.size(), 27u);
+    ASSERT_EQ(store.m_arrTargets.size(), 18u);
     expectAll(opens);
 
-    // The same names, other folders: from the root "dst" and from the root inside it alike.
+    // The same names, other folders: a folder below the root "dst", and the folders of the
+    // root inside it.
     ASSERT_EQ(rename(m_tree.Path("dst/two").c_str(), m_tree.Path("two-old").c_str()), 0);
     m_tree.Folder("dst/two/three/four/five");
     expectAll([this](const CFileEntry& entry) {
@@ -395,4 +397,68 @@ TEST_F(SearchEngineTest, TheStoreKnowsWhetherItsPairsWereComparedByContent) {
     }
     m_engine.Store().ClearResults();
     EXPECT_FALSE(m_engine.Store().m_bContentCompared) << "no pairs, none compared";
+}
+
+TEST_F(SearchEngineTest, CountsTheFoldersAndFilesItCouldNotRead) {
+    m_tree.File("src/a", "1");
+    m_tree.File("src/locked/b", "1");
+    m_tree.Chmod("src/locked", 0);
+    m_tree.File("src/secret", "2");
+    m_tree.Chmod("src/secret", 0);
+    // Listed but not searchable: its file cannot even be examined.
+    m_tree.File("src/listed/d", "1");
+    m_tree.Chmod("src/listed", 0444);
+    m_tree.File("dst/a", "1");
+    m_tree.File("dst/old/locked/c", "1");
+    m_tree.Chmod("dst/old/locked", 0);
+    m_tree.ShareWithEveryone();
+    m_options.m_bContent = 1;
+    const auto counts = [this] {
+        return std::to_string(m_engine.m_nUnreadableFolders) + " folders, " +
+               std::to_string(m_engine.m_nUnreadableFiles) + " files, " +
+               std::to_string(m_host.m_readErrors.size()) + " reported";
+    };
+    EXPECT_EQ(RunWithPermissions([&] {
+                  m_engine.NewSearch(Roots({"src"}, {"dst"}));
+                  return counts();
+              }),
+              "2 folders, 2 files, 4 reported");
+    // The counts are the run's: the next one starts again from none.
+    m_host.m_readErrors.clear();
+    m_engine.NewSearch(Roots({"src/a"}, {"dst/a"}));
+    EXPECT_EQ(counts(), "0 folders, 0 files, 0 reported");
+}
+
+TEST_F(SearchEngineTest, CountsTheFilesWhoseFileSystemKeepsNoBirthTime) {
+    // Files of /proc have none; the tree's own file system may have one.
+    const std::string proc = "/proc/sys/kernel/hostname";
+    const std::string file = m_tree.File("src/a", "1");
+    bool bProcKept = true;
+    bool bTreeKept = true;
+    int nError = 0;
+    if (!KeepsBirthTime(proc, bProcKept, nError) || bProcKept)
+        GTEST_SKIP() << proc << " is missing or has a birth time here";
+    ASSERT_TRUE(KeepsBirthTime(file, bTreeKept, nError)) << nError;
+    m_tree.File("src/b", "22");
+    m_options.m_bCreated = 1;
+    CSearchRoots roots = Roots({"src"}, {});
+    roots.target = {proc, file};
+    m_engine.NewSearch(roots);
+    const std::uint64_t nTree = bTreeKept ? 0 : 1;
+    EXPECT_EQ(m_engine.m_nSourcesWithoutBirthTime, 2 * nTree);
+    EXPECT_EQ(m_engine.m_nTargetsWithoutBirthTime, 1 + nTree);
+    // Only the files that take part count.
+    m_include.m_bAllFiles = 0;
+    m_include.m_bFiltersActive = 1;
+    m_include.m_bSize = 1;
+    m_include.m_nSide = 1;
+    m_include.m_nRelation = 0;
+    m_include.m_strBytes = "2";
+    m_engine.NewSearch(roots);
+    EXPECT_EQ(m_engine.m_nSourcesWithoutBirthTime, nTree);
+    // Without Created nothing is looked at.
+    m_options.m_bCreated = 0;
+    m_options.m_bSize = 1;
+    m_engine.NewSearch(roots);
+    EXPECT_EQ(m_engine.m_nTargetsWithoutBirthTime, 0u);
 }

@@ -8,9 +8,19 @@ TEST(Similarity, CutsBaseNameAndExtensionAtTheLastDot) {
         const char* base;
         const char* extension;
     } cases[] = {
-        {"report.txt", "report", ".txt"}, {"archive.tar.gz", "archive.tar", ".gz"},
-        {"README", "README", ""},         {".profile", "", ".profile"},
-        {"notes.", "notes", "."},         {"", "", ""},
+        {"report.txt", "report", ".txt"},
+        {"archive.tar.gz", "archive.tar", ".gz"},
+        {"README", "README", ""},
+        {"notes.", "notes", "."},
+        {"", "", ""},
+        // The dots a name begins with start no extension: a hidden file's name is all name.
+        {".profile", ".profile", ""},
+        {".", ".", ""},
+        {"..", "..", ""},
+        {"...x", "...x", ""},
+        {".config.json", ".config", ".json"},
+        {"..x.y", "..x", ".y"},
+        {".notes.", ".notes", "."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetBaseName(c.name), c.base) << c.name;
@@ -45,6 +55,22 @@ TEST(Similarity, AppliesEachChosenCriterion) {
         {"a longer extension differs", "ne", Facts("report.txt"),
          Facts("report.txt.bak", 1, 10, 5, 2), false},
         {"no extension on both", "e", Facts("README"), Facts("Makefile", 1, 10, 5, 2), true},
+        // A hidden file's name is all name: ".bashrc" and ".profile" no longer share an empty
+        // base name, and like README and Makefile they have no extension.
+        {"hidden files differ by name", "n", Facts(".bashrc"), Facts(".profile", 1, 10, 5, 2),
+         false},
+        {"no extension on both, hidden or not", "e", Facts(".bashrc"),
+         Facts(".profile", 1, 10, 5, 2), true},
+        {"name and extension keep hidden files apart", "ne", Facts(".bashrc"),
+         Facts(".profile", 1, 10, 5, 2), false},
+        {"a hidden file pairs by name with its namesake", "ne", Facts(".bashrc"),
+         Facts(".BASHRC", 1, 10, 5, 2), true},
+        {"a hidden file is not an extension of a name", "ne", Facts("x.bashrc"),
+         Facts(".bashrc", 1, 10, 5, 2), false},
+        {"a hidden file matches itself without a dot", "n", Facts(".bashrc"),
+         Facts("bashrc", 1, 10, 5, 2), false},
+        {"a hidden file's own extension counts", "e", Facts(".config.json"),
+         Facts("data.JSON", 1, 10, 5, 2), true},
         {"size past 32 bits", "s", Facts("a", 5'000'000'000ULL),
          Facts("b", 705'032'704ULL, 10, 5, 2), false},
         {"created exactly", "c", Facts("a", 1, 10, 5), Facts("b", 1, 10, 6, 2), false},

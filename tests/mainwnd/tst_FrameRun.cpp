@@ -127,7 +127,7 @@ private slots:
                                 "for 2 files in the source.\n"
                                 "Contents were not compared: files found similar by their "
                                 "names, sizes or times may hold different data.\n"
-                                "1 files in the source have no similar file in the target."));
+                                "1 file in the source has no similar file in the target."));
 
         // Sources in walk order; each source's targets in the target walk order.
         QCOMPARE(PathsOf(pFrame->SourceModel()), Paths({"src/a.txt", "src/b.txt"}));
@@ -184,9 +184,10 @@ private slots:
         const QStringList lines = answers.m_requests[0].strText.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 5);
         QVERIFY(lines[0].startsWith(QLatin1String("Under given options")));
-        QCOMPARE(lines[3], QStringLiteral("1 files could not be read."));
-        QVERIFY(lines[4].endsWith(QLatin1String(" files in the source have no similar file in the "
-                                                "target.")));
+        QCOMPARE(lines[3], QStringLiteral("1 file could not be read."));
+        QVERIFY(
+            lines[4].endsWith(QLatin1String(" in the source has no similar file in the target.")) ||
+            lines[4].endsWith(QLatin1String(" in the source have no similar file in the target.")));
         // The changed file is no pair; its namesake of equal content is.
         QCOMPARE(PathsOf(pFrame->TargetModel()), Paths({"tgt/u/a.txt", "tgt/t/b.txt"}));
     }
