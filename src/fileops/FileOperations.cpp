@@ -1164,10 +1164,12 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
             ++nOntoCopied;
     }
     if (nOntoCopied != 0) {
-        m_prompt.ShowError("The files cannot be copied:\n" + destination->path + " lies inside " +
-                           "the searched source folders, and " + std::to_string(nOntoCopied) +
-                           (nOntoCopied == 1 ? " copy" : " copies") +
-                           " would land on files that are being copied.");
+        m_prompt.ShowError("The files cannot be copied:\n" + destination->path +
+                           " lies inside the searched source folders, and " +
+                           (nOntoCopied == 1 ? std::string("1 copy would land on a file that is")
+                                             : std::to_string(nOntoCopied) +
+                                                   " copies would land on files that are") +
+                           " being copied.");
         return;
     }
 

@@ -294,7 +294,7 @@ TEST(CopyUnmatched, ADestinationWhereCopiesWouldLandOnFilesBeingCopiedIsRefused)
     EXPECT_EQ(m.Copy(list, prompt, {"card"}),
               "ask: Copy 2 checked files?\nchoose folder\n"
               "error: The files cannot be copied:\nT/card/sub lies inside the searched source "
-              "folders, and 1 copy would land on files that are being copied.\n");
+              "folders, and 1 copy would land on a file that is being copied.\n");
     EXPECT_EQ(Content(inner), "inner a");
     EXPECT_EQ(list.Rows(), "a+ a+");
 }
