@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -339,6 +340,15 @@ bool WriteAll(int fd, std::string_view data, int& nError) {
         } else if (n == 0) {
             nError = EIO;
             return false;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A descriptor someone else made non-blocking (a parent, a process manager): wait
+            // until it takes more, as a blocking one would, and go on. Only an error of the
+            // descriptor ends the write; the write after it reports which.
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                nError = errno;
+                return false;
+            }
         } else if (errno != EINTR) {
             nError = errno;
             return false;

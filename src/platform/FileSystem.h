@@ -168,7 +168,8 @@ bool WorkingFolder(std::string& out, int& nError);
 /// `StatAt` of an open descriptor itself.
 bool StatFd(int fd, CFileStat& stat, int& nError);
 
-/// Writes all of `data` to `fd`, going on after a partial write or an interrupted call. False
+/// Writes all of `data` to `fd`, going on after a partial write or an interrupted call, and
+/// waiting (`poll`) when a non-blocking descriptor is full, as a blocking one would. False
 /// with the errno in `nError` on failure; EIO when the system writes nothing and reports no
 /// error, so that the call never loops without an end.
 bool WriteAll(int fd, std::string_view data, int& nError);

@@ -351,6 +351,27 @@ TEST(ResultWriter, EscapesInvisibleFormatCharactersInEachFormat) {
     EXPECT_EQ(QuoteJson("\xc3\xe2\x80\xae"), "\"\\udcc3\\u202e\"");
 }
 
+TEST(Tovfind, WaitsForAFullNonBlockingPipeInsteadOfFailing) {
+    // A parent made standard output non-blocking and reads it slowly: the pairs (several
+    // times what a pipe holds) all arrive, whole, and the run ends as usual.
+    CTempTree tree;
+    for (int i = 0; i < 1000; ++i)
+        tree.File("src/" + std::string(120, 'n') + std::to_string(i), "same");
+    tree.File("dst/one", "same");
+    CSpawnOptions options;
+    options.bNonBlockingStdout = true;
+    CChildProcess child({TOVFIND_PATH, "-q", "-f", "tsv", "-s", tree.Path("src"), "-t",
+                         tree.Path("dst"), "-c", "content"},
+                        options);
+    ASSERT_TRUE(child.WaitForOutput());
+    // Long enough for the pipe to fill while nobody reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const CRun run = child.Finish();
+    EXPECT_EQ(run.nStatus, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1000);
+    EXPECT_GT(run.out.size(), 65536U * 2);
+}
+
 TEST(Tovfind, EscapesBidirectionalControlsInEachFormatAndInMessages) {
     // Shown raw, "invoice<RLO>gpj.exe" reads as "invoiceexe.jpg".
     const std::string rlo = "\xe2\x80\xae";

@@ -37,6 +37,8 @@ struct CSpawnOptions {
     bool bCloseStderr = false;
     /// Signals blocked in the child when it starts; one sent then waits until it unblocks them.
     std::vector<int> blockedSignals;
+    /// Standard output a non-blocking pipe, as a parent that set `O_NONBLOCK` on it gives.
+    bool bNonBlockingStdout = false;
     /// The program to run, or empty for the tovfind of this build.
     std::string strProgram;
 };
@@ -117,6 +119,8 @@ inline CChildProcess::CChildProcess(const std::vector<std::string>& argv,
         ADD_FAILURE() << "cannot make pipes";
         return;
     }
+    if (options.bNonBlockingStdout)
+        fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.bCloseStdin)
