@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/ProcessLimits.h"
 
 #include <clocale>
 
@@ -6,5 +7,5 @@ int main(int argc, char** argv) {
     // First of all: a closed standard error must not be taken over by a file opened later.
     OpenStandardDescriptors();
     std::setlocale(LC_ALL, "");
-    return RunCommandLine(argc, argv);
+    return RunWithinProcessLimits(argc, argv, &RunCommandLine);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -16,17 +17,20 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fstream>
 #include <semaphore.h>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 constexpr std::size_t EdgeSize = 4096;
-/// Per worker, and resident once used: large enough that a read costs little next to hashing
-/// it, small enough that a pool of 16 keeps a few MiB.
-constexpr std::size_t ReadSize = 256 * 1024;
 /// The slot table starts with this many entries (a power of two).
 constexpr unsigned FirstTableBits = 10;
 /// Rounds of a short pause (about 50 ns each) before a thread goes to sleep, when it spins.
@@ -95,29 +99,77 @@ bool ReadAt(int fd, char* buffer, std::size_t nSize, off_t nOffset, int& nError)
     return true;
 }
 
-/// SHA-256 with the implementation fetched once (OpenSSL picks the processor's SHA
-/// instructions where there are any).
-class CSha256 {
-public:
-    CSha256() : m_pMd(EVP_MD_fetch(nullptr, "SHA256", nullptr)), m_pCtx(EVP_MD_CTX_new()) {}
-    ~CSha256() {
-        EVP_MD_CTX_free(m_pCtx);
-        EVP_MD_free(m_pMd);
-    }
-    CSha256(const CSha256&) = delete;
-    CSha256& operator=(const CSha256&) = delete;
+/// The pseudo file systems: the system makes their contents as they are read, and their sizes
+/// say little about them (0 for most of /proc, 4096 for /sys). By mount table name and by
+/// `fstatfs` magic.
+struct CPseudoFileSystem {
+    std::string_view name;
+    unsigned long nMagic;
+};
+constexpr CPseudoFileSystem PseudoFileSystems[] = {
+    {"proc", 0x9fa0},          {"sysfs", 0x62656572},      {"debugfs", 0x64626720},
+    {"tracefs", 0x74726163},   {"securityfs", 0x73636673}, {"cgroup", 0x27e0eb},
+    {"cgroup2", 0x63677270},   {"bpf", 0xcafe4a11},        {"configfs", 0x62656570},
+    {"selinuxfs", 0xf97cff8c}, {"smackfs", 0x43415d53},    {"binfmt_misc", 0x42494e4d},
+    {"fusectl", 0x65735543},   {"mqueue", 0x19800202},     {"efivarfs", 0xde5e81e4},
+    {"nfsd", 0x6e667364},      {"rpc_pipefs", 0x67596969},
+};
 
-    bool Begin() { return m_pMd && m_pCtx && EVP_DigestInit_ex(m_pCtx, m_pMd, nullptr) == 1; }
-    bool Add(const char* data, std::size_t n) { return EVP_DigestUpdate(m_pCtx, data, n) == 1; }
-    bool End(std::array<std::uint8_t, 32>& digest) {
-        unsigned int n = 0;
-        return EVP_DigestFinal_ex(m_pCtx, digest.data(), &n) == 1 && n == digest.size();
+bool IsPseudoMagic(unsigned long nMagic) {
+    return std::any_of(std::begin(PseudoFileSystems), std::end(PseudoFileSystems),
+                       [nMagic](const CPseudoFileSystem& fs) { return fs.nMagic == nMagic; });
+}
+
+/// The devices of the pseudo file systems that the mount table lists, ascending; none where it
+/// cannot be read. The table is made by the system from its own records: reading it waits for
+/// no file system.
+std::vector<std::uint64_t> ReadPseudoDevices() {
+    std::vector<std::uint64_t> devices;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    // "36 35 0:22 / /proc rw,nosuid shared:13 - proc proc rw": the device is the third field,
+    // the type the first after the " - ".
+    while (std::getline(table, line)) {
+        unsigned nMajor = 0;
+        unsigned nMinor = 0;
+        const std::size_t nDash = line.find(" - ");
+        if (nDash == std::string::npos ||
+            std::sscanf(line.c_str(), "%*u %*u %u:%u", &nMajor, &nMinor) != 2)
+            continue;
+        const std::size_t nType = nDash + 3;
+        const std::string_view type =
+            std::string_view(line).substr(nType, line.find(' ', nType) - nType);
+        if (std::any_of(std::begin(PseudoFileSystems), std::end(PseudoFileSystems),
+                        [type](const CPseudoFileSystem& fs) { return fs.name == type; }))
+            devices.push_back((static_cast<std::uint64_t>(nMajor) << 32) | nMinor);
     }
+    std::sort(devices.begin(), devices.end());
+    devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+    return devices;
+}
+
+/// Holds a run's busy count for a scope, so that `Cancel` waits for it; released on an
+/// exception too, or `Cancel` would wait for good.
+class CBusy {
+public:
+    explicit CBusy(std::atomic<unsigned>& nBusy) : m_nBusy(nBusy) { m_nBusy.fetch_add(1); }
+    ~CBusy() { m_nBusy.fetch_sub(1); }
+    CBusy(const CBusy&) = delete;
+    CBusy& operator=(const CBusy&) = delete;
 
 private:
-    EVP_MD* m_pMd;
-    EVP_MD_CTX* m_pCtx;
+    std::atomic<unsigned>& m_nBusy;
 };
+
+std::atomic<CContentDigests::OpenFunction> g_defaultOpen{nullptr};
+std::atomic<CContentDigests::NoteSink> g_noteSink{nullptr};
+
+void Note(const std::string& note) {
+    if (const CContentDigests::NoteSink sink = g_noteSink.load())
+        sink(note);
+    else
+        std::fprintf(stderr, "note: %s\n", note.c_str());
+}
 
 } // namespace
 
@@ -148,6 +200,10 @@ private:
 
 struct CContentDigests::CCore {
     OpenFunction open = nullptr;
+    ReadHook onRead = nullptr;
+    /// The SHA-256 implementation, fetched by the search thread; owned by the pool, which frees
+    /// it once no worker may use it (a worker only does inside a hash section).
+    EVP_MD* pSha256 = nullptr;
     std::mutex mutex;
     /// One token per sleeping worker that is to wake. A semaphore, not a condition variable:
     /// the search thread wakes workers at nearly every step, and a condition variable's
@@ -161,13 +217,30 @@ struct CContentDigests::CCore {
     std::atomic<bool> bSearchWaiting{false};
     /// Jobs finished, so that the search thread can see progress without sleeping.
     std::atomic<std::uint64_t> nCompleted{0};
+    /// What ended a worker (out of memory, most likely), for the search thread to throw;
+    /// guarded by mutex, `bFailed` tells without the lock.
+    std::exception_ptr pFailure;
+    std::atomic<bool> bFailed{false};
 };
 
 /// One worker as the pool sees it. `Blocking` while it works a job (its system calls);
-/// `Abandoned` once the pool has handed it over, after which it only finishes and ends.
+/// `Abandoned` once the pool has handed it over, after which it only finishes and ends;
+/// `Ended` when an exception ended it.
 struct CContentDigests::CWorker {
-    enum EState : std::uint8_t { Working, Blocking, Abandoned };
+    enum EState : std::uint8_t { Working, Blocking, Abandoned, Ended };
     std::atomic<std::uint8_t> state{Working};
+    /// Made and freed by the search thread; the worker uses it only inside a hash section.
+    EVP_MD_CTX* pCtx = nullptr;
+    /// The worker's own: the device of the last file it looked at, and whether that holds a
+    /// pseudo file system (-1: none looked at yet). Most jobs in a row lie on one device.
+    std::uint64_t nLastDevice = 0;
+    std::int8_t nLastPseudo = -1;
+};
+
+/// What a new thread takes over: its share of the pool.
+struct CContentDigests::CThreadStart {
+    std::shared_ptr<CCore> pCore;
+    std::shared_ptr<CWorker> pWorker;
 };
 
 /// What a worker copies of a job before its first system call.
@@ -176,6 +249,9 @@ struct CContentDigests::CJob {
     bool bFull = false;
     std::uint64_t nSize = 0;
     CFileId id;
+    /// As listed; `nStamp` 0 where the listing recorded none (the times are then not looked at).
+    std::int64_t timeModified = 0;
+    std::uint64_t nStamp = 0;
     std::string path;
 };
 
@@ -207,54 +283,122 @@ CContentDigests::CRun::CRun(std::size_t nMaxSlots)
     : blocks(std::make_unique<std::unique_ptr<CSlotData[]>[]>(nMaxSlots / BlockSlots + 1)),
       full(nMaxSlots), quick(nMaxSlots) {}
 
-CContentDigests::CContentDigests(unsigned nThreads, OpenFunction open)
+CContentDigests::CContentDigests(unsigned nThreads, OpenFunction open, ReadHook onRead)
     : m_pCore(std::make_shared<CCore>()) {
-    m_pCore->open = open ? open : &OpenForReading;
+    const OpenFunction defaultOpen = g_defaultOpen.load();
+    m_pCore->open = open ? open : defaultOpen ? defaultOpen : &OpenForReading;
+    m_pCore->onRead = onRead;
+    // Fetched here, on the search thread, so that the library sets itself up here and a
+    // worker never does (a worker may still run while the process ends and the library
+    // cleans up). Where it fails, every whole digest fails, with ENOMEM.
+    m_pCore->pSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (nThreads == 0)
         nThreads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     nThreads = std::min(nThreads, 16u);
     m_threads.resize(nThreads);
     m_workers.resize(nThreads);
+    int nError = 0;
     for (std::size_t i = 0; i < nThreads; ++i)
-        StartWorker(i);
+        StartWorker(i, nError);
+    if (ThreadCount() == 0) {
+        EVP_MD_free(m_pCore->pSha256);
+        throw std::system_error(nError, std::generic_category(),
+                                "cannot start a thread to read files");
+    }
+    if (ThreadCount() < nThreads)
+        Note("only " + std::to_string(ThreadCount()) + " of " + std::to_string(nThreads) +
+             " threads to read files could be started (" + ErrorText(nError) +
+             "); reading goes on with those");
 }
 
-void CContentDigests::StartWorker(std::size_t i) {
-    m_workers[i] = std::make_shared<CWorker>();
-    m_threads[i] = std::thread(&CContentDigests::WorkerLoop, m_pCore, m_workers[i]);
+void CContentDigests::SetDefaultOpen(OpenFunction open) {
+    g_defaultOpen.store(open);
+}
+
+void CContentDigests::SetNoteSink(NoteSink sink) {
+    g_noteSink.store(sink);
+}
+
+bool CContentDigests::StartWorker(std::size_t i, int& nError) {
+    auto pWorker = std::make_shared<CWorker>();
+    auto pStart = std::make_unique<CThreadStart>(CThreadStart{m_pCore, pWorker});
+    // Null where out of memory: the worker's whole digests then fail, with ENOMEM.
+    pWorker->pCtx = EVP_MD_CTX_new();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, WorkerStackSize);
+    const int nCreated = pthread_create(&m_threads[i], &attributes, &ThreadMain, pStart.get());
+    pthread_attr_destroy(&attributes);
+    if (nCreated != 0) {
+        EVP_MD_CTX_free(pWorker->pCtx);
+        m_workers[i].reset();
+        nError = nCreated;
+        return false;
+    }
+    pStart.release(); // the thread's now
+    m_workers[i] = std::move(pWorker);
+    return true;
+}
+
+bool CContentDigests::ReleaseWorker(std::size_t i, bool bJoinRunning) {
+    CWorker* const pWorker = m_workers[i].get();
+    if (pWorker == nullptr)
+        return true;
+    std::uint8_t expected = CWorker::Blocking;
+    if (pWorker->state.compare_exchange_strong(expected, CWorker::Abandoned))
+        pthread_detach(m_threads[i]); // inside a system call that may never come back
+    else if (expected == CWorker::Ended || bJoinRunning)
+        pthread_join(m_threads[i], nullptr);
+    else
+        return false;
+    // No worker is inside the hash library now, and an abandoned one never enters it again:
+    // the run it worked for is cancelled.
+    EVP_MD_CTX_free(pWorker->pCtx);
+    m_workers[i].reset();
+    return true;
+}
+
+unsigned CContentDigests::ThreadCount() const {
+    return static_cast<unsigned>(std::count_if(m_workers.begin(), m_workers.end(),
+                                               [](const auto& p) { return p != nullptr; }));
 }
 
 CContentDigests::~CContentDigests() {
-    // The mark comes before the look at the workers (both sequentially consistent): a worker
-    // that is not inside a job now sees it before its next system call and does not start one.
-    if (m_pRun)
-        m_pRun->bCancelled.store(true);
+    // Once cancelled, no worker is inside the hash library or enters it again, and one that
+    // is not inside a job sees the mark before its next system call and does not start one.
+    Cancel();
     {
         const std::lock_guard lock(m_pCore->mutex);
         m_pCore->bShutdown = true;
     }
     // More tokens than sleepers do no harm: a worker that wakes sees the shutdown.
     m_pCore->wakeups.Release(static_cast<unsigned>(m_threads.size()));
-    for (std::size_t i = 0; i < m_threads.size(); ++i) {
-        std::uint8_t expected = CWorker::Blocking;
-        if (m_workers[i]->state.compare_exchange_strong(expected, CWorker::Abandoned))
-            m_threads[i].detach(); // inside a system call that may never come back
-        else
-            m_threads[i].join();
-    }
+    for (std::size_t i = 0; i < m_threads.size(); ++i)
+        ReleaseWorker(i, true);
+    EVP_MD_free(m_pCore->pSha256);
 }
 
 void CContentDigests::Begin(std::size_t nMaxSlots) {
     Cancel();
-    // A worker still inside a job of an earlier run may be stuck there: it goes its own way,
-    // and a new one takes its place.
-    for (std::size_t i = 0; i < m_threads.size(); ++i) {
-        std::uint8_t expected = CWorker::Blocking;
-        if (m_workers[i]->state.compare_exchange_strong(expected, CWorker::Abandoned)) {
-            m_threads[i].detach();
-            StartWorker(i);
-        }
+    // What ended a worker during the last run came too late for it: the run is over.
+    if (m_pCore->bFailed.load()) {
+        const std::lock_guard lock(m_pCore->mutex);
+        m_pCore->pFailure = nullptr;
+        m_pCore->bFailed.store(false);
     }
+    // A worker still inside a job of an earlier run may be stuck there: it goes its own way,
+    // and a new one takes its place, as for one that an exception ended.
+    int nError = 0;
+    unsigned nRefused = 0;
+    for (std::size_t i = 0; i < m_threads.size(); ++i)
+        if (ReleaseWorker(i, false) && !StartWorker(i, nError))
+            ++nRefused;
+    if (ThreadCount() == 0)
+        throw std::system_error(nError, std::generic_category(),
+                                "cannot start a thread to read files");
+    if (nRefused > 0)
+        Note(std::to_string(nRefused) + " threads to read files could not be started again (" +
+             ErrorText(nError) + "); reading goes on with " + std::to_string(ThreadCount()));
     auto pRun = std::make_shared<CRun>(nMaxSlots);
     {
         const std::lock_guard lock(m_pCore->mutex);
@@ -269,6 +413,26 @@ void CContentDigests::Begin(std::size_t nMaxSlots) {
     m_nTableBits = FirstTableBits;
     m_slotTable = std::vector<std::uint32_t>(std::size_t{1} << m_nTableBits, 0); // frees the last
     m_quickDigests = {};
+    m_pseudoDevices = ReadPseudoDevices();
+}
+
+bool CContentDigests::IsPseudoDevice(std::uint64_t nDevice) const {
+    return std::binary_search(m_pseudoDevices.begin(), m_pseudoDevices.end(), nDevice);
+}
+
+void CContentDigests::ThrowIfWorkerFailed() {
+    if (!m_pCore->bFailed.load(std::memory_order_relaxed))
+        return;
+    std::exception_ptr pFailure;
+    {
+        const std::lock_guard lock(m_pCore->mutex);
+        std::swap(pFailure, m_pCore->pFailure);
+        m_pCore->bFailed.store(false);
+    }
+    // The run cannot finish without the job the worker dropped: nothing more is read for it.
+    Cancel();
+    if (pFailure)
+        std::rethrow_exception(pFailure);
 }
 
 CFileId CContentDigests::IdOf(Slot slot) const {
@@ -393,6 +557,19 @@ bool CContentDigests::FirstDigest(Slot slot, CFirstDigest& digest) const {
     return true;
 }
 
+void CContentDigests::LeaveOut(Slot slot, int nError) {
+    CSlotData& data = Data(slot);
+    // Not asked for: no worker has the slot, nor will.
+    if (data.state.load(std::memory_order_acquire) != None)
+        return;
+    {
+        const std::lock_guard lock(m_pRun->failureMutex);
+        m_pRun->failures.emplace_back(slot, nError);
+        m_pRun->nFailures.store(m_pRun->failures.size(), std::memory_order_release);
+    }
+    data.state.store(Failed, std::memory_order_release);
+}
+
 void CContentDigests::TakeFailures(std::vector<CFailure>& failures) {
     if (!m_pRun || m_pRun->nFailures.load(std::memory_order_acquire) == m_nFailuresTaken)
         return;
@@ -416,6 +593,7 @@ std::uint64_t CContentDigests::BytesRead() const {
 }
 
 void CContentDigests::Kick() {
+    ThrowIfWorkerFailed();
     if (m_nUnkicked == 0)
         return;
     // Wake only as many sleeping workers as there are new jobs: waking them all for one job
@@ -439,7 +617,9 @@ void CContentDigests::WaitForProgress() {
     Kick();
     CCore& core = *m_pCore;
     const std::uint64_t nCompleted = core.nCompleted.load(std::memory_order_acquire);
-    const auto hasProgress = [&] { return core.nCompleted.load() != nCompleted; };
+    const auto hasProgress = [&] {
+        return core.nCompleted.load() != nCompleted || core.bFailed.load();
+    };
     // While jobs finish quickly, looking for one for a moment is cheaper than sleeping, since
     // waking the search thread for every job would cost more than the jobs.
     if (m_bSpinWait) {
@@ -459,6 +639,7 @@ void CContentDigests::WaitForProgress() {
         core.bSearchWaiting.store(false);
     }
     m_bSpinWait = std::chrono::steady_clock::now() - start < QuickGap;
+    ThrowIfWorkerFailed();
 }
 
 void CContentDigests::Cancel() {
@@ -469,44 +650,70 @@ void CContentDigests::Cancel() {
     // Marked before the look at the busy count (both sequentially consistent): a worker that
     // starts to take a job after the look sees the mark and takes none.
     run.bCancelled.store(true);
-    // A busy worker is copying a job (a path into its own string) or storing a result: a few
-    // hundred instructions, never a system call.
+    // A busy worker is copying a job (a path into its own string), hashing a block or storing
+    // a result: at most a few hundred microseconds, never a system call.
     while (run.nBusy.load() != 0)
         std::this_thread::yield();
 }
 
 int CContentDigests::TakeJob(CRun& run, CWorker& worker, CJob& job) {
-    run.nBusy.fetch_add(1);
-    if (run.bCancelled.load()) {
-        run.nBusy.fetch_sub(1);
+    const CBusy busy(run.nBusy);
+    if (run.bCancelled.load())
         return -1;
-    }
     job.bFull = true;
     if (!run.full.TryTake(job.slot)) {
         job.bFull = false;
-        if (!run.quick.TryTake(job.slot)) {
-            run.nBusy.fetch_sub(1);
+        if (!run.quick.TryTake(job.slot))
             return 0;
-        }
     }
     const CSlotData& data = run.Data(job.slot);
     // The set is the engine's and may go once the run is cancelled: copy what is needed now.
     const CFileSet& set = *run.sets[data.nSet];
     set.PathInto(data.nIndex, job.path);
-    job.nSize = set.File(data.nIndex).nSize;
+    const CFileSet::CFile& file = set.File(data.nIndex);
+    job.nSize = file.nSize;
+    job.timeModified = file.timeModified;
+    job.nStamp = file.nStamp;
     job.id = set.Id(data.nIndex);
     worker.state.store(CWorker::Blocking);
-    run.nBusy.fetch_sub(1);
     return 1;
 }
 
-void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<CWorker> pWorker) {
+void* CContentDigests::ThreadMain(void* pStart) {
+    std::shared_ptr<CCore> pCore;
+    std::shared_ptr<CWorker> pWorker;
+    {
+        const std::unique_ptr<CThreadStart> pTaken(static_cast<CThreadStart*>(pStart));
+        pCore = std::move(pTaken->pCore);
+        pWorker = std::move(pTaken->pWorker);
+    }
+    try {
+        WorkerLoop(*pCore, pWorker);
+    } catch (...) {
+        // Out of memory, most likely. The worker ends, and the search thread throws it again
+        // at its next look, so that it is reported like one on the search thread; a worker
+        // handed over has nobody to tell, since its run is over.
+        std::uint8_t state = pWorker->state.load();
+        while (state != CWorker::Abandoned &&
+               !pWorker->state.compare_exchange_weak(state, CWorker::Ended)) {
+        }
+        if (state != CWorker::Abandoned) {
+            const std::lock_guard lock(pCore->mutex);
+            if (!pCore->pFailure)
+                pCore->pFailure = std::current_exception();
+            pCore->bFailed.store(true);
+            pCore->progress.notify_all();
+        }
+    }
+    return nullptr;
+}
+
+void CContentDigests::WorkerLoop(CCore& core, const std::shared_ptr<CWorker>& pWorker) {
     // A descriptor table of its own: the workers open and close a file each per job, and on a
     // shared table they would all queue for its lock. Nothing of the copied table is needed.
     if (unshare(CLONE_FILES) == 0)
         CloseInherited();
     pthread_setname_np(pthread_self(), "tov-digests");
-    CCore& core = *pCore;
     // Not cleared: only the pages a read fills become resident.
     const auto buffer = std::make_unique_for_overwrite<char[]>(ReadSize);
     CJob job;
@@ -556,13 +763,51 @@ void CContentDigests::WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<C
     }
 }
 
+namespace {
+
+/// What the descriptor shows is the file as listed: a regular file with the listed identity and
+/// size, and the listed times where the listing recorded them.
+bool IsAsListed(const CFileStat& stat, const CFileId& id, std::uint64_t nSize,
+                std::int64_t timeModified, std::uint64_t nStamp) {
+    return stat.kind == EFileKind::Regular && stat.Id() == id && stat.size == nSize &&
+           (nStamp == 0 || (stat.timeModified == timeModified && stat.stamp == nStamp));
+}
+
+} // namespace
+
+bool CContentDigests::IsOnPseudoFileSystem(int fd, std::uint64_t nDevice, CWorker& worker) {
+    if (worker.nLastPseudo < 0 || worker.nLastDevice != nDevice) {
+        struct statfs fs {};
+        // Where the system cannot tell, the file counts as ordinary: the mount table decided
+        // before the file was asked for.
+        if (fstatfs(fd, &fs) != 0)
+            return false;
+        worker.nLastDevice = nDevice;
+        worker.nLastPseudo = IsPseudoMagic(static_cast<unsigned long>(fs.f_type)) ? 1 : 0;
+    }
+    return worker.nLastPseudo == 1;
+}
+
 bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job, char* buffer) {
-    // Inside a job the worker touches only `job`, `buffer` and the run it co-owns.
+    // Inside a job the worker touches only `job`, `buffer`, its own record and the run it
+    // co-owns; the hash library only inside a hash section.
     enum EOutcome { Dropped, Quick, Whole, Failure };
     EOutcome outcome = Dropped;
     int nError = 0;
     std::array<std::uint8_t, 16> quick{};
     std::array<std::uint8_t, 32> whole{};
+    // A call into the hash library, made only while the run is not cancelled: `Cancel` marks
+    // the run, then waits for the busy count, so a section is either seen and waited for or
+    // sees the mark. Dropped when cancelled, Failure (ENOMEM) when the library fails.
+    const auto hash = [&run, &nError](const auto& call) {
+        const CBusy busy(run.nBusy);
+        if (run.bCancelled.load())
+            return Dropped;
+        if (call())
+            return Whole;
+        nError = ENOMEM;
+        return Failure;
+    };
     const auto work = [&]() -> EOutcome {
         // Looked at after the worker said it is inside a job: a pool that is going away
         // either sees that, or is seen here.
@@ -574,13 +819,28 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
                 nError = ChangedSinceListed;
             return Failure;
         }
-        CFileStat stat;
-        if (!StatFd(fd.Get(), stat, nError))
+        CFileStat before;
+        if (!StatFd(fd.Get(), before, nError))
             return Failure;
-        if (stat.kind != EFileKind::Regular || stat.Id() != job.id || stat.size != job.nSize) {
+        if (!IsAsListed(before, job.id, job.nSize, job.timeModified, job.nStamp)) {
             nError = ChangedSinceListed;
             return Failure;
         }
+        if (IsOnPseudoFileSystem(fd.Get(), before.device, worker)) {
+            nError = PseudoFile;
+            return Failure;
+        }
+        // The same file after the read as before it: one rewritten in place while it was
+        // read, even to the same size, gave bytes of neither version.
+        const auto isUnchanged = [&] {
+            CFileStat after;
+            if (!StatFd(fd.Get(), after, nError))
+                return false;
+            if (IsUnchanged(before, after))
+                return true;
+            nError = ChangedSinceListed;
+            return false;
+        };
         if (!job.bFull && job.nSize > SmallFile) {
             run.nQuickReads.fetch_add(1, std::memory_order_relaxed);
             char* edges = buffer;
@@ -589,19 +849,24 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
                 !ReadAt(fd.Get(), edges + EdgeSize, EdgeSize, nTail, nError))
                 return Failure;
             run.nBytesRead.fetch_add(2 * EdgeSize, std::memory_order_relaxed);
+            if (core.onRead)
+                core.onRead(job.path);
+            if (!isUnchanged())
+                return Failure;
             XXH128_canonical_t canonical;
             XXH128_canonicalFromHash(&canonical, XXH3_128bits(edges, 2 * EdgeSize));
             std::memcpy(quick.data(), canonical.digest, quick.size());
             return Quick;
         }
         run.nFullReads.fetch_add(1, std::memory_order_relaxed);
-        thread_local CSha256 sha;
         if (job.nSize > SmallFile)
             posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (!sha.Begin()) {
-            nError = ENOMEM;
-            return Failure;
-        }
+        EVP_MD_CTX* const pCtx = worker.pCtx;
+        const EVP_MD* const pSha256 = core.pSha256;
+        if (const EOutcome begun = hash(
+                [&] { return pCtx && pSha256 && EVP_DigestInit_ex(pCtx, pSha256, nullptr) == 1; });
+            begun != Whole)
+            return begun;
         std::uint64_t nTotal = 0;
         for (;;) {
             if (run.bCancelled.load(std::memory_order_relaxed))
@@ -615,26 +880,30 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
             }
             if (n == 0)
                 break;
+            if (nTotal == 0 && core.onRead)
+                core.onRead(job.path);
             nTotal += static_cast<std::uint64_t>(n);
             run.nBytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
             if (nTotal > job.nSize) { // it grew since it was listed
                 nError = ChangedSinceListed;
                 return Failure;
             }
-            if (!sha.Add(buffer, static_cast<std::size_t>(n))) {
-                nError = ENOMEM;
-                return Failure;
-            }
+            if (const EOutcome added = hash([&] {
+                    return EVP_DigestUpdate(pCtx, buffer, static_cast<std::size_t>(n)) == 1;
+                });
+                added != Whole)
+                return added;
         }
         if (nTotal != job.nSize) {
             nError = ChangedSinceListed;
             return Failure;
         }
-        if (!sha.End(whole)) {
-            nError = ENOMEM;
+        if (!isUnchanged())
             return Failure;
-        }
-        return Whole;
+        return hash([&] {
+            unsigned int nLength = 0;
+            return EVP_DigestFinal_ex(pCtx, whole.data(), &nLength) == 1 && nLength == whole.size();
+        });
     };
     outcome = work(); // the descriptor is closed here too: close may wait on a network mount
     std::uint8_t expected = CWorker::Blocking;
@@ -642,38 +911,37 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         return false;
     if (outcome == Dropped)
         return true;
-    // Published as busy, so that once `Cancel` has returned no slot of the run changes.
-    run.nBusy.fetch_add(1);
-    if (run.bCancelled.load()) {
-        run.nBusy.fetch_sub(1);
-        return true; // the run is over: nobody waits for this result
-    }
-    CSlotData& data = run.Data(job.slot);
-    switch (outcome) {
-    case Quick:
-        std::memcpy(data.digest.data(), quick.data(), quick.size());
-        data.bQuick = true;
-        data.state.store(QuickDone, std::memory_order_release);
-        break;
-    case Whole:
-        data.digest = whole;
-        data.state.store(FullDone, std::memory_order_release);
-        break;
-    case Failure: {
-        {
-            // Listed before the state says so: a search that has seen every slot it waits for
-            // settled finds every failure among them in the list.
-            const std::lock_guard lock(run.failureMutex);
-            run.failures.emplace_back(job.slot, nError);
-            run.nFailures.store(run.failures.size(), std::memory_order_release);
+    {
+        // Published as busy, so that once `Cancel` has returned no slot of the run changes.
+        const CBusy busy(run.nBusy);
+        if (run.bCancelled.load())
+            return true; // the run is over: nobody waits for this result
+        CSlotData& data = run.Data(job.slot);
+        switch (outcome) {
+        case Quick:
+            std::memcpy(data.digest.data(), quick.data(), quick.size());
+            data.bQuick = true;
+            data.state.store(QuickDone, std::memory_order_release);
+            break;
+        case Whole:
+            data.digest = whole;
+            data.state.store(FullDone, std::memory_order_release);
+            break;
+        case Failure: {
+            {
+                // Listed before the state says so: a search that has seen every slot it waits
+                // for settled finds every failure among them in the list.
+                const std::lock_guard lock(run.failureMutex);
+                run.failures.emplace_back(job.slot, nError);
+                run.nFailures.store(run.failures.size(), std::memory_order_release);
+            }
+            data.state.store(Failed, std::memory_order_release);
+            break;
         }
-        data.state.store(Failed, std::memory_order_release);
-        break;
+        case Dropped:
+            break;
+        }
     }
-    case Dropped:
-        break;
-    }
-    run.nBusy.fetch_sub(1);
     core.nCompleted.fetch_add(1);
     if (core.bSearchWaiting.load()) {
         const std::lock_guard lock(core.mutex);

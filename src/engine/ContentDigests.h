@@ -3,13 +3,14 @@
 #include "engine/FileSet.h"
 #include "platform/FileSystem.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 /// The content stages of a search, after the metadata index: a digest of the start and end of
@@ -22,9 +23,19 @@
 /// asks for digests, and reads the states; workers take the requested jobs in the order asked,
 /// whole-content jobs first, since the search waits for those. A file is opened by its listed
 /// path (`OpenForReading`: no link followed, no FIFO or device waited for, any length) and read
-/// only when it is still a regular file with the listed identity and size; otherwise, or when it
-/// cannot be opened or read, it fails, with its errno (or `ChangedSinceListed`), is different
-/// from every other file, and is handed out once by `TakeFailures`.
+/// only when it is still a regular file with the listed identity, size and times (`nStamp`, where
+/// the listing recorded one), and its digest counts only when the descriptor shows the same file
+/// after the read as before it: a file rewritten in place, even with the same size, is not taken
+/// for what it held. Otherwise, or when it cannot be opened or read, it fails, with its errno (or
+/// `ChangedSinceListed`), is different from every other file, and is handed out once by
+/// `TakeFailures`. A file of a pseudo file system (`/proc`, `/sys` and the like, `IsPseudoDevice`
+/// and `fstatfs`) is never read: its bytes are made as it is read and often differ from its
+/// size, so it fails with `PseudoFile`.
+///
+/// The hash library is touched only by the search thread (it sets up every hash context) and by
+/// workers inside a short section that `Cancel` waits for, entered only while the run is not
+/// cancelled: a worker that comes back from a system call after the pool went, or while the
+/// process ends and the library cleans up, never calls into it again.
 ///
 /// Stopping never waits for a system call. A file system that hangs (a network mount that does
 /// not answer) can keep a worker inside `open` or `read` for good, so:
@@ -32,14 +43,18 @@
 ///   it hold by `shared_ptr`; a worker copies what it needs of a job (path, size, identity, from
 ///   the engine's `CFileSet`) before its first system call, and touches only its own locals and the
 ///   run it co-owns until it comes back;
-/// - `Cancel` marks the run cancelled and waits only for workers that are copying a job or
-///   storing a result (a few instructions); a worker sees the mark between blocks and stops
-///   reading, and one that comes back late from a system call drops its result;
+/// - `Cancel` marks the run cancelled and waits only for workers that are copying a job, hashing
+///   a block or storing a result (never a system call); a worker sees the mark between blocks
+///   and stops reading, and one that comes back late from a system call drops its result;
 /// - a worker says when it is inside a job's system calls; `Begin` hands every worker still in
 ///   one over (detached; it ends by itself when its call comes back) and starts a replacement,
 ///   and the destructor detaches such workers and joins the others. The state a worker shares
 ///   with the pool (`CCore`: the lock, the wake-ups, the current run) is co-owned as well, so a
 ///   detached worker never touches freed memory.
+///
+/// A worker that runs out of memory (or meets any other exception) ends, and the exception is
+/// thrown again on the search thread by the next `Kick` or `WaitForProgress`, which cancel the
+/// run first: it never ends the process on a worker thread. The next `Begin` replaces the worker.
 ///
 /// Threads: every member function is called by the search thread only. Workers that run dry
 /// spin for a moment before they sleep only while jobs have been arriving quickly, and the
@@ -65,8 +80,8 @@ public:
         }
     };
 
-    /// A file that could not be read this run: where it is listed and why (an errno value, or
-    /// `ChangedSinceListed`).
+    /// A file that could not be read this run: where it is listed and why (an errno value,
+    /// `ChangedSinceListed` or `PseudoFile`).
     struct CFailure {
         const CFileSet* pSet; // not owned: the set given to `SlotOf`
         std::size_t nIndex;
@@ -77,25 +92,66 @@ public:
     static constexpr std::size_t MaxSets = 256;
     static constexpr std::uint64_t SmallFile = 128 * 1024;
     /// The error of a file that is no longer the one listed: another kind of file (a link, a
-    /// FIFO, a device), another identity, or another size.
+    /// FIFO, a device), another identity, size or time, or one that changed while it was read.
     static constexpr int ChangedSinceListed = -1;
+    /// The error of a file left out because it lies on a pseudo file system, whose contents the
+    /// system makes as they are read: there is nothing stable to compare.
+    static constexpr int PseudoFile = -2;
 
     /// How workers open a file: `OpenForReading`, unless a test stands in for a file system
     /// that hangs. Called on worker threads.
     using OpenFunction = int (*)(const std::string& path, int& nError);
+    /// Called on the worker thread after the first block of a file is read, before the rest
+    /// and before the look that tells whether it changed meanwhile: a test rewrites the file
+    /// there.
+    using ReadHook = void (*)(const std::string& path);
+    /// Receives a note about the pool itself (fewer threads than asked); on the search thread.
+    using NoteSink = void (*)(const std::string& note);
 
-    /// Worker threads: 0 for the machine's cores, at most 16.
-    explicit CContentDigests(unsigned nThreads = 0, OpenFunction open = nullptr);
+    /// The stack of a worker thread: a worker keeps its buffers on the heap and calls nothing
+    /// deep, so a small stack leaves the address space to the data (under `ulimit -v`).
+    static constexpr std::size_t WorkerStackSize = 256 * 1024;
+    /// The read buffer of a worker, on the heap.
+    static constexpr std::size_t ReadSize = 256 * 1024;
+
+    /// Worker threads: 0 for the machine's cores, at most 16. Where the system refuses some
+    /// threads (address space, thread limits), the pool works with those it got and says so
+    /// through the note sink; where it refuses every one, throws `std::system_error`. `open`
+    /// and `onRead` are test seams (nullptr: `OpenForReading`, or the open function set by
+    /// `SetDefaultOpen`; no hook).
+    explicit CContentDigests(unsigned nThreads = 0, OpenFunction open = nullptr,
+                             ReadHook onRead = nullptr);
     /// Cancels the run; joins the workers, except those inside a system call, which are left
-    /// to end by themselves.
+    /// to end by themselves (they never touch the hash library again).
     ~CContentDigests();
     CContentDigests(const CContentDigests&) = delete;
     CContentDigests& operator=(const CContentDigests&) = delete;
 
+    /// A test seam of the command line: pools made afterwards without an open function of
+    /// their own open files with `open` (nullptr: `OpenForReading`). Call it before any pool
+    /// is made.
+    static void SetDefaultOpen(OpenFunction open);
+    /// Where notes about pools go (nullptr, the default: standard error). Call it before any
+    /// pool is made.
+    static void SetNoteSink(NoteSink sink);
+
     /// Starts a run over at most `nMaxSlots` distinct files: the last run is cancelled and every
     /// digest is forgotten, since the files may have changed. Workers still stuck in a system
-    /// call of an earlier run are replaced.
+    /// call of an earlier run are replaced, and so are workers that ended with an exception
+    /// (one the search thread has not seen yet is dropped with the run it belonged to). Reads
+    /// the system's mount table (`IsPseudoDevice`). Throws `std::system_error` when not one
+    /// worker is left.
     void Begin(std::size_t nMaxSlots);
+
+    /// Whether the device (`CFileId::nDevice`) holds a pseudo file system (`/proc`, `/sys`,
+    /// debugfs, tracefs, securityfs, cgroup and the like), by the mount table read at `Begin`.
+    /// A device the table does not name counts as ordinary; the workers look again at each
+    /// file they open (`fstatfs`).
+    [[nodiscard]] bool IsPseudoDevice(std::uint64_t nDevice) const;
+    /// Marks a slot that nobody asked for yet as failed with `nError` (`PseudoFile`), so that
+    /// it is different from every file and handed out once by `TakeFailures`; does nothing
+    /// for a slot asked for already.
+    void LeaveOut(Slot slot, int nError);
 
     /// The slot of file `i` of `set`, which must stay unchanged until the run is cancelled or
     /// the next `Begin`. A run takes files of at most `MaxSets` sets.
@@ -122,24 +178,29 @@ public:
     /// `Cancel` are not failures.
     void TakeFailures(std::vector<CFailure>& failures);
 
-    /// Lets the workers start on what was asked for since the last call.
+    /// Lets the workers start on what was asked for since the last call. Both throw what
+    /// ended a worker (see above).
     void Kick();
     /// Sleeps until a job finishes or about 15 ms pass.
     void WaitForProgress();
     /// Drops every job not yet started and makes the running ones stop at their next block.
     /// Returns at once, apart from waiting for workers that are copying a job's path from the
-    /// engine's `CFileSet` or storing a result; never for one inside a system call. Afterwards
-    /// no worker reads a `CFileSet` of this run again, and no slot of it changes.
+    /// engine's `CFileSet`, hashing a block or storing a result; never for one inside a system
+    /// call. Afterwards no worker reads a `CFileSet` of this run again, calls into the hash
+    /// library for it, or changes a slot of it.
     void Cancel();
 
     /// Files opened for a start-and-end digest, for a whole digest, and bytes read, this run.
     [[nodiscard]] std::uint64_t QuickReads() const;
     [[nodiscard]] std::uint64_t FullReads() const;
     [[nodiscard]] std::uint64_t BytesRead() const;
+    /// Worker threads running for the pool now (fewer than asked where the system refused some).
+    [[nodiscard]] unsigned ThreadCount() const;
 
 private:
     struct CCore;
     struct CWorker;
+    struct CThreadStart;
     struct CJob;
     enum EState : std::uint8_t { None, QuickQueued, QuickDone, FullQueued, FullDone, Failed };
     /// A slot is what only the content stages know of a file; its size, identity and path are
@@ -197,8 +258,8 @@ private:
         CQueue full;
         CQueue quick;
         std::atomic<bool> bCancelled{false};
-        /// Workers that are taking a job of this run and copying what they need of it, or
-        /// storing its result; `Cancel` waits for them.
+        /// Workers that are taking a job of this run and copying what they need of it, inside
+        /// the hash library, or storing a result; `Cancel` waits for them.
         std::atomic<unsigned> nBusy{0};
         std::mutex failureMutex;
         std::vector<std::pair<Slot, int>> failures; // guarded by failureMutex
@@ -216,11 +277,26 @@ private:
     void GrowSlotTable();
     /// Enters a slot whose file is not in the table yet.
     void EnterSlot(std::uint64_t nHash, Slot slot);
-    void StartWorker(std::size_t i);
-    static void WorkerLoop(std::shared_ptr<CCore> pCore, std::shared_ptr<CWorker> pWorker);
+    /// Starts worker i anew; false with `nError` set when the system refuses the thread.
+    bool StartWorker(std::size_t i, int& nError);
+    /// Lets worker i go and frees its hash context: hands it over when it is inside a system
+    /// call (it ends by itself), joins it when an exception ended it or when `bJoinRunning`
+    /// (the shutdown has been told). True when it went (or there was none); false when it is
+    /// kept since it runs. Only after `Cancel`: no worker is inside the hash library then, and
+    /// none enters it again for the cancelled run.
+    bool ReleaseWorker(std::size_t i, bool bJoinRunning);
+    /// Throws again on the search thread what ended a worker, after cancelling the run.
+    void ThrowIfWorkerFailed();
+    /// A worker thread: takes over its `CThreadStart`, runs `WorkerLoop`, and hands what ends
+    /// it with an exception to the search thread.
+    static void* ThreadMain(void* pStart);
+    static void WorkerLoop(CCore& core, const std::shared_ptr<CWorker>& pWorker);
     /// Takes a job of `run` and copies what it needs into `job`; 1 taken, 0 none, -1 the run
     /// is cancelled.
     static int TakeJob(CRun& run, CWorker& worker, CJob& job);
+    /// Whether the open file `fd` of device `nDevice` lies on a pseudo file system (`fstatfs`),
+    /// with the worker's last answer kept.
+    static bool IsOnPseudoFileSystem(int fd, std::uint64_t nDevice, CWorker& worker);
     /// Works a taken job and publishes its result. False when the worker was handed over
     /// while inside a system call: its thread must end.
     static bool WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job, char* buffer);
@@ -239,9 +315,12 @@ private:
     unsigned m_nSlotBits = 0;
     /// Start-and-end digests of the slots whose whole digest was asked for.
     std::vector<std::array<std::uint8_t, 16>> m_quickDigests;
-    std::vector<std::thread> m_threads;
-    /// What each thread of `m_threads` says about itself (co-owned by the thread).
+    std::vector<pthread_t> m_threads;
+    /// What each thread of `m_threads` says about itself (co-owned by the thread); null where
+    /// no thread runs.
     std::vector<std::shared_ptr<CWorker>> m_workers;
+    /// Devices of pseudo file systems, ascending, from the mount table at `Begin`.
+    std::vector<std::uint64_t> m_pseudoDevices;
     /// Jobs asked for since the last `Kick`.
     std::size_t m_nUnkicked = 0;
     /// The last wait for progress ended quickly: the next one spins before it sleeps.

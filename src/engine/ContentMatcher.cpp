@@ -103,8 +103,12 @@ std::uint32_t CContentMatcher::BucketOf(std::span<const std::uint32_t> candidate
         // its first digest, once, whatever number of sources meets it.
         CBucket& bucket = m_buckets.emplace_back();
         bucket.candidates = candidates;
-        for (const std::uint32_t nTarget : candidates)
-            m_digests.RequestQuick(TargetSlot(nTarget));
+        for (const std::uint32_t nTarget : candidates) {
+            if (IsPseudoTarget(nTarget))
+                m_digests.LeaveOut(TargetSlot(nTarget), CContentDigests::PseudoFile);
+            else
+                m_digests.RequestQuick(TargetSlot(nTarget));
+        }
     }
     return it->second;
 }
@@ -158,10 +162,16 @@ void CContentMatcher::Plan(std::size_t nSource, CPlan& plan) {
     plan.nKey = m_pIndex->KeyHash(*m_pSources, nSource);
     plan.candidates = m_pIndex->CandidatesOfKey(plan.nKey);
     const auto candidates = plan.candidates;
+    if (candidates.empty())
+        return;
+    // A pseudo-file has no stable content, whatever its size says: it is left out, and told.
+    if (m_digests.IsPseudoDevice(m_pSources->Id(nSource).nDevice)) {
+        m_digests.LeaveOut(SourceSlot(nSource), CContentDigests::PseudoFile);
+        plan.bLeftOut = true;
+        return;
+    }
     // Empty files are equal without reading; so is a file to itself.
     if (m_pSources->File(nSource).nSize == 0)
-        return;
-    if (candidates.empty())
         return;
     if (candidates.size() == 1 && m_pTargets->Id(candidates[0]) == m_pSources->Id(nSource))
         return;
@@ -221,12 +231,18 @@ void CContentMatcher::Gather(const CPlan& plan) {
     const CFileSet& sources = *m_pSources;
     const CFileSet& targets = *m_pTargets;
     // A source left out is never visited with its targets.
-    if (!plan.bTakesPart)
+    if (!plan.bTakesPart || plan.bLeftOut)
         return;
     const auto candidates = plan.candidates;
     if (sources.File(nSource).nSize == 0 || plan.eStage == CPlan::NoReading) {
-        // Every empty target, or the one target that is the file itself.
-        m_equal.assign(candidates.begin(), candidates.end());
+        // Every empty target but pseudo-files (which say 0 whatever they hold), or the one
+        // target that is the file itself.
+        for (const std::uint32_t nTarget : candidates) {
+            if (IsPseudoTarget(nTarget))
+                m_digests.LeaveOut(TargetSlot(nTarget), CContentDigests::PseudoFile);
+            else
+                m_equal.push_back(nTarget);
+        }
         return;
     }
     // The targets whose whole digest equals the source's, and the source file itself where the
@@ -296,9 +312,15 @@ void CContentMatcher::End() {
     m_digests.Cancel();
 }
 
+bool CContentMatcher::IsPseudoTarget(std::size_t nTarget) const {
+    return m_digests.IsPseudoDevice(m_pTargets->Id(nTarget).nDevice);
+}
+
 bool CContentMatcher::HaveSameContent(std::size_t nSource, std::size_t nTarget) const {
     const CFileSet& sources = *m_pSources;
     const CFileSet& targets = *m_pTargets;
+    if (m_digests.IsPseudoDevice(sources.Id(nSource).nDevice) || IsPseudoTarget(nTarget))
+        return false;
     if (sources.Id(nSource) == targets.Id(nTarget))
         return true;
     const std::uint64_t nSize = sources.File(nSource).nSize;

@@ -19,7 +19,10 @@
 /// of sources meets it; a source whose first digest agrees with some of its key's targets then
 /// asks for the whole digests of just those. A source is decided when every digest its pairs
 /// depend on is known, and it then meets only the targets of equal content, never every target
-/// of its size. A file is always equal to itself and empty files to each other, without reading.
+/// of its size. A file is always equal to itself and empty files to each other, without reading,
+/// except files of a pseudo file system (`/proc`, `/sys` and the like, whose sizes say nothing
+/// of what a read gives): those are left out, never read, and each is told once to the failure
+/// sink with `CContentDigests::PseudoFile`.
 ///
 /// Threads: every member function is called on the search thread; the reading happens on the
 /// pool of the `CContentDigests`.
@@ -54,7 +57,8 @@ public:
     void End();
 
     /// The content step of one pair, from what the stages found out: the same file, and two
-    /// empty files, are equal without reading; other files when their whole digests are.
+    /// empty files, are equal without reading; other files when their whole digests are; a
+    /// pseudo-file never.
     [[nodiscard]] bool HaveSameContent(std::size_t nSource, std::size_t nTarget) const;
 
     /// Keys read for first digests this run.
@@ -84,6 +88,8 @@ private:
         EStage eStage = NoReading;
         /// Whether the source takes part at all; one left out meets no target.
         bool bTakesPart = false;
+        /// A pseudo-file: it takes part, but meets no target.
+        bool bLeftOut = false;
         std::uint32_t nBucket = 0;
         /// Its key hash and candidates, found once when it is planned.
         std::uint64_t nKey = 0;
@@ -106,6 +112,8 @@ private:
     [[nodiscard]] bool IsBucketReady(CBucket& bucket);
     /// The hash by which a slot's first digest is grouped; false when the file failed.
     [[nodiscard]] bool FirstDigestHash(CContentDigests::Slot slot, std::uint64_t& nHash) const;
+    /// Whether target i lies on a pseudo file system.
+    [[nodiscard]] bool IsPseudoTarget(std::size_t nTarget) const;
     /// Fills `m_equal` for a decided plan.
     void Gather(const CPlan& plan);
     void ReportFailures();

@@ -56,6 +56,11 @@ inline constexpr const char* ContentNotCompared =
     "hold different data.";
 /// The operation of a file whose content could not be read ("cannot read file /x: reason").
 inline constexpr const char* CannotReadFile = "cannot read file";
+/// The operation of a file whose content is not compared ("left out /x: reason").
+inline constexpr const char* LeftOutFile = "left out";
+/// The reason given for a file of a pseudo file system.
+inline constexpr const char* PseudoFile =
+    "a pseudo-file (as in /proc and /sys) has no stable content to compare";
 /// The reason given for a file that is no longer the one listed.
 inline constexpr const char* ChangedSinceListed = "it changed since it was listed";
 } // namespace TovText

@@ -359,6 +359,9 @@ void CSearchEngine::ReportReadFailure(const CContentDigests::CFailure& failure) 
     if (failure.nError == CContentDigests::ChangedSinceListed)
         m_host.OnReadError(std::string(TovText::CannotReadFile) + ' ' + m_strFailedPath + ": " +
                            TovText::ChangedSinceListed);
+    else if (failure.nError == CContentDigests::PseudoFile)
+        m_host.OnReadError(std::string(TovText::LeftOutFile) + ' ' + m_strFailedPath + ": " +
+                           TovText::PseudoFile);
     else
         m_host.OnReadError(DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
 }

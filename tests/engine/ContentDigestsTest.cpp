@@ -15,6 +15,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string_view>
 
 namespace {
 
@@ -67,13 +69,39 @@ std::size_t DigestThreads() {
     return n;
 }
 
-/// Lists files of a temporary tree into a set, with their real data.
+/// Lists a file into a set, with its real data and stamp, as a walk does.
 void AddListed(CFileSet& set, const std::string& path) {
     CFileStat stat;
     int nError = 0;
     ASSERT_TRUE(StatPath(path, stat, nError)) << path;
-    set.AddFile(set.AddFolder(FolderOf(path)), NameOf(path), stat.size, stat.timeModified,
-                stat.timeCreated, stat.device, stat.inode, true);
+    set.AddFile(set.AddFolder(FolderOf(path)), NameOf(path), stat, true);
+}
+
+/// Writes other bytes of the same length over a file, in place, as a program that saves over
+/// a file does.
+void RewriteInPlace(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const char c = static_cast<char>(file.get());
+    file.seekp(0);
+    file.put(static_cast<char>(c ^ 1));
+}
+
+/// The file that the read hook rewrites while it is read, once; empty for none.
+std::mutex g_rewriteMutex;
+std::string g_strRewrite;
+
+void RewriteWhileRead(const std::string& path) {
+    const std::lock_guard lock(g_rewriteMutex);
+    if (path == g_strRewrite) {
+        g_strRewrite.clear();
+        RewriteInPlace(path);
+    }
+}
+
+int OpenThatRunsOutOfMemory(const std::string& path, int& nError) {
+    if (path.find("no-memory") != std::string::npos)
+        throw std::bad_alloc();
+    return OpenForReading(path, nError);
 }
 
 /// Waits for the slot's first stage, at most 10 s.
@@ -150,4 +178,121 @@ TEST(ContentDigests, WorkersKeepNoDescriptorThatTheProgramHadOpen) {
     EXPECT_EQ(poll(&reader, 1, 5000), 1) << "the reader never saw the end of the pipe";
     EXPECT_TRUE(reader.revents & POLLHUP);
     close(fds[0]);
+}
+
+TEST(ContentDigests, AFileRewrittenInPlaceWithTheSameSizeIsChangedSinceListed) {
+    struct CCase {
+        const char* name;
+        std::uint64_t nSize;
+        bool bWhileRead; // else between the listing and the read
+    } cases[] = {
+        {"small file, rewritten while read", 1000, true},
+        {"large file, rewritten while its start and end are read", 3 * CContentDigests::SmallFile,
+         true},
+        {"rewritten after it was listed", 1000, false},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTempTree tree;
+        const std::string path = tree.PatternFile("file", c.nSize, 7);
+        // A time long past, so that the rewrite changes it whatever the grain of the clock.
+        tree.SetModified("file", 1000000000);
+        CFileSet set;
+        AddListed(set, path);
+        if (!c.bWhileRead)
+            RewriteInPlace(path);
+        {
+            const std::lock_guard lock(g_rewriteMutex);
+            g_strRewrite = c.bWhileRead ? path : "";
+        }
+        CContentDigests digests(1, nullptr, &RewriteWhileRead);
+        digests.Begin(1);
+        const CContentDigests::Slot slot = digests.SlotOf(set, 0);
+        digests.RequestQuick(slot);
+        ASSERT_TRUE(WaitForQuick(digests, slot));
+        CContentDigests::CFirstDigest digest;
+        EXPECT_FALSE(digests.FirstDigest(slot, digest)) << "taken for what it held";
+        std::vector<CContentDigests::CFailure> failures;
+        digests.TakeFailures(failures);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].nError, CContentDigests::ChangedSinceListed);
+        const std::lock_guard lock(g_rewriteMutex);
+        EXPECT_TRUE(g_strRewrite.empty()) << "the hook never ran";
+    }
+
+    // Left alone, the same file is digested.
+    CTempTree tree;
+    CFileSet set;
+    AddListed(set, tree.PatternFile("file", 1000, 7));
+    CContentDigests digests(1, nullptr, &RewriteWhileRead);
+    digests.Begin(1);
+    const CContentDigests::Slot slot = digests.SlotOf(set, 0);
+    digests.RequestQuick(slot);
+    ASSERT_TRUE(WaitForQuick(digests, slot));
+    CContentDigests::CFirstDigest digest;
+    EXPECT_TRUE(digests.FirstDigest(slot, digest));
+}
+
+TEST(ContentDigests, AWorkerOutOfMemoryFailsOnTheSearchThreadAndIsReplaced) {
+    CTempTree tree;
+    CFileSet set;
+    AddListed(set, tree.File("no-memory", "first"));
+    AddListed(set, tree.File("fine", "second"));
+    // One worker: unless the one that ended is replaced, nothing would be read after it.
+    CContentDigests digests(1, &OpenThatRunsOutOfMemory);
+    digests.Begin(2);
+    digests.RequestQuick(digests.SlotOf(set, 0));
+    bool bThrown = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!bThrown && std::chrono::steady_clock::now() < deadline) {
+        try {
+            digests.WaitForProgress();
+        } catch (const std::bad_alloc&) {
+            bThrown = true;
+        }
+    }
+    EXPECT_TRUE(bThrown) << "the worker's failure never reached the search thread";
+    EXPECT_NO_THROW(digests.WaitForProgress()) << "thrown once";
+
+    digests.Begin(2);
+    EXPECT_EQ(digests.ThreadCount(), 1u);
+    const CContentDigests::Slot fine = digests.SlotOf(set, 1);
+    digests.RequestQuick(fine);
+    EXPECT_TRUE(WaitForQuick(digests, fine)) << "a new worker took the ended one's place";
+    CContentDigests::CFirstDigest digest;
+    EXPECT_TRUE(digests.FirstDigest(fine, digest));
+}
+
+TEST(ContentDigests, APseudoFileIsLeftOutWithoutItsSizeBeingBelieved) {
+    CTempTree tree;
+    CFileSet set;
+    std::vector<std::string> pseudo;
+    // /proc says 0 bytes for files that hold many; /sys says 4096.
+    for (const char* path :
+         {"/proc/self/status", "/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled"})
+        if (access(path, R_OK) == 0)
+            pseudo.push_back(path);
+    ASSERT_FALSE(pseudo.empty()) << "no /proc";
+    for (const auto& path : pseudo)
+        AddListed(set, path);
+    AddListed(set, tree.File("ordinary"));
+
+    CContentDigests digests(2);
+    digests.Begin(set.Count());
+    for (std::size_t i = 0; i < set.Count(); ++i) {
+        SCOPED_TRACE(set.Path(i));
+        EXPECT_EQ(digests.IsPseudoDevice(set.Id(i).nDevice), i < pseudo.size())
+            << "by the mount table";
+        // Asked for all the same: the worker looks at the file system itself.
+        const CContentDigests::Slot slot = digests.SlotOf(set, i);
+        digests.RequestQuick(slot);
+        ASSERT_TRUE(WaitForQuick(digests, slot));
+        CContentDigests::CFirstDigest digest;
+        EXPECT_EQ(digests.FirstDigest(slot, digest), i == pseudo.size());
+    }
+    std::vector<CContentDigests::CFailure> failures;
+    digests.TakeFailures(failures);
+    ASSERT_EQ(failures.size(), pseudo.size());
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure.nError, CContentDigests::PseudoFile) << set.Path(failure.nIndex);
 }

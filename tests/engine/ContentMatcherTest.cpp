@@ -2,6 +2,7 @@
 #include "engine/CandidateIndex.h"
 #include "engine/ContentDigests.h"
 #include "engine/SetWalker.h"
+#include "platform/FileSystem.h"
 #include "support/TempTree.h"
 
 #include <gmock/gmock.h>
@@ -163,4 +164,31 @@ TEST_F(ContentMatcherTest, AStoppedSetUpEndsTheRunAndTheNextRunStartsAfresh) {
     const auto lines = Match();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ' '), 5000);
+}
+
+TEST_F(ContentMatcherTest, LeavesOutPseudoFilesEvenAgainstThemselvesAndTellsEachOnce) {
+    // Both sides list the same files of /proc, which say 0 bytes whatever they hold, beside
+    // an empty file each.
+    for (CFileSet* pSet : {&m_sources, &m_targets}) {
+        const std::string empty =
+            m_tree.File(pSet == &m_sources ? "src/empty-source" : "dst/empty-target");
+        for (const std::string& path :
+             {std::string("/proc/self/status"), std::string("/proc/version"), empty}) {
+            CFileStat stat;
+            int nError = 0;
+            ASSERT_TRUE(StatPath(path, stat, nError)) << path;
+            ASSERT_EQ(stat.size, 0u) << path;
+            pSet->AddFile(pSet->AddFolder(FolderOf(path)), NameOf(path), stat, true);
+        }
+    }
+    m_index.Build(m_targets, m_options, [](std::size_t) { return true; });
+
+    EXPECT_THAT(Match(), ElementsAre("empty-source: empty-target"));
+    EXPECT_THAT(m_failures, testing::UnorderedElementsAre(
+                                "/proc/self/status " + std::to_string(CContentDigests::PseudoFile),
+                                "/proc/version " + std::to_string(CContentDigests::PseudoFile)));
+    EXPECT_EQ(Reads(), 0u) << "left out without being read";
+    // Not even the same file of /proc on both sides.
+    for (const std::size_t i : {0u, 1u})
+        EXPECT_FALSE(m_matcher.HaveSameContent(i, i)) << m_targets.Path(i);
 }

@@ -264,3 +264,30 @@ TEST_F(ContentStagesTest, ASourceMeetsOnlyTheTargetsOfEqualContent) {
     EXPECT_LT(m_host.m_nPumps, 2000);
     EXPECT_EQ(m_engine.ContentDigests().FullReads(), 200u) << "each file read once";
 }
+
+TEST_F(ContentStagesTest, AFileRewrittenToTheSameSizeSinceItWasListedIsNotTakenForEqual) {
+    const std::string content = PatternText(700, 'r');
+    std::string other = content;
+    other[350] ^= 1;
+    m_tree.File("src/a", content);
+    m_tree.File("dst/copy", content);
+    const std::string rewritten = m_tree.File("dst/rewritten", other);
+    // A time long past, so that the rewrite changes it whatever the grain of the clock.
+    m_tree.SetModified("dst/rewritten", 1000000000);
+    // Once listed, it gets the source's bytes: of its size and time, as listed, none is true.
+    struct CRewritingHost : CRecordingHost {
+        std::string strPath;
+        std::string strContent;
+        void OnCompareStarting() override {
+            std::fstream(strPath, std::ios::in | std::ios::out | std::ios::binary) << strContent;
+        }
+    } host;
+    host.strPath = rewritten;
+    host.strContent = content;
+    CSearchEngine engine(host, m_options, m_include, m_exclude);
+    engine.SetWorkerThreads(2);
+    engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_THAT(PairsOf(engine.Store(), m_tree.Root()), ElementsAre("src/a -> dst/copy"));
+    EXPECT_THAT(host.m_readErrors,
+                ElementsAre("cannot read file " + rewritten + ": it changed since it was listed"));
+}
