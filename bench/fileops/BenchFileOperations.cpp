@@ -404,8 +404,14 @@ void TimeMoveAcross(const std::string& root, const std::string& otherDest,
     line("xargs cp -t", copy);
     line("xargs cp -t; sync", syncedCopy);
     line("xargs mv -t", move);
-    std::printf("our move at %.0f %% of cp's speed (target: at least 80 %%, ratio at most 1.25)\n",
-                100.0 * Median(copy) / our);
+    // Each run's own ratio as well: a busy machine slows runs in turn, not one command.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i)
+        ratios.push_back(ours[i] / copy[i]);
+    std::printf("our move at %.0f %% of cp's speed, median of each run's own ratio to cp %.2f "
+                "(target: at least 80 %%, ratio at most 1.25)\n",
+                100.0 * Median(copy) / our, Median(ratios));
+    std::printf("(cp leaves the originals in place; mv deletes them, as ours does)\n");
 }
 
 } // namespace
