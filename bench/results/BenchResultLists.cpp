@@ -2,7 +2,8 @@
 // and 500,000 target rows. Fills a result store with made-up entries (folders of 100 files,
 // camera-style names with long common beginnings, some names with accents and some with bytes
 // that are not UTF-8), takes the rows in batches as a run would, then sorts by every column in
-// both directions, filters by relation and back, and removes scattered rows. Prints the time of
+// both directions, filters by relation and back, removes scattered rows, and releases it all as
+// closing the window does (the rows, then the store's entries). Prints the time of
 // each step and the memory the models hold per row. Pass --view to attach a QTreeView with
 // uniform row heights to each model, as the window does, and process its events after each step
 // (the times then include the view's work).
@@ -210,5 +211,19 @@ int main(int argc, char** argv) {
     std::printf("remove 1 row: %.4f s\n", Seconds(start));
     if (bView)
         QApplication::processEvents();
+
+    // What closing the window costs: the rows go first, then the store frees its entries.
+    start = std::chrono::steady_clock::now();
+    const int nRowsBefore = source.rowCount() + target.rowCount();
+    source.Clear();
+    target.Clear();
+    if (bView)
+        QApplication::processEvents();
+    const double dClear = Seconds(start);
+    start = std::chrono::steady_clock::now();
+    const std::size_t nEntries = store.m_arrSources.size() + store.m_arrTargets.size();
+    store.ClearResults();
+    std::printf("release %d rows: models %.4f s, then the store frees %zu entries: %.4f s\n",
+                nRowsBefore, dClear, nEntries, Seconds(start));
     return 0;
 }

@@ -6,6 +6,9 @@
 #include "platform/TimeFormat.h"
 #include "results/TextRanks.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+
 #include <algorithm>
 #include <climits>
 #include <unordered_set>
@@ -19,6 +22,25 @@ constexpr std::size_t kMaxRunsRemovedOneByOne = 32;
 
 // As an int: the views of Qt 6.4 read an alignment from a model as a number.
 constexpr Qt::Alignment kSizeAlignment = Qt::AlignRight | Qt::AlignVCenter;
+
+/// Shows the wait cursor for its lifetime when an operation covers many rows.
+class CWaitCursorOver {
+public:
+    explicit CWaitCursorOver(std::size_t nRows)
+        : m_bShown(nRows >= CFileListModel::kWaitCursorRows && qGuiApp != nullptr) {
+        if (m_bShown)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~CWaitCursorOver() {
+        if (m_bShown)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    CWaitCursorOver(const CWaitCursorOver&) = delete;
+    CWaitCursorOver& operator=(const CWaitCursorOver&) = delete;
+
+private:
+    const bool m_bShown;
+};
 
 std::size_t WordOf(std::int64_t nNumber) {
     return static_cast<std::size_t>(nNumber) / 64;
@@ -157,6 +179,7 @@ void CFileListModel::ShowAll() {
     const auto& entries = m_list == EList::Source   ? m_store.m_arrSources
                           : m_list == EList::Target ? m_store.m_arrTargets
                                                     : m_store.m_arrUnmatched;
+    const CWaitCursorOver waitCursor(std::max(entries.size(), m_arrRows.size()));
     std::vector<const CFileEntry*> rows;
     rows.reserve(entries.size());
     for (const auto& pEntry : entries)
@@ -180,6 +203,7 @@ void CFileListModel::ShowRelated(std::span<const std::int64_t> sourceNumbers) {
 }
 
 void CFileListModel::ResetRows(std::vector<const CFileEntry*> rows) {
+    const CWaitCursorOver waitCursor(std::max(rows.size(), m_arrRows.size()));
     const std::int64_t nCheckedBefore = m_nChecked;
     beginResetModel();
     m_arrRows = std::move(rows);
@@ -194,6 +218,7 @@ void CFileListModel::ResetRows(std::vector<const CFileEntry*> rows) {
 std::size_t CFileListModel::RemoveEntries(std::span<const CFileEntry* const> entries) {
     if (entries.empty())
         return 0;
+    const CWaitCursorOver waitCursor(m_arrRows.size());
     std::vector<const CFileEntry*> doomed(entries.begin(), entries.end());
     std::sort(doomed.begin(), doomed.end());
     const auto isDoomed = [&doomed](const CFileEntry* p) {
@@ -270,6 +295,7 @@ void CFileListModel::SortByColumn(int nColumn, Qt::SortOrder order) {
     if (m_arrRows.size() < 2)
         return;
 
+    const CWaitCursorOver waitCursor(m_arrRows.size());
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const std::vector<std::uint32_t> sortedOrder = SortedOrder(nColumn, order);
     std::vector<const CFileEntry*> rows(m_arrRows.size());

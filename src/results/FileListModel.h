@@ -40,6 +40,10 @@ public:
     static constexpr int kColumnCount = 4;
     /// Column widths in pixels when none are stored, by column.
     static constexpr std::array<int, kColumnCount> kDefaultColumnWidths{160, 220, 100, 140};
+    /// From this many rows on (before or after), a sort, a refill (`ShowAll`, `ShowRelated`),
+    /// `Clear` and `RemoveEntries` show the wait cursor while they run: at a million rows they
+    /// take a noticeable moment.
+    static constexpr std::size_t kWaitCursorRows = 100'000;
 
     enum ERole : int {
         /// `QByteArray`: the exact bytes of the full path, to open the file with (the display

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +25,13 @@
 class CCheckHitDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The items are user-checkable for screen readers only: the tree toggles its checks by its
+    // own rules, and the view's toggle on a click or Space would be a second one.
+    bool editorEvent(QEvent*, QAbstractItemModel*, const QStyleOptionViewItem&,
+                     const QModelIndex&) override {
+        return false;
+    }
 
     [[nodiscard]] QRect CheckRect(const QStyleOptionViewItem& base,
                                   const QModelIndex& index) const {
@@ -34,6 +42,26 @@ public:
         const QWidget* pWidget = option.widget;
         QStyle* pStyle = pWidget != nullptr ? pWidget->style() : QApplication::style();
         return pStyle->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, pWidget);
+    }
+};
+
+/// What an expansion read of a large folder and has not made into items yet. The listing is
+/// the one the first batch came from, so that later batches continue the same order even when
+/// the folder has changed since; only the expand buttons of sub-folders are looked up as their
+/// batch comes.
+struct CFolderTreeCtrl::CPendingFolder {
+    CFolderListing listing;
+    /// Entry numbers of `listing` in item order: the folders, then the files.
+    std::vector<std::uint32_t> order;
+    /// How many entries at the front of `order` are folders.
+    std::size_t nFolders = 0;
+    /// How many entries of `order` are items already.
+    std::size_t nListed = 0;
+    /// The names of remote mount points among the folders: never looked into.
+    std::vector<std::string> remoteNames;
+
+    [[nodiscard]] bool IsRemote(std::string_view name) const {
+        return std::find(remoteNames.begin(), remoteNames.end(), name) != remoteNames.end();
     }
 };
 
@@ -83,6 +111,19 @@ public:
     ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
     CWaitCursor(const CWaitCursor&) = delete;
     CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
+/// Sets a flag for its lifetime and gives it back its value after, so that guards can nest.
+class CFetchGuard {
+public:
+    explicit CFetchGuard(bool& bFlag) : m_bFlag(bFlag), m_bWas(bFlag) { m_bFlag = true; }
+    ~CFetchGuard() { m_bFlag = m_bWas; }
+    CFetchGuard(const CFetchGuard&) = delete;
+    CFetchGuard& operator=(const CFetchGuard&) = delete;
+
+private:
+    bool& m_bFlag;
+    const bool m_bWas;
 };
 
 const QFileIconProvider& IconProvider() {
@@ -185,6 +226,7 @@ CFolderTreeCtrl::CFolderTreeCtrl(bool bShowFiles, bool bCheckBoxes, QWidget* pPa
 CFolderTreeCtrl::~CFolderTreeCtrl() {
     // The items go before the tree; their check changes must not reach a half-destroyed tree.
     blockSignals(true);
+    m_mapPending.clear();
     clear();
 }
 
@@ -236,6 +278,7 @@ QIcon CFolderTreeCtrl::DriveIcon(EDriveType type) {
 
 bool CFolderTreeCtrl::InitTree(const std::vector<CDriveInfo>& drives) {
     const int nOldCount = m_nCheckedCount;
+    m_mapPending.clear();
     clear();
     m_nCheckedCount = 0;
     m_pInitialItem = nullptr;
@@ -440,13 +483,8 @@ QTreeWidgetItem* CFolderTreeCtrl::ExpandToPath(const std::string& strPath) {
                 AddPlaceholder(pItem);
             pItem->setExpanded(true);
         }
-        const QByteArray bytes(name.data(), static_cast<qsizetype>(name.size()));
-        QTreeWidgetItem* pChild = nullptr;
-        for (int i = 0; i < pItem->childCount() && pChild == nullptr; ++i) {
-            QTreeWidgetItem* p = pItem->child(i);
-            if (KindOf(p) != EItemKind::Placeholder && p->data(0, RoleBytes).toByteArray() == bytes)
-                pChild = p;
-        }
+        QTreeWidgetItem* pChild =
+            FindChild(pItem, QByteArray(name.data(), static_cast<qsizetype>(name.size())));
         if (pChild == nullptr)
             return nullptr;
         pItem = pChild;
@@ -481,9 +519,11 @@ QTreeWidgetItem* CFolderTreeCtrl::NewEntryItem(const QByteArray& name, EItemKind
         pItem->setFlags(Qt::ItemIsEnabled);
         return pItem;
     }
-    // Not user-checkable: the tree toggles checks itself, so that a click on the box never
-    // selects the item and a click elsewhere never toggles it.
-    pItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    // User-checkable, so that a screen reader says the box is one; the tree still toggles the
+    // checks itself (the delegate leaves them alone), so that a click on the box never selects
+    // the item and a click elsewhere never toggles it.
+    pItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled |
+                    (m_bCheckBoxes ? Qt::ItemIsUserCheckable : Qt::NoItemFlags));
     if (m_bCheckBoxes)
         pItem->setCheckState(0, Qt::Unchecked);
     switch (kind) {
@@ -518,15 +558,19 @@ void CFolderTreeCtrl::DeleteChildren(QTreeWidgetItem* pItem) {
         }
     }
     int nForgotten = 0;
+    m_mapPending.erase(pItem);
     const QList<QTreeWidgetItem*> children = pItem->takeChildren();
     for (QTreeWidgetItem* pChild : children) {
-        // The taken items are out of the tree: count their checks by a plain walk.
-        std::vector<const QTreeWidgetItem*> stack{pChild};
+        // The taken items are out of the tree: count their checks, and forget the listings of
+        // the large folders among them, by a plain walk.
+        std::vector<QTreeWidgetItem*> stack{pChild};
         while (!stack.empty()) {
-            const QTreeWidgetItem* p = stack.back();
+            QTreeWidgetItem* p = stack.back();
             stack.pop_back();
             if (p->checkState(0) == Qt::Checked)
                 ++nForgotten;
+            if (!m_mapPending.empty())
+                m_mapPending.erase(p);
             for (int i = 0; i < p->childCount(); ++i)
                 stack.push_back(p->child(i));
         }
@@ -542,52 +586,166 @@ void CFolderTreeCtrl::FillFolder(QTreeWidgetItem* pParent, const std::string& st
     const int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    CFolderListing listing;
+    const CFileDescriptor folder(fd);
+    const CWaitCursor waitCursor;
+    auto pPending = std::make_unique<CPendingFolder>();
+    CPendingFolder& pending = *pPending;
     int nError = 0;
     // A listing cut short by an error still shows what was read.
-    (void)listing.Read(fd, nError);
+    (void)pending.listing.Read(fd, nError);
+    const CFolderListing& listing = pending.listing;
 
-    const CWaitCursor waitCursor;
     // Remote mount points in this folder are folders, and are neither stat'ed nor listed.
-    std::vector<std::string_view> remoteNames;
     for (const std::string& strRoot : m_remoteRoots) {
         if (const std::string_view name = NameInFolder(strRoot, strFolder); !name.empty())
-            remoteNames.push_back(name);
+            pending.remoteNames.emplace_back(name);
     }
-    const auto isRemote = [&](std::string_view name) {
-        return std::find(remoteNames.begin(), remoteNames.end(), name) != remoteNames.end();
-    };
-    std::vector<std::size_t> folders;
-    std::vector<std::size_t> files;
+    // Every entry's kind is needed before the first batch, since all folders come first.
+    std::vector<std::uint32_t> files;
+    pending.order.reserve(listing.Count());
     for (std::size_t i = 0; i < listing.Count(); ++i) {
-        if ((!remoteNames.empty() && isRemote(listing.Name(i))) ||
+        if ((!pending.remoteNames.empty() && pending.IsRemote(listing.Name(i))) ||
             IsFolderEntry(fd, listing.CName(i), listing.Type(i)))
-            folders.push_back(i);
+            pending.order.push_back(static_cast<std::uint32_t>(i));
         else if (m_bShowFiles)
-            files.push_back(i);
+            files.push_back(static_cast<std::uint32_t>(i));
     }
+    pending.nFolders = pending.order.size();
+    pending.order.insert(pending.order.end(), files.begin(), files.end());
 
+    AddPendingItems(pParent, pending, std::min(kFetchBatch, pending.order.size()), fd);
+    if (pending.nListed < pending.order.size())
+        m_mapPending[pParent] = std::move(pPending);
+}
+
+void CFolderTreeCtrl::AddPendingItems(QTreeWidgetItem* pParent, CPendingFolder& pending,
+                                      std::size_t nEnd, int fd) {
+    const CFolderListing& listing = pending.listing;
+    // Sub-folders of a later batch are looked into through the folder opened anew: holding a
+    // descriptor per open large folder would take from what a search may open.
+    std::optional<CFileDescriptor> reopened;
+    if (fd < 0 && pending.nListed < std::min(nEnd, pending.nFolders)) {
+        reopened.emplace(open(GetItemPath(pParent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        fd = reopened->Get();
+    }
     QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(folders.size() + files.size()));
-    for (const std::size_t i : folders) {
+    items.reserve(static_cast<qsizetype>(nEnd - std::min(nEnd, pending.nListed)));
+    for (; pending.nListed < nEnd; ++pending.nListed) {
+        const std::size_t i = pending.order[pending.nListed];
         const std::string_view name = listing.Name(i);
-        QTreeWidgetItem* pItem = NewEntryItem(
-            QByteArray(name.data(), static_cast<qsizetype>(name.size())), EItemKind::Folder);
-        if ((!remoteNames.empty() && isRemote(name)) ||
-            HasSubEntries(fd, listing.CName(i), m_bShowFiles))
+        const QByteArray bytes(name.data(), static_cast<qsizetype>(name.size()));
+        if (pending.nListed >= pending.nFolders) {
+            items.append(NewEntryItem(bytes, EItemKind::File));
+            continue;
+        }
+        QTreeWidgetItem* pItem = NewEntryItem(bytes, EItemKind::Folder);
+        // A folder that can no longer be opened gets no expand button, as an unreadable one.
+        if ((!pending.remoteNames.empty() && pending.IsRemote(name)) ||
+            (fd >= 0 && HasSubEntries(fd, listing.CName(i), m_bShowFiles)))
             AddPlaceholder(pItem);
         items.append(pItem);
     }
-    for (const std::size_t i : files) {
-        const std::string_view name = listing.Name(i);
-        items.append(NewEntryItem(QByteArray(name.data(), static_cast<qsizetype>(name.size())),
-                                  EItemKind::File));
-    }
-    ::close(fd);
-
     setUpdatesEnabled(false);
     pParent->addChildren(items);
     setUpdatesEnabled(true);
+}
+
+bool CFolderTreeCtrl::CanFetchMore(const QTreeWidgetItem* pItem) const {
+    return m_mapPending.find(const_cast<QTreeWidgetItem*>(pItem)) != m_mapPending.end();
+}
+
+void CFolderTreeCtrl::FetchMore(QTreeWidgetItem* pItem) {
+    const auto it = m_mapPending.find(pItem);
+    if (it == m_mapPending.end())
+        return;
+    CPendingFolder& pending = *it->second;
+    {
+        // Whatever the new rows set off in the view must not list this folder meanwhile.
+        const CFetchGuard guard(m_bFetching);
+        AddPendingItems(pItem, pending,
+                        std::min(pending.nListed + kFetchBatch, pending.order.size()), -1);
+    }
+    if (pending.nListed >= pending.order.size())
+        m_mapPending.erase(it);
+}
+
+QTreeWidgetItem* CFolderTreeCtrl::FetchUpTo(QTreeWidgetItem* pParent, std::size_t nPosition) {
+    const auto it = m_mapPending.find(pParent);
+    if (it == m_mapPending.end() || nPosition >= it->second->order.size())
+        return nullptr;
+    const std::size_t nListed = it->second->nListed;
+    if (nPosition >= nListed) {
+        const CWaitCursor waitCursor;
+        // Whole batches, so that the batches that follow are cut where they would have been.
+        const std::size_t nBatches = (nPosition - nListed) / kFetchBatch + 1;
+        for (std::size_t n = 0; n < nBatches; ++n)
+            FetchMore(pParent);
+    }
+    // A listed folder's children are exactly its listed entries, in item order.
+    return pParent->child(static_cast<int>(nPosition));
+}
+
+QTreeWidgetItem* CFolderTreeCtrl::FindChild(QTreeWidgetItem* pParent, const QByteArray& name) {
+    for (int i = 0; i < pParent->childCount(); ++i) {
+        QTreeWidgetItem* p = pParent->child(i);
+        if (KindOf(p) != EItemKind::Placeholder && p->data(0, RoleBytes).toByteArray() == name)
+            return p;
+    }
+    const auto it = m_mapPending.find(pParent);
+    if (it == m_mapPending.end())
+        return nullptr;
+    const CPendingFolder& pending = *it->second;
+    const std::string_view wanted(name.constData(), static_cast<std::size_t>(name.size()));
+    for (std::size_t n = pending.nListed; n < pending.order.size(); ++n) {
+        if (pending.listing.Name(pending.order[n]) == wanted)
+            return FetchUpTo(pParent, n);
+    }
+    return nullptr;
+}
+
+void CFolderTreeCtrl::FetchNearVisibleRows() {
+    // Laying the rows out (in visualItemRect) moves the scroll bar, which calls this again.
+    if (m_mapPending.empty() || m_bFetching)
+        return;
+    const CFetchGuard guard(m_bFetching);
+    // A large jump of the scroll bar past an open large folder may take many batches.
+    std::optional<CWaitCursor> waitCursor;
+    const int nLimit = viewport()->height() * 3;
+    // Ends: every round lists a batch, and the listings are finite.
+    for (int nRound = 0;; ++nRound) {
+        QTreeWidgetItem* pDue = nullptr;
+        for (const auto& [pParent, pPending] : m_mapPending) {
+            // Empty for a folder inside a collapsed branch (children kept while input was off).
+            const QRect last = visualItemRect(pParent->child(pParent->childCount() - 1));
+            if (last.isValid() && last.top() < nLimit) {
+                pDue = pParent;
+                break;
+            }
+        }
+        if (pDue == nullptr)
+            return;
+        if (nRound == 1)
+            waitCursor.emplace();
+        FetchMore(pDue);
+    }
+}
+
+void CFolderTreeCtrl::FetchAllLaidOut() {
+    if (m_mapPending.empty() || m_bFetching)
+        return;
+    const CFetchGuard guard(m_bFetching);
+    std::vector<QTreeWidgetItem*> due;
+    for (const auto& [pParent, pPending] : m_mapPending) {
+        if (visualItemRect(pParent->child(pParent->childCount() - 1)).isValid())
+            due.push_back(pParent);
+    }
+    if (due.empty())
+        return;
+    const CWaitCursor waitCursor;
+    for (QTreeWidgetItem* pParent : due) {
+        while (CanFetchMore(pParent))
+            FetchMore(pParent);
+    }
 }
 
 void CFolderTreeCtrl::OnItemExpanded(QTreeWidgetItem* pItem) {
@@ -681,6 +839,11 @@ void CFolderTreeCtrl::keyPressEvent(QKeyEvent* pEvent) {
         ToggleCheck(currentItem());
         pEvent->accept();
         return;
+    case Qt::Key_End:
+        // The end of the tree is the end of every open folder, not of what is listed so far.
+        FetchAllLaidOut();
+        QTreeWidget::keyPressEvent(pEvent);
+        return;
     case Qt::Key_Asterisk:
         // Expanding a whole branch would list every folder below it, all of a disk for a
         // drive, with no way to stop it.
@@ -714,4 +877,14 @@ void CFolderTreeCtrl::initViewItemOption(QStyleOptionViewItem* pOption) const {
     pOption->palette.setColor(QPalette::Active, QPalette::HighlightedText, highlightedText);
     pOption->palette.setColor(QPalette::Inactive, QPalette::Highlight, highlight);
     pOption->palette.setColor(QPalette::Inactive, QPalette::HighlightedText, highlightedText);
+}
+
+void CFolderTreeCtrl::verticalScrollbarValueChanged(int nValue) {
+    QTreeWidget::verticalScrollbarValueChanged(nValue);
+    FetchNearVisibleRows();
+}
+
+void CFolderTreeCtrl::resizeEvent(QResizeEvent* pEvent) {
+    QTreeWidget::resizeEvent(pEvent);
+    FetchNearVisibleRows();
 }

@@ -5,7 +5,10 @@
 #include <QIcon>
 #include <QTreeWidget>
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CCheckHitDelegate;
@@ -17,6 +20,13 @@ class CCheckHitDelegate;
 /// Checks are independent: checking a folder never checks or unchecks its children or its
 /// parent. Collapsing an item deletes everything below it, checks included, and the next
 /// expansion lists the disk afresh.
+///
+/// A large folder becomes items in batches: an expansion reads and orders the whole folder once,
+/// but makes items only for its first `kFetchBatch` entries; the rest follow a batch at a time,
+/// in the same order, as the user scrolls towards them (or asks for them: End, `ExpandToPath`,
+/// `FetchMore`). A folder of 100,000 files so opens in about the time its names take to read.
+/// Entries not yet items are unchecked, as every newly listed item is, so they change no count
+/// or root; type-ahead finds only entries that are items.
 ///
 /// The search engine holds item pointers of this tree across its yield steps. While input is
 /// disabled (`EnableInput(false)`) nothing the user does deletes an item: clicks, double-clicks,
@@ -101,6 +111,17 @@ public:
     /// list it (a file in a tree without files, a folder that cannot be read) or input is off.
     QTreeWidgetItem* ExpandToPath(const std::string& strPath);
 
+    /// Entries a folder item makes into items at a time: more than any screen shows, so that
+    /// the rows below the visible ones are always there to scroll to.
+    static constexpr std::size_t kFetchBatch = 1000;
+
+    /// Whether the listing of `pItem`'s folder has entries that are not items yet.
+    [[nodiscard]] bool CanFetchMore(const QTreeWidgetItem* pItem) const;
+    /// Appends the next `kFetchBatch` entries of `pItem`'s folder (fewer at the end) as items,
+    /// from the listing its expansion read; sub-folders are looked into for their expand
+    /// buttons now. Does nothing when `CanFetchMore` is false.
+    void FetchMore(QTreeWidgetItem* pItem);
+
     /// Where the check box of an item is drawn, in viewport coordinates; empty for an item
     /// without one or one that is not laid out.
     [[nodiscard]] QRect CheckBoxRect(const QTreeWidgetItem* pItem) const;
@@ -122,17 +143,38 @@ protected:
     void focusOutEvent(QFocusEvent* pEvent) override;
     /// Every row is drawn from this option: without the focus its highlight is the inactive one.
     void initViewItemOption(QStyleOptionViewItem* pOption) const override;
+    /// Both list more of a large folder when its last item comes near the visible rows.
+    void verticalScrollbarValueChanged(int nValue) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
     friend class CFolderTreeItem;
+    /// The part of a folder's listing that is not items yet (FolderTreeCtrl.cpp).
+    struct CPendingFolder;
 
     void OnItemExpanded(QTreeWidgetItem* pItem);
     void OnItemCollapsed(QTreeWidgetItem* pItem);
     void OnCheckChanged(bool bChecked);
 
     /// Lists the folder of `pParent` below it: folders first, then (when files are shown) the
-    /// files, each in name order. A folder that cannot be listed gets no children.
+    /// files, each in name order. A folder that cannot be listed gets no children. Only the
+    /// first batch becomes items; the rest of the listing waits in `m_mapPending`.
     void FillFolder(QTreeWidgetItem* pParent, const std::string& strFolder);
+    /// Makes items of `pending`'s entries up to, not including, `nEnd` below `pParent`. `fd` is
+    /// the folder open, or -1 to open it by its path when a sub-folder needs looking into.
+    void AddPendingItems(QTreeWidgetItem* pParent, CPendingFolder& pending, std::size_t nEnd,
+                         int fd);
+    /// Lists batches of `pParent`'s folder until its entry `nPosition` (in item order) is an
+    /// item. Returns that child, or null when the listing has no such entry.
+    QTreeWidgetItem* FetchUpTo(QTreeWidgetItem* pParent, std::size_t nPosition);
+    /// The child of `pParent` named exactly `name`, listing batches up to it when it is not an
+    /// item yet; null when the folder's listing has no such name.
+    QTreeWidgetItem* FindChild(QTreeWidgetItem* pParent, const QByteArray& name);
+    /// Lists batches of every open large folder whose last item is within two pages below the
+    /// visible rows, until none is.
+    void FetchNearVisibleRows();
+    /// Lists the rest of every large folder that is laid out (not inside a collapsed branch).
+    void FetchAllLaidOut();
     /// Deletes every child of `pItem` and forgets their checks.
     void DeleteChildren(QTreeWidgetItem* pItem);
     void AddPlaceholder(QTreeWidgetItem* pParent);
@@ -148,6 +190,8 @@ private:
     const bool m_bCheckBoxes;
     /// Swallows the rest of a click whose press toggled a check box.
     bool m_bSwallowClick = false;
+    /// Batches are being listed: the scroll bar moves meanwhile, and must not start more.
+    bool m_bFetching = false;
     int m_nCheckedCount = 0;
     /// The focus policy to give back when input is enabled again.
     Qt::FocusPolicy m_focusPolicy = Qt::StrongFocus;
@@ -158,4 +202,8 @@ private:
     /// The folders of the remote drives given to `InitTree`: mount points never looked into
     /// before the user opens them, wherever they show up.
     std::vector<std::string> m_remoteRoots;
+    /// Folder items whose listing is not all items yet, with the rest of it. An entry goes when
+    /// the last batch is listed or when the item's children are deleted (not owned: the keys
+    /// are the tree's items).
+    std::unordered_map<QTreeWidgetItem*, std::unique_ptr<CPendingFolder>> m_mapPending;
 };

@@ -7,6 +7,7 @@
 #include "results/TextRanks.h"
 
 #include <QAbstractItemModelTester>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -146,6 +147,8 @@ private slots:
     void removedRowsGoBeforeTheStoreFreesTheEntries();
     void clearEmptiesEverything();
     void iconsComeFromTheNameAndAreCachedByType();
+    void waitCursorOverManyRows_data();
+    void waitCursorOverManyRows();
 
 private:
     /// A model over `m_store` with a tester watching every change it signals.
@@ -695,6 +698,72 @@ void CFileListModelTest::iconsComeFromTheNameAndAreCachedByType() {
     for (int i = 0; i < model.rowCount(); ++i)
         QVERIFY(!model.data(model.index(i, 0), Qt::DecorationRole).value<QIcon>().isNull());
     QVERIFY(!model.data(model.index(0, 1), Qt::DecorationRole).isValid());
+}
+
+void CFileListModelTest::waitCursorOverManyRows_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("waits");
+    const int nMany = static_cast<int>(CFileListModel::kWaitCursorRows);
+    for (const char* pszOperation : {"sort by name", "sort by size descending", "show all",
+                                     "show related", "clear", "remove scattered rows"}) {
+        QTest::addRow("%s, %d rows", pszOperation, nMany) << pszOperation << nMany << true;
+        QTest::addRow("%s, one row fewer", pszOperation) << pszOperation << nMany - 1 << false;
+    }
+}
+
+void CFileListModelTest::waitCursorOverManyRows() {
+    QFETCH(QString, operation);
+    QFETCH(int, rows);
+    QFETCH(bool, waits);
+    // One target of source 0, the others of source 1, named out of their recording order.
+    m_store.RecordPair(File("/s0"), File("/t/first", 1), true);
+    for (int i = 1; i < rows; ++i)
+        m_store.RecordPair(File("/s1"), File("/t/f" + std::to_string((i * 7919) % rows), i % 97),
+                           i == 1);
+    CFileListModel& model = MakeModel(EList::Target);
+    if (operation != "show all")
+        model.ShowAll();
+
+    // The cursor as the views see it while they hear of the change.
+    std::vector<int> seen;
+    const auto look = [&seen] {
+        const QCursor* pCursor = QGuiApplication::overrideCursor();
+        seen.push_back(pCursor != nullptr ? static_cast<int>(pCursor->shape()) : -1);
+    };
+    for (const auto signal :
+         {&QAbstractItemModel::layoutAboutToBeChanged, &QAbstractItemModel::layoutChanged})
+        connect(&model, signal, this, look);
+    for (const auto signal :
+         {&QAbstractItemModel::modelAboutToBeReset, &QAbstractItemModel::modelReset})
+        connect(&model, signal, this, look);
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this, look);
+
+    if (operation == "sort by name") {
+        model.sort(CFileListModel::ColumnName, Qt::AscendingOrder);
+    } else if (operation == "sort by size descending") {
+        model.sort(CFileListModel::ColumnSize, Qt::DescendingOrder);
+    } else if (operation == "show all") {
+        model.ShowAll();
+        QCOMPARE(model.rowCount(), rows);
+    } else if (operation == "show related") {
+        const std::int64_t zero = 0;
+        model.ShowRelated({&zero, 1});
+        QCOMPARE(model.rowCount(), 1);
+    } else if (operation == "clear") {
+        model.Clear();
+    } else {
+        std::vector<const CFileEntry*> doomed;
+        for (int i = 0; i < rows; i += 3)
+            doomed.push_back(m_store.m_arrTargets[static_cast<std::size_t>(i)].get());
+        QCOMPARE(model.RemoveEntries(doomed), doomed.size());
+    }
+    QVERIFY(!seen.empty());
+    const int nExpected = waits ? static_cast<int>(Qt::WaitCursor) : -1;
+    QVERIFY2(std::all_of(seen.begin(), seen.end(), [&](int n) { return n == nExpected; }),
+             qPrintable(operation));
+    // Given back afterwards, also when it was shown.
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 QTEST_MAIN(CFileListModelTest)

@@ -1,12 +1,18 @@
 #include "selection/FolderTreeCtrl.h"
 
+#include "platform/Text.h"
 #include "support/TempTree.h"
 
 #include <QHBoxLayout>
 #include <QHash>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +47,49 @@ QTreeWidgetItem* Expand(QTreeWidgetItem* pItem) {
     return pItem;
 }
 
+/// The large folder of the batch tests: 1,200 folders (more than a batch, so that folders still
+/// come in the second one) and 98,800 files, with names whose order is not their creation
+/// order and that differ in letter case and in letters beyond ASCII.
+constexpr int kLargeFolders = 1200;
+constexpr int kLargeFiles = 98'800;
+
+std::string LargeFolderName(int i) {
+    return (i % 2 != 0 ? "dir " : "DIR ") + std::to_string(i);
+}
+
+std::string LargeFileName(int i) {
+    const int n = (i * 7919) % kLargeFiles;
+    switch (i % 4) {
+    case 0:
+        return "IMG_" + std::to_string(n) + ".jpg";
+    case 1:
+        return "img_" + std::to_string(n) + ".JPG";
+    case 2:
+        return "\xc3\x84nderung " + std::to_string(n);
+    default:
+        return "\xc3\xa4nderung " + std::to_string(n) + ".txt";
+    }
+}
+
+/// The children the large folder must show, in the tree's order: the folders, then the files,
+/// each in the program's order of names.
+QStringList LargeFolderOrder() {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    for (int i = 0; i < kLargeFolders; ++i)
+        folders.push_back(LargeFolderName(i));
+    for (int i = 0; i < kLargeFiles; ++i)
+        files.push_back(LargeFileName(i));
+    std::sort(folders.begin(), folders.end(), NameLess);
+    std::sort(files.begin(), files.end(), NameLess);
+    QStringList names;
+    for (const std::vector<std::string>* pNames : {&folders, &files}) {
+        for (const std::string& name : *pNames)
+            names << QString::fromStdString(name);
+    }
+    return names;
+}
+
 } // namespace
 
 class CFolderTreeCtrlTest : public QObject {
@@ -66,13 +115,25 @@ private slots:
     void onlyTheFocusedTreeShowsTheActiveHighlight_data();
     void onlyTheFocusedTreeShowsTheActiveHighlight();
     void treeWithoutCheckBoxes();
+    void largeFolderIsListedInBatches();
+    void batchesKeepChecksAndFindPaths();
+    void collapsingDropsTheRestOfALargeFolder();
+
+    void initTestCase();
+    void cleanupTestCase();
 
 private:
     /// Builds the source tree (files shown) over the fixture and shows it.
     CFolderTreeCtrl& ShowSourceTree();
 
+    /// Shows a source tree over the large folder's tree and returns the folder's item, not yet
+    /// expanded.
+    QTreeWidgetItem* ShowLargeTree(CFolderTreeCtrl& tree);
+
     CTempTree* m_pFixture = nullptr;
     CTempTree* m_pStick = nullptr;
+    /// Made once for all tests: "big" holds the large folder.
+    CTempTree* m_pLarge = nullptr;
     std::vector<CDriveInfo> m_drives;
     CFolderTreeCtrl* m_pTree = nullptr;
 };
@@ -563,6 +624,151 @@ void CFolderTreeCtrlTest::treeWithoutCheckBoxes() {
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {},
                       tree.visualItemRect(tree.topLevelItem(0)).center());
     QCOMPARE(tree.currentItem(), tree.topLevelItem(0));
+}
+
+void CFolderTreeCtrlTest::initTestCase() {
+    m_pLarge = new CTempTree();
+    m_pLarge->Folder("big");
+    for (int i = 0; i < kLargeFolders; ++i)
+        m_pLarge->Folder("big/" + LargeFolderName(i));
+    // One folder of the second batch has something to show, its neighbour has not.
+    m_pLarge->File("big/" + LargeFolderName(1101) + "/inside.txt");
+    for (int i = 0; i < kLargeFiles; ++i) {
+        const std::string path = m_pLarge->Path("big/" + LargeFileName(i));
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY2(fd >= 0, path.c_str());
+        close(fd);
+    }
+}
+
+void CFolderTreeCtrlTest::cleanupTestCase() {
+    delete m_pLarge;
+    m_pLarge = nullptr;
+}
+
+QTreeWidgetItem* CFolderTreeCtrlTest::ShowLargeTree(CFolderTreeCtrl& tree) {
+    tree.resize(400, 600);
+    tree.InitTree({{m_pLarge->Root(), "Large", EDriveType::Fixed}});
+    tree.show();
+    if (!QTest::qWaitForWindowExposed(&tree))
+        qFatal("the tree was never shown");
+    return Child(Expand(tree.topLevelItem(0)), "big");
+}
+
+void CFolderTreeCtrlTest::largeFolderIsListedInBatches() {
+    const QStringList expected = LargeFolderOrder();
+    const int nBatch = static_cast<int>(CFolderTreeCtrl::kFetchBatch);
+    CFolderTreeCtrl tree(true, true);
+    QTreeWidgetItem* pBig = Expand(ShowLargeTree(tree));
+
+    // The expansion makes one batch of items, the first entries in the tree's order.
+    QCOMPARE(pBig->childCount(), nBatch);
+    QVERIFY(tree.CanFetchMore(pBig));
+    QCOMPARE(ChildNames(pBig), expected.mid(0, nBatch));
+    tree.FetchMore(pBig);
+    QCOMPARE(pBig->childCount(), 2 * nBatch);
+    QCOMPARE(ChildNames(pBig), expected.mid(0, 2 * nBatch));
+    // The second batch holds the last folders, then files; its folders got their expand
+    // buttons as they came.
+    QCOMPARE(pBig->child(kLargeFolders - 1)->data(0, CFolderTreeCtrl::RoleKind).toInt(),
+             static_cast<int>(EItemKind::Folder));
+    QCOMPARE(pBig->child(kLargeFolders)->data(0, CFolderTreeCtrl::RoleKind).toInt(),
+             static_cast<int>(EItemKind::File));
+    QVERIFY(HasExpandButton(Child(pBig, QByteArray::fromStdString(LargeFolderName(1101)))));
+    QVERIFY(!HasExpandButton(Child(pBig, QByteArray::fromStdString(LargeFolderName(1100)))));
+
+    // Scrolling to the last listed rows lists more below them, but not the whole folder.
+    tree.scrollToItem(pBig->child(pBig->childCount() - 1));
+    QVERIFY(pBig->childCount() > 2 * nBatch);
+    QVERIFY(tree.CanFetchMore(pBig));
+    QVERIFY(tree.visualItemRect(pBig->child(pBig->childCount() - 1)).top() >
+            tree.viewport()->height());
+
+    // End goes to the end of the folder, not of what was listed so far.
+    tree.setFocus();
+    tree.setCurrentItem(pBig);
+    QTest::keyClick(&tree, Qt::Key_End);
+    QVERIFY(!tree.CanFetchMore(pBig));
+    QCOMPARE(ChildNames(pBig), expected);
+    QCOMPARE(tree.currentItem(), pBig->child(pBig->childCount() - 1));
+    tree.FetchMore(pBig);
+    QCOMPARE(pBig->childCount(), kLargeFolders + kLargeFiles);
+
+    // Without files the folders alone are listed, in the same batches.
+    CFolderTreeCtrl target(false, true);
+    QTreeWidgetItem* pTargetBig = Expand(ShowLargeTree(target));
+    QCOMPARE(pTargetBig->childCount(), nBatch);
+    target.FetchMore(pTargetBig);
+    QVERIFY(!target.CanFetchMore(pTargetBig));
+    QCOMPARE(ChildNames(pTargetBig), expected.mid(0, kLargeFolders));
+}
+
+void CFolderTreeCtrlTest::batchesKeepChecksAndFindPaths() {
+    const QStringList expected = LargeFolderOrder();
+    const int nBatch = static_cast<int>(CFolderTreeCtrl::kFetchBatch);
+    CFolderTreeCtrl tree(true, true);
+    QTreeWidgetItem* pBig = Expand(ShowLargeTree(tree));
+    tree.SetCheck(pBig, true);
+    tree.SetCheck(pBig->child(3), true);
+    QSignalSpy countChanged(&tree, &CFolderTreeCtrl::checkedCountChanged);
+
+    // Entries listed later arrive unchecked, as any newly listed item does: the count and the
+    // search's roots stay.
+    tree.FetchMore(pBig);
+    QCOMPARE(tree.GetCheckedCount(), 2);
+    QCOMPARE(countChanged.count(), 0);
+    for (int i = nBatch; i < pBig->childCount(); ++i)
+        QVERIFY(!tree.IsItemChecked(pBig->child(i)));
+    QCOMPARE(tree.GetNextCheckedItem(pBig->child(3)), nullptr);
+    QCOMPARE(tree.CheckedRoots(), std::vector<std::string>{m_pLarge->Path("big")});
+
+    // A path into the part not yet listed lists whole batches up to it.
+    const int nWanted = 50'123;
+    const std::string path = m_pLarge->Path("big/" + expected[nWanted].toStdString());
+    QTreeWidgetItem* pFound = tree.ExpandToPath(path);
+    QVERIFY(pFound != nullptr);
+    QCOMPARE(tree.GetItemPath(pFound), path);
+    QCOMPARE(tree.currentItem(), pFound);
+    QCOMPARE(pBig->childCount(), (nWanted / nBatch + 1) * nBatch);
+    QCOMPARE(ChildNames(pBig), expected.mid(0, pBig->childCount()));
+    QVERIFY(tree.CanFetchMore(pBig));
+    QCOMPARE(tree.GetCheckedCount(), 2);
+    // A name the listing does not hold lists nothing more.
+    const int nListed = pBig->childCount();
+    QCOMPARE(tree.ExpandToPath(m_pLarge->Path("big/no such file")), nullptr);
+    QCOMPARE(pBig->childCount(), nListed);
+}
+
+void CFolderTreeCtrlTest::collapsingDropsTheRestOfALargeFolder() {
+    const int nBatch = static_cast<int>(CFolderTreeCtrl::kFetchBatch);
+    CFolderTreeCtrl tree(true, true);
+    QTreeWidgetItem* pBig = Expand(ShowLargeTree(tree));
+    tree.FetchMore(pBig);
+    pBig->setExpanded(false);
+    QVERIFY(!tree.CanFetchMore(pBig));
+    QCOMPARE(pBig->childCount(), 1);
+    // Opened again, it is listed afresh from its first batch.
+    Expand(pBig);
+    QCOMPARE(pBig->childCount(), nBatch);
+    QVERIFY(tree.CanFetchMore(pBig));
+
+    // Collapsing the drive deletes the folder's item with the rest of its listing: scrolling
+    // and resizing afterwards must not reach it.
+    QTreeWidgetItem* pDrive = tree.topLevelItem(0);
+    pDrive->setExpanded(false);
+    tree.resize(400, 900);
+    tree.verticalScrollBar()->setValue(tree.verticalScrollBar()->maximum());
+    QTest::keyClick(&tree, Qt::Key_End);
+    QTreeWidgetItem* pNewBig = Child(Expand(pDrive), "big");
+    QVERIFY(!tree.CanFetchMore(pNewBig));
+    QCOMPARE(Expand(pNewBig)->childCount(), nBatch);
+
+    // While input is off a collapse keeps the listed items, and the rest of the listing stays.
+    tree.EnableInput(false);
+    pNewBig->setExpanded(false);
+    QVERIFY(tree.CanFetchMore(pNewBig));
+    tree.verticalScrollBar()->setValue(tree.verticalScrollBar()->maximum());
+    QCOMPARE(pNewBig->childCount(), nBatch);
 }
 
 QTEST_MAIN(CFolderTreeCtrlTest)
