@@ -10,22 +10,14 @@
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "ui/MessageBox.h"
-#include "ui/Profile.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
 
 namespace {
-const QString RecentSection = QStringLiteral("Recent File List");
-
-QString RecentEntry(int nIndex) {
-    return QStringLiteral("File%1").arg(nIndex + 1);
-}
-
 /// The absolute path by which the trees list `given`; false with a message when it names
 /// nothing the tree of that side can check.
 bool ResolveRoot(const std::string& given, bool bTarget, std::string& strPath, std::string& error) {
@@ -88,8 +80,6 @@ bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowC
 
     CMainFrame* pFrame = m_pMainFrame.get();
     connect(pFrame->Action(TovCommand::AppAbout), &QAction::triggered, this, &CTovApp::OnAppAbout);
-    connect(pFrame->Action(TovCommand::FileNew), &QAction::triggered, this, &CTovApp::OnFileNew);
-    connect(pFrame->Action(TovCommand::FileOpen), &QAction::triggered, this, &CTovApp::OnFileOpen);
     const std::vector<std::string> problems = ApplyCommandLine(*pFrame, line);
     pFrame->ShowWithStoredState();
     if (!problems.empty() || line.bStart) {
@@ -128,35 +118,4 @@ std::vector<std::string> CTovApp::ApplyCommandLine(CMainFrame& frame,
 void CTovApp::OnAppAbout() {
     CAboutDlg dialog(m_pMainFrame.get());
     dialog.exec();
-}
-
-void CTovApp::OnFileNew() {
-    m_pDoc->OnNewDocument();
-}
-
-void CTovApp::OnFileOpen() {
-    // The chooser starts in the user's home folder: the working folder of a program started
-    // from a desktop menu means nothing to the user.
-    const QString strPath =
-        QFileDialog::getOpenFileName(m_pMainFrame.get(), QStringLiteral("Open"), QDir::homePath());
-    if (!strPath.isEmpty())
-        AddToRecentFileList(strPath);
-}
-
-QStringList CTovApp::RecentFiles() {
-    QStringList files;
-    for (int i = 0; i < RecentFileCount; ++i) {
-        const QString strPath = TovProfile::ReadString(RecentSection, RecentEntry(i), QString());
-        if (!strPath.isEmpty())
-            files.append(strPath);
-    }
-    return files;
-}
-
-void CTovApp::AddToRecentFileList(const QString& strPath) {
-    QStringList files = RecentFiles();
-    files.removeAll(strPath);
-    files.prepend(strPath);
-    for (int i = 0; i < RecentFileCount && i < files.size(); ++i)
-        TovProfile::WriteString(RecentSection, RecentEntry(i), files[i]);
 }

@@ -4,8 +4,6 @@
 #include "platform/Drives.h"
 
 #include <QObject>
-#include <QString>
-#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -14,9 +12,9 @@
 class CMainFrame;
 class CTovDoc;
 
-/// The application shell: the document, the main frame, the About box and the standard New
-/// and Open commands. One instance lives in `main` for the whole run; the Qt application object
-/// and the profile root (organisation "Orvane", application "Tov") must exist before it.
+/// The application shell: the document, the main frame and the About box. One instance lives in
+/// `main` for the whole run; the Qt application object and the profile root (organisation
+/// "Orvane", application "Tov") must exist before it.
 class CTovApp : public QObject {
     Q_OBJECT
 
@@ -42,18 +40,6 @@ public:
 
     /// Shows the About box modally.
     void OnAppAbout();
-    /// Starts the document afresh; nothing visible changes.
-    void OnFileNew();
-    /// Lets the user choose a file, reads nothing from it and puts it first in the recent-file
-    /// list.
-    void OnFileOpen();
-
-    /// The recent-file list ("Recent File List"/"File1" to "File4"), newest first. Reads the
-    /// settings.
-    [[nodiscard]] static QStringList RecentFiles();
-    /// Puts `strPath` first in the recent-file list, which keeps 4 entries. Writes the settings.
-    static void AddToRecentFileList(const QString& strPath);
-    static constexpr int RecentFileCount = 4;
 
 private:
     std::unique_ptr<CTovDoc> m_pDoc;

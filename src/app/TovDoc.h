@@ -1,7 +1,7 @@
 #pragma once
 
-/// The program's single document. It holds nothing: the search state lives in the main frame.
-/// New re-initialises it and changes nothing else; there is nothing to read or write.
+/// The program's single document. It holds nothing: the search state lives in the main frame,
+/// and there is nothing to read or write.
 class CTovDoc {
 public:
     /// Starts an empty document; always succeeds.

@@ -213,6 +213,7 @@ enum class EOption {
     Target,
     Criteria,
     SkipSelf,
+    Empty,
     Include,
     Exclude,
     Format,
@@ -237,6 +238,7 @@ constexpr COptionSpec OptionSpecs[] = {
     {'f', "format", true, EOption::Format},     {'j', "threads", true, EOption::Threads},
     {'q', "quiet", false, EOption::Quiet},      {'h', "help", false, EOption::Help},
     {0, "version", false, EOption::Version},    {0, "unmatched", false, EOption::Unmatched},
+    {0, "empty", false, EOption::Empty},
 };
 
 const COptionSpec* FindShort(char c) {
@@ -278,6 +280,9 @@ public:
             return ParseCriteria(value, m_line.options, error);
         case EOption::SkipSelf:
             m_line.options.m_bSkipSimilarToItself = 1;
+            return true;
+        case EOption::Empty:
+            m_line.options.m_bIncludeEmpty = 1;
             return true;
         case EOption::Include:
             return ApplyFilter(m_bInclude, name, value, m_line.include, error);
@@ -453,6 +458,8 @@ const char* UsageText() {
            "  -c, --criteria LIST   comma-separated from name, extension, size, created,\n"
            "                        modified, content\n"
            "      --skip-self       never pair a file with itself\n"
+           "      --empty           with content: take in empty files too (left out\n"
+           "                        otherwise: they hold no content to lose or keep)\n"
            "      --include FILTER  take in only the files the filter matches\n"
            "      --exclude FILTER  leave out the files the filter matches\n"
            "                        FILTER is a comma-separated list of\n"

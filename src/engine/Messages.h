@@ -54,6 +54,10 @@ inline std::string UnmatchedText(unsigned long long nUnmatched) {
 inline constexpr const char* ContentNotCompared =
     "\nContents were not compared: files found similar by their names, sizes or times may "
     "hold different data.";
+/// Added to the summary of a run that the user stopped (or that narrowed the results of one):
+/// files it never compared may have similar files, or lack them.
+inline constexpr const char* StoppedIncomplete =
+    "The search was stopped; the results are incomplete.";
 /// The operation of a file whose content could not be read ("cannot read file /x: reason").
 inline constexpr const char* CannotReadFile = "cannot read file";
 /// The operation of a file whose content is not compared ("left out /x: reason").

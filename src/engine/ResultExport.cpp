@@ -225,6 +225,11 @@ void AppendJsonFile(const CFileEntry& entry, std::string& scratch, std::string& 
     out += '}';
 }
 
+/// The ends of CSV lines: plain, and with the column that marks incomplete results.
+constexpr std::string_view CsvEnd = "\r\n";
+constexpr std::string_view CsvIncompleteHeaderEnd = ",incomplete\r\n";
+constexpr std::string_view CsvIncompleteEnd = ",true\r\n";
+
 /// Every pair has both entries: checked before anything is written, so that a bad list leaves
 /// no half-written export.
 bool CheckPairs(std::span<const CExportPair> pairs, std::string& strError) {
@@ -253,26 +258,27 @@ bool CheckFiles(std::span<const CFileEntry* const> files, std::string& strError)
 /// Appends the export of the pairs to `out`, calling `endRecord()` after each whole record
 /// (and after the header); when it returns false the writing stops and false is returned.
 template <class FEndRecord>
-bool WritePairs(std::span<const CExportPair> pairs, EExportFormat format, std::string& out,
-                FEndRecord endRecord) {
+bool WritePairs(std::span<const CExportPair> pairs, EExportFormat format, bool bIncomplete,
+                std::string& out, FEndRecord endRecord) {
     std::string scratch;
+    const std::string_view csvEnd = bIncomplete ? CsvIncompleteEnd : CsvEnd;
     switch (format) {
     case EExportFormat::Csv:
-        out += "source_path,source_size,source_modified,target_path,target_size,target_modified"
-               "\r\n";
+        out += "source_path,source_size,source_modified,target_path,target_size,target_modified";
+        out += bIncomplete ? CsvIncompleteHeaderEnd : CsvEnd;
         if (!endRecord())
             return false;
         for (const CExportPair& pair : pairs) {
             AppendCsvFile(*pair.pSource, scratch, out);
             out += ',';
             AppendCsvFile(*pair.pTarget, scratch, out);
-            out += "\r\n";
+            out += csvEnd;
             if (!endRecord())
                 return false;
         }
         return true;
     case EExportFormat::Json:
-        out += "{\"pairs\":[";
+        out += bIncomplete ? "{\"incomplete\":true,\"pairs\":[" : "{\"pairs\":[";
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             out += i == 0 ? "\n{\"source\":" : ",\n{\"source\":";
             AppendJsonFile(*pairs[i].pSource, scratch, out);
@@ -290,23 +296,25 @@ bool WritePairs(std::span<const CExportPair> pairs, EExportFormat format, std::s
 
 /// `WritePairs` for single files.
 template <class FEndRecord>
-bool WriteFiles(std::span<const CFileEntry* const> files, EExportFormat format, std::string& out,
-                FEndRecord endRecord) {
+bool WriteFiles(std::span<const CFileEntry* const> files, EExportFormat format, bool bIncomplete,
+                std::string& out, FEndRecord endRecord) {
     std::string scratch;
+    const std::string_view csvEnd = bIncomplete ? CsvIncompleteEnd : CsvEnd;
     switch (format) {
     case EExportFormat::Csv:
-        out += "path,size,modified\r\n";
+        out += "path,size,modified";
+        out += bIncomplete ? CsvIncompleteHeaderEnd : CsvEnd;
         if (!endRecord())
             return false;
         for (const CFileEntry* pFile : files) {
             AppendCsvFile(*pFile, scratch, out);
-            out += "\r\n";
+            out += csvEnd;
             if (!endRecord())
                 return false;
         }
         return true;
     case EExportFormat::Json:
-        out += "{\"unmatched\":[";
+        out += bIncomplete ? "{\"incomplete\":true,\"unmatched\":[" : "{\"unmatched\":[";
         for (std::size_t i = 0; i < files.size(); ++i) {
             out += i == 0 ? "\n" : ",\n";
             AppendJsonFile(*files[i], scratch, out);
@@ -550,21 +558,21 @@ void CSafeFile::Abandon(std::string* pError) {
 } // namespace
 
 bool ExportPairs(std::span<const CExportPair> pairs, EExportFormat format, std::string& out,
-                 std::string& strError) {
+                 std::string& strError, bool bIncomplete) {
     if (!CheckPairs(pairs, strError))
         return false;
     std::string text;
-    WritePairs(pairs, format, text, [] { return true; });
+    WritePairs(pairs, format, bIncomplete, text, [] { return true; });
     out = std::move(text);
     return true;
 }
 
 bool ExportFiles(std::span<const CFileEntry* const> files, EExportFormat format, std::string& out,
-                 std::string& strError) {
+                 std::string& strError, bool bIncomplete) {
     if (!CheckFiles(files, strError))
         return false;
     std::string text;
-    WriteFiles(files, format, text, [] { return true; });
+    WriteFiles(files, format, bIncomplete, text, [] { return true; });
     out = std::move(text);
     return true;
 }
@@ -596,20 +604,22 @@ bool ExportToFile(const std::string& path, EExistingFile existing, std::string& 
 } // namespace
 
 bool ExportPairsToFile(const std::string& path, std::span<const CExportPair> pairs,
-                       EExportFormat format, EExistingFile existing, std::string& strError) {
+                       EExportFormat format, EExistingFile existing, std::string& strError,
+                       bool bIncomplete) {
     if (!CheckPairs(pairs, strError))
         return false;
     return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
-        return WritePairs(pairs, format, text, endRecord);
+        return WritePairs(pairs, format, bIncomplete, text, endRecord);
     });
 }
 
 bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* const> files,
-                       EExportFormat format, EExistingFile existing, std::string& strError) {
+                       EExportFormat format, EExistingFile existing, std::string& strError,
+                       bool bIncomplete) {
     if (!CheckFiles(files, strError))
         return false;
     return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
-        return WriteFiles(files, format, text, endRecord);
+        return WriteFiles(files, format, bIncomplete, text, endRecord);
     });
 }
 

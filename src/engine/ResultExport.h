@@ -29,6 +29,13 @@
 // backslash occurs. In JSON the escape comes first and JSON's own quoting second, so that a
 // backslash in a name reads "\\\\" in the file and "\\" once parsed - the same text as in CSV.
 //
+// Incomplete results (a stopped search; for files without a match also source folders that
+// could not be read) say so in a way no reader of either format can miss or misread: in CSV the
+// header gets a last column "incomplete" and every record the field "true" there (a column of
+// its own, so that a reader that picks columns by name or by number reads the others as
+// before, and a file with no records still says it in its header); in JSON the object begins
+// with "incomplete":true. Complete results have neither.
+//
 // Sizes are plain decimal integers (64-bit). Modification times are ISO 8601 local times with
 // the offset from UTC, to the second: 2024-05-01T13:45:00+02:00 (+00:00 where local time is
 // UTC). Where the offset of the moment is not a whole number of minutes (the local mean times
@@ -47,14 +54,15 @@ struct CExportPair {
 
 /// The text of an export of the pairs, in the given order, into `out` (replaced). False, with
 /// `out` untouched and `strError` saying why, when a pair lacks an entry. Holds the whole text
-/// in memory: for a file, `ExportPairsToFile` writes it in blocks.
+/// in memory: for a file, `ExportPairsToFile` writes it in blocks. With `bIncomplete` the
+/// export carries the mark of incomplete results.
 bool ExportPairs(std::span<const CExportPair> pairs, EExportFormat format, std::string& out,
-                 std::string& strError);
+                 std::string& strError, bool bIncomplete = false);
 
 /// The text of an export of single files (the unmatched sources), in the given order, into
 /// `out` (replaced). False, with `out` untouched, when an entry is missing.
 bool ExportFiles(std::span<const CFileEntry* const> files, EExportFormat format, std::string& out,
-                 std::string& strError);
+                 std::string& strError, bool bIncomplete = false);
 
 /// What an export written to a file may do with a file that is at its name.
 enum class EExistingFile {
@@ -72,11 +80,13 @@ enum class EExistingFile {
 /// with the reason in `strError` ("cannot write /x/pairs.csv: No space left on device"), when
 /// an entry is missing (then nothing is touched) or the file cannot be written.
 bool ExportPairsToFile(const std::string& path, std::span<const CExportPair> pairs,
-                       EExportFormat format, EExistingFile existing, std::string& strError);
+                       EExportFormat format, EExistingFile existing, std::string& strError,
+                       bool bIncomplete = false);
 
 /// `ExportPairsToFile` for single files (the unmatched sources).
 bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* const> files,
-                       EExportFormat format, EExistingFile existing, std::string& strError);
+                       EExportFormat format, EExistingFile existing, std::string& strError,
+                       bool bIncomplete = false);
 
 /// Writes `text` to `path` so that the path holds either its old file or the whole new text,
 /// never a part: the text goes into a new file in the same folder, which is flushed to the disk

@@ -1,6 +1,10 @@
 #include "engine/ResultStore.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 void CResultStore::ClearResults() {
@@ -9,6 +13,8 @@ void CResultStore::ClearResults() {
     m_arrTargets.clear();
     m_arrUnmatched.clear();
     m_bContentCompared = false; // no pair left to have been compared
+    m_bIncomplete = false;
+    m_nUnreadableSourceFolders = 0;
 }
 
 const CFileEntry& CResultStore::RecordUnmatched(const CFileEntry& source) {
@@ -66,20 +72,105 @@ CResultStore::CRecorded CResultStore::RecordPair(const CFileEntry& source, const
     return recorded;
 }
 
+namespace {
+
+/// A listed file as a listing gives it: its identity under its path (a hard link's other name
+/// is another listing). The path is a view into an entry that outlives the key.
+struct CListingKey {
+    std::string_view path;
+    CFileId id;
+    bool operator==(const CListingKey&) const = default;
+};
+
+struct CListingKeyHash {
+    std::size_t operator()(const CListingKey& key) const {
+        return std::hash<std::string_view>()(key.path) ^ CFileIdHash()(key.id);
+    }
+};
+
+CListingKey KeyOf(const CFileEntry& entry) {
+    return {entry.m_strPath, entry.Id()};
+}
+
+std::unique_ptr<CFileEntry> CopyOf(const CFileEntry& entry) {
+    auto pCopy = std::make_unique<CFileEntry>();
+    pCopy->CopyFileData(entry);
+    return pCopy;
+}
+
+} // namespace
+
 void CResultStore::SaveResultCopies() {
-    const auto copyAll = [](const std::vector<std::unique_ptr<CFileEntry>>& from,
-                            std::vector<std::unique_ptr<CFileEntry>>& to) {
-        to.reserve(to.size() + from.size());
-        for (const auto& pEntry : from) {
-            if (!pEntry)
-                continue;
-            auto pCopy = std::make_unique<CFileEntry>();
-            pCopy->CopyFileData(*pEntry);
-            to.push_back(std::move(pCopy));
+    std::unordered_set<CListingKey, CListingKeyHash> savedSources;
+    for (const auto& pEntry : m_arrSavedSources)
+        savedSources.insert(KeyOf(*pEntry));
+    m_arrSavedSources.reserve(m_arrSavedSources.size() + m_arrSources.size());
+    for (const auto& pEntry : m_arrSources)
+        if (pEntry && savedSources.insert(KeyOf(*pEntry)).second)
+            m_arrSavedSources.push_back(CopyOf(*pEntry));
+
+    // The distinct target files, numbered in the order of their first pair. Each source's
+    // targets were recorded in walk order, so each consecutive two of them says which of the
+    // two files comes first; the files are then taken in an order that honours every such
+    // step, the lowest number first among those whose predecessors are all taken.
+    constexpr std::uint32_t Kept = UINT32_MAX;
+    std::unordered_map<CListingKey, std::uint32_t, CListingKeyHash> numbers;
+    numbers.reserve(m_arrSavedTargets.size() + m_arrTargets.size());
+    for (const auto& pEntry : m_arrSavedTargets)
+        numbers.emplace(KeyOf(*pEntry), Kept);
+    std::vector<const CFileEntry*> files;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;
+    std::vector<std::uint32_t> lastOfSource;
+    for (const auto& pEntry : m_arrTargets) {
+        if (!pEntry)
+            continue;
+        const auto [it, bNew] =
+            numbers.emplace(KeyOf(*pEntry), static_cast<std::uint32_t>(files.size()));
+        if (bNew)
+            files.push_back(pEntry.get());
+        const std::uint32_t nFile = it->second;
+        if (nFile == Kept || pEntry->m_nSourceNumber < 0)
+            continue;
+        const auto nSource = static_cast<std::size_t>(pEntry->m_nSourceNumber);
+        if (lastOfSource.size() <= nSource)
+            lastOfSource.resize(nSource + 1, Kept);
+        if (lastOfSource[nSource] != Kept && lastOfSource[nSource] != nFile)
+            steps.emplace_back(lastOfSource[nSource], nFile);
+        lastOfSource[nSource] = nFile;
+    }
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+    std::vector<std::uint32_t> waits(files.size(), 0);
+    for (const auto& step : steps)
+        ++waits[step.second];
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
+    for (std::uint32_t i = 0; i < files.size(); ++i)
+        if (waits[i] == 0)
+            ready.push(i);
+    std::vector<bool> taken(files.size(), false);
+    m_arrSavedTargets.reserve(m_arrSavedTargets.size() + files.size());
+    std::size_t nTaken = 0;
+    while (nTaken < files.size()) {
+        std::uint32_t nFile = 0;
+        if (!ready.empty()) {
+            nFile = ready.top();
+            ready.pop();
+        } else {
+            // Orders that contradict each other come from no single run; should they ever
+            // meet, the first file not yet taken goes next.
+            while (taken[nFile])
+                ++nFile;
         }
-    };
-    copyAll(m_arrSources, m_arrSavedSources);
-    copyAll(m_arrTargets, m_arrSavedTargets);
+        if (taken[nFile])
+            continue;
+        taken[nFile] = true;
+        ++nTaken;
+        m_arrSavedTargets.push_back(CopyOf(*files[nFile]));
+        const auto first = std::lower_bound(steps.begin(), steps.end(), std::pair(nFile, 0u));
+        for (auto it = first; it != steps.end() && it->first == nFile; ++it)
+            if (--waits[it->second] == 0)
+                ready.push(it->second);
+    }
 }
 
 void CResultStore::DiscardResultCopies() {

@@ -45,6 +45,15 @@ public:
     /// Whether the pairs of the results were compared by content: only then is a target known
     /// to hold its source's bytes. Set by the run that records them.
     bool m_bContentCompared = false;
+    /// Whether the results are incomplete: the user stopped the run that recorded them (or the
+    /// run whose results they narrow), so some files were never compared, and a source file
+    /// missing from the unmatched entries may simply not have been reached. Set by the engine;
+    /// cleared with the results.
+    bool m_bIncomplete = false;
+    /// The source folders that the run which recorded the results could not read or enter: the
+    /// files below them took no part, so the unmatched entries may lack some of them. Set by
+    /// the engine when the comparison ends; cleared with the results.
+    std::uint64_t m_nUnreadableSourceFolders = 0;
     /// 1 while the source file under examination has no source entry yet.
     std::int32_t m_bNewSource = 0;
 
@@ -54,8 +63,9 @@ public:
     /// that millions of pairs cost no memory.
     bool m_bKeepEntries = true;
 
-    /// Empties the relations, both result arrays and the unmatched entries. Counters and saved
-    /// copies stay.
+    /// Empties the relations, both result arrays and the unmatched entries, and forgets what
+    /// was known about them (`m_bContentCompared`, `m_bIncomplete`,
+    /// `m_nUnreadableSourceFolders`). Counters and saved copies stay.
     void ClearResults();
 
     /// Records an accepted pair from the two entries that describe the files (only read).
@@ -69,8 +79,14 @@ public:
     /// counter advances either way.
     const CFileEntry& RecordUnmatched(const CFileEntry& source);
 
-    /// Appends copies of every source entry, then of every target entry, to the saved arrays
-    /// (whatever they hold already stays in front).
+    /// Appends copies of the source entries, then of the target entries, to the saved arrays
+    /// (whatever they hold already stays in front), each listed file once: a target of several
+    /// pairs is copied once, and an entry whose file (identity and path) is among the saved
+    /// ones already is not copied again. A hard link's other names are other files, as a
+    /// listing gives them. The sources keep their order; the targets come in an order that
+    /// keeps every source's targets in the order they were recorded in (their walk order), so
+    /// that narrowing the results by tighter criteria gives the pairs of a new search by
+    /// those criteria, in its order. O(pairs), plus a logarithm for the order.
     void SaveResultCopies();
 
     /// Deletes the saved copies.

@@ -41,6 +41,8 @@ void CSearchEngine::BeginRun() {
     m_bIdle = 0;
     m_nUnreadableFiles = 0;
     m_nUnreadableFolders = 0;
+    m_nUnreadableSourceFolders = 0;
+    m_arrReadErrors.clear();
     m_nSourcesWithoutBirthTime = 0;
     m_nTargetsWithoutBirthTime = 0;
     m_includePage.Snapshot(m_includeFilter);
@@ -86,6 +88,9 @@ bool CSearchEngine::AskInterrupt() {
         return false;
     if (m_host.AskInterrupt()) {
         m_bInterrupted = 1;
+        // Whatever the store holds now was not compared whole: a stop while counting leaves the
+        // old results, which the next search within results may narrow.
+        m_store.m_bIncomplete = true;
         return true;
     }
     m_bStopRequested = 0;
@@ -107,12 +112,14 @@ bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& se
             YieldStep();
             return m_bInterrupted == 0;
         },
-        [this](std::string_view message) {
-            if (message.starts_with(CannotReadFolder))
+        [this, &set](std::string_view message) {
+            if (message.starts_with(CannotReadFolder)) {
                 ++m_nUnreadableFolders;
-            else
+                m_nUnreadableSourceFolders += &set == &m_sources ? 1 : 0;
+            } else {
                 ++m_nUnreadableFiles;
-            m_host.OnReadError(message);
+            }
+            ReportReadError(message);
         },
         [this] {
             // Waiting for the folder listings can take a while: look at the clock at once.
@@ -173,6 +180,7 @@ void CSearchEngine::StartCompare() {
 }
 
 void CSearchEngine::FinishCompare() {
+    m_store.m_nUnreadableSourceFolders = m_nUnreadableSourceFolders;
     EndRun();
     m_host.OnRunEnded();
     m_host.OnCompareFinished();
@@ -244,7 +252,10 @@ void CSearchEngine::SearchWithinResults() {
     // The host empties its lists first: their rows point at the entries about to be freed.
     m_host.OnRunStarting();
     m_store.SaveResultCopies();
+    // Narrowed, incomplete results stay incomplete.
+    const bool bIncomplete = m_store.m_bIncomplete;
     m_store.ClearResults();
+    m_store.m_bIncomplete = bIncomplete;
     BeginRun();
     // Refused, the copies stay, so that the next attempt works on the same results.
     if (!m_options.HasCriterion())
@@ -301,7 +312,7 @@ void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults,
     ++m_nSourcesDone;
     AdvanceProgress();
     const CFileSet::CFile& file = m_sources.File(nSource);
-    if (!TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize))
+    if (!SourceTakesPart(nSource))
         return;
     m_store.m_bNewSource = 1;
     // Recording a pair clears the flag: still set after every candidate, no target matched.
@@ -316,11 +327,7 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     if (!m_pDigests)
         m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
     m_pMatcher = std::make_unique<CContentMatcher>(*m_pDigests);
-    const auto takesPart = [this](std::size_t i) {
-        const CFileSet::CFile& file = m_sources.File(i);
-        return TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified,
-                         file.nSize);
-    };
+    const auto takesPart = [this](std::size_t i) { return SourceTakesPart(i); };
     const auto onFailure = [this](const CContentDigests::CFailure& failure) {
         ReportReadFailure(failure);
     };
@@ -357,13 +364,29 @@ void CSearchEngine::ReportReadFailure(const CContentDigests::CFailure& failure) 
     ++m_nUnreadableFiles;
     failure.pSet->PathInto(failure.nIndex, m_strFailedPath);
     if (failure.nError == CContentDigests::ChangedSinceListed)
-        m_host.OnReadError(std::string(TovText::CannotReadFile) + ' ' + m_strFailedPath + ": " +
-                           TovText::ChangedSinceListed);
+        ReportReadError(std::string(TovText::CannotReadFile) + ' ' + m_strFailedPath + ": " +
+                        TovText::ChangedSinceListed);
     else if (failure.nError == CContentDigests::PseudoFile)
-        m_host.OnReadError(std::string(TovText::LeftOutFile) + ' ' + m_strFailedPath + ": " +
-                           TovText::PseudoFile);
+        ReportReadError(std::string(TovText::LeftOutFile) + ' ' + m_strFailedPath + ": " +
+                        TovText::PseudoFile);
     else
-        m_host.OnReadError(DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
+        ReportReadError(DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
+}
+
+void CSearchEngine::ReportReadError(std::string_view message) {
+    if (m_arrReadErrors.size() < KeptReadErrors)
+        m_arrReadErrors.emplace_back(message);
+    m_host.OnReadError(message);
+}
+
+bool CSearchEngine::SourceTakesPart(std::size_t nSource) const {
+    const CFileSet::CFile& file = m_sources.File(nSource);
+    // An empty file on a pseudo file system may hold anything: it stays, to be told as left
+    // out. Empty targets need no test: with Content they meet only empty sources.
+    if (file.nSize == 0 && m_options.LeavesOutEmptyFiles() &&
+        !(m_pDigests && m_pDigests->IsPseudoDevice(m_sources.Id(nSource).nDevice)))
+        return false;
+    return TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize);
 }
 
 bool CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,

@@ -91,6 +91,12 @@ public:
     /// them, each reported once through `ISearchHost::OnReadError`: the files below them took
     /// no part, so a run with any is incomplete.
     std::uint64_t m_nUnreadableFolders = 0;
+    /// Of those, the folders of the source set.
+    std::uint64_t m_nUnreadableSourceFolders = 0;
+    /// The first `KeptReadErrors` messages of the current (or last) run about what could not
+    /// be read, in the order they were reported; the two counts above hold them all.
+    std::vector<std::string> m_arrReadErrors;
+    static constexpr std::size_t KeptReadErrors = 1000;
     /// With Created among the criteria of a new search: the files that take part, in each
     /// set, whose file system keeps no birth time, so that their modification time stood in
     /// for it (see `CFileStat::timeCreated`). Judged from one file per device; 0 otherwise.
@@ -142,6 +148,14 @@ private:
     void RecordUnmatched(std::size_t nSource);
     /// Reports and counts a file that the content stages could not read.
     void ReportReadFailure(const CContentDigests::CFailure& failure);
+    /// Tells the host of a folder or file that could not be read, and keeps the message while
+    /// fewer than `KeptReadErrors` are kept.
+    void ReportReadError(std::string_view message);
+    /// Whether source i takes part: the filters take it in, and it is not an empty file that
+    /// a search by content leaves out (`CSearchOptions::LeavesOutEmptyFiles`; one of a pseudo
+    /// file system stays, to be told as left out). Under Content an empty target meets only
+    /// empty sources, so leaving those out leaves out the empty targets as well.
+    [[nodiscard]] bool SourceTakesPart(std::size_t nSource) const;
     /// How a run ends that compared nothing: the refusal it shows, if any, and where the focus
     /// goes.
     enum class EEarlyEnd { Interrupted, NoCriterion, NoSourceFiles, NoTargetFiles };

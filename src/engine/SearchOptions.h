@@ -39,6 +39,12 @@ public:
     /// result lists non-empty.
     bool m_bSearchWithinResultsAvailable = false;
 
+    /// With Content: empty files take part too. Off, they are left out on both sides, since
+    /// they hold no content to lose or to keep, and every empty source file would pair with
+    /// every empty target file. No effect without Content. Not one of the eight switches: the
+    /// window keeps it in the profile, and `Reset` leaves it as it is.
+    std::int32_t m_bIncludeEmpty = 0;
+
     /// The flag of a switch, by its position.
     [[nodiscard]] std::int32_t& Flag(EOption option);
     [[nodiscard]] std::int32_t Flag(EOption option) const;
@@ -47,12 +53,17 @@ public:
     /// unavailable "Search within results" box changes nothing and returns 0.
     std::int32_t Click(EOption option);
 
-    /// All eight flags become 0 and "Search within results" becomes unavailable.
+    /// All eight flags become 0 and "Search within results" becomes unavailable;
+    /// `m_bIncludeEmpty` stays.
     void Reset();
 
     /// True when at least one of the six criteria is on; the two additional switches do not
     /// count. The caller shows the refusal when it is false.
     [[nodiscard]] bool HasCriterion() const;
+
+    /// Whether a run leaves the empty files of both sets out: with Content, unless
+    /// `m_bIncludeEmpty` takes them in.
+    [[nodiscard]] bool LeavesOutEmptyFiles() const { return m_bContent && !m_bIncludeEmpty; }
 
     /// After a run that reached its summary: "Search within results" stays as it is when both
     /// lists have rows, otherwise it is switched off and made unavailable.

@@ -32,12 +32,30 @@ constexpr std::size_t RemovalBatch = 1000;
 /// it; then it is left alone.
 constexpr int MaxAsks = 3;
 
-/// "Delete %d checked files?" with the count.
+/// "Copy %d checked files?" with the count.
 std::string WithCount(std::string_view pattern, std::size_t nCount) {
     const std::size_t nAt = pattern.find("%d");
     std::string text(pattern.substr(0, nAt));
     text += std::to_string(nCount);
     text += pattern.substr(nAt + 2);
+    return text;
+}
+
+/// "Delete %d checked files?" with the number of distinct files among the checked target rows
+/// (a target of several pairs has a row for each, and two names of one file are one file),
+/// and the rows beside them where they differ: "Delete 3 checked files (5 rows)?".
+std::string WithFileCount(std::string_view pattern, std::span<const CFileEntry* const> checked) {
+    std::unordered_set<CFileId, CFileIdHash> files;
+    files.reserve(checked.size());
+    for (const CFileEntry* pEntry : checked)
+        if (pEntry != nullptr)
+            files.insert(pEntry->Id());
+    std::string text = WithCount(pattern, files.size());
+    if (files.size() != checked.size()) {
+        constexpr std::string_view Files = " checked files";
+        const std::size_t nAt = text.find(Files) + Files.size();
+        text.insert(nAt, " (" + std::to_string(checked.size()) + " rows)");
+    }
     return text;
 }
 
@@ -79,16 +97,15 @@ bool RenameNew(int dirFd, const char* name, int toFd, const char* to, int& nErro
     return RenameWithoutReplacing(dirFd, name, toFd, to, nError);
 }
 
-/// Opens a file of a held folder to read it, never following a final link and never waiting
-/// on a FIFO; then blocking reads.
+/// Opens a file of a held folder to read it, never following a final link (unless asked) and
+/// never waiting on a FIFO.
 int OpenToRead(int dirFd, const char* name, bool bFollowLink, int& nError) {
+    // Non-blocking stays on: it changes nothing for a regular file, which is all that is read
+    // here once `fstat` has said so, and saves two calls a file.
     const int fd = openat(
         dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bFollowLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
+    if (fd < 0)
         nError = errno;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -316,6 +333,11 @@ public:
             m_prompt.ShowLeftAlone(m_leftAlone);
     }
 
+    /// Whether `AskAboutSource` would ask about a file of these kinds.
+    [[nodiscard]] bool WillAskAboutSource(bool bSystem, bool bReadOnly) const {
+        return bSystem ? !m_bAllSystem : bReadOnly && !m_bAllReadOnly;
+    }
+
     /// The question before deleting or moving a system or read-only file, unless its Yes To All
     /// was given. A system file that is also read-only is asked about as a system file only.
     EGo AskAboutSource(const CFileEntry& entry, bool bSystem, bool bReadOnly,
@@ -522,19 +544,31 @@ struct CContentFindings {
 /// the command. `pBefore` gets what the file was when it was asked about.
 EGo AskBeforeActing(CCommandRun& run, const CFileEntry& entry, const std::string& name,
                     std::string_view caption, std::string_view question, int& dirFd,
-                    CFileStat* pBefore = nullptr) {
+                    bool& bCheckedFully) {
     dirFd = run.TargetFolder(entry);
     if (dirFd < 0)
         return EGo::Skip;
     CFileStat before;
-    if (auto reason = run.Guard().ReasonToKeep(entry, dirFd, before)) {
-        run.Keep(entry, std::move(*reason));
+    if (run.Guard().ReasonChanged(entry, dirFd, name.c_str(), false, before)) {
+        // The whole check says it best (a target that became a name of its source changed,
+        // but that it is its source is what matters).
+        CFileStat now;
+        run.Keep(entry, run.Guard().ReasonToKeep(entry, dirFd, now).value_or(
+                            "it changed since the search"));
         return EGo::Skip;
     }
-    if (pBefore != nullptr)
-        *pBefore = before;
-    const bool bReadOnly = faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
-    const EGo go = run.AskAboutSource(entry, before.uid != geteuid(), bReadOnly, caption, question);
+    // A system file is asked about as such, read-only or not.
+    const bool bSystem = before.uid != geteuid();
+    const bool bReadOnly = !bSystem && faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
+    bCheckedFully = false;
+    if (run.WillAskAboutSource(bSystem, bReadOnly)) {
+        if (auto reason = run.Guard().ReasonToKeep(entry, dirFd, before)) {
+            run.Keep(entry, std::move(*reason));
+            return EGo::Skip;
+        }
+        bCheckedFully = true;
+    }
+    const EGo go = run.AskAboutSource(entry, bSystem, bReadOnly, caption, question);
     if (go != EGo::Go && run.Decline(entry, go))
         return EGo::Skip;
     return go;
@@ -547,8 +581,9 @@ bool DeleteOne(CCommandRun& run, std::size_t i, bool bTrash, const CContentFindi
     const std::string& path = entry.m_strPath;
     const std::string name(NameOf(path));
     int dirFd = -1;
+    bool bCheckedFully = false;
     if (const EGo go = AskBeforeActing(run, entry, name, "Confirm File Delete",
-                                       "Are you sure you want to delete it?", dirFd);
+                                       "Are you sure you want to delete it?", dirFd, bCheckedFully);
         go != EGo::Go)
         return go != EGo::Cancel;
     CLastCopyGuard& guard = run.Guard();
@@ -704,9 +739,9 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
     const std::string& path = entry.m_strPath;
     const std::string name(NameOf(path));
     int dirFd = -1;
-    CFileStat before;
+    bool bCheckedFully = false;
     if (const EGo go = AskBeforeActing(run, entry, name, "Confirm File Move",
-                                       "Are you sure you want to move it?", dirFd, &before);
+                                       "Are you sure you want to move it?", dirFd, bCheckedFully);
         go != EGo::Go)
         return go != EGo::Cancel;
     CLastCopyGuard& guard = run.Guard();
@@ -726,7 +761,7 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
         if (bExists) {
             // Replacing a file with itself would lose it (and `rename` onto a hard link of
             // itself does nothing and says it succeeded).
-            if (existing.Id() == before.Id()) {
+            if (existing.Id() == entry.Id()) {
                 const std::string there = JoinPath(destination.path, name);
                 run.Keep(entry, there == path
                                     ? "it is already in the destination folder"
@@ -741,6 +776,15 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
                 pSource != nullptr && existing.Id() == pSource->Id() ? EInTheWay::SourceOfThePair
                 : run.m_placed.count(existing.Id()) != 0 ? EInTheWay::PlacedByThisCommand
                                                          : EInTheWay::Before;
+            // A file that would be kept anyway is not asked about.
+            if (!bCheckedFully) {
+                CFileStat now;
+                if (auto reason = guard.ReasonToKeep(entry, dirFd, now)) {
+                    run.Keep(entry, std::move(*reason));
+                    return true;
+                }
+                bCheckedFully = true;
+            }
             const EReplaceKind kind = KindInTheWay(existing, destination.fd, name.c_str());
             if (const EGo go = run.AskAboutReplacing(entry, existing, kind, origin); go != EGo::Go)
                 return run.Decline(entry, go);
@@ -792,11 +836,11 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
         };
 
         if (RenameNew(dirFd, name.c_str(), destination.fd, name.c_str(), nError)) {
+            // The same file, under its new name; its other names, if any, show the rename.
+            run.m_placed.insert(now.Id());
             CFileStat moved;
-            if (StatAt(destination.fd, name.c_str(), false, moved, nError)) {
+            if (now.nLinks > 1 && StatAt(destination.fd, name.c_str(), false, moved, nError))
                 guard.NoteTouched(now.Id(), moved);
-                run.m_placed.insert(moved.Id());
-            }
             if (!displaced.empty())
                 unlinkat(destination.fd, displaced.c_str(), 0);
             run.Removed(entry, ERemoval::Moved);
@@ -1081,9 +1125,9 @@ CFileOperations::CFileOperations(const CResultStore& store, ITargetList& list, I
 
 void CFileOperations::DeleteCheckedFiles() {
     std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
-    const std::size_t nTotal = checked.size();
-    if (!m_prompt.AskYesNo(WithCount(
-            m_bTrash ? "Move %d checked files to the Trash?" : "Delete %d checked files?", nTotal)))
+    if (!m_prompt.AskYesNo(WithFileCount(m_bTrash ? "Move %d checked files to the Trash?"
+                                                  : "Delete %d checked files?",
+                                         checked)))
         return;
     CCommandRun run(m_store, m_list, m_prompt,
                     CFilePlan::OfTargets(m_store, std::move(checked)).Entries());
@@ -1121,8 +1165,7 @@ void CFileOperations::DeleteCheckedFiles() {
 
 void CFileOperations::MoveCheckedFiles() {
     std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
-    const std::size_t nTotal = checked.size();
-    if (!m_prompt.AskYesNo(WithCount("Move %d checked files?", nTotal)))
+    if (!m_prompt.AskYesNo(WithFileCount("Move %d checked files?", checked)))
         return;
     const std::optional<CDestination> destination = ChooseDestination(m_prompt, "moved");
     if (!destination)
@@ -1141,8 +1184,8 @@ void CFileOperations::MoveCheckedFiles() {
 
 void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoots) {
     std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
-    const std::size_t nTotal = checked.size();
-    if (!m_prompt.AskYesNo(WithCount("Copy %d checked files?", nTotal)))
+    // Each row is a name of its own below its source root, and gets a copy of its own.
+    if (!m_prompt.AskYesNo(WithCount("Copy %d checked files?", checked.size())))
         return;
     const std::optional<CDestination> destination = ChooseDestination(m_prompt, "copied");
     if (!destination)

@@ -44,13 +44,9 @@ enum ECommand : int {
     // Toolbar drop-down buttons
     ViewDropDown = 101,
     RelationshipDropDown = 102,
-    // Help menu
-    HomePage = 32799,
-    // The start bar's Start/Stop button
+    // The start bar's Start/Stop button, and its item in the Actions menu (F5)
     StartStop = 1006,
     // Standard commands
-    FileNew = 57600,
-    FileOpen = 57601,
     AppAbout = 57664,
     AppExit = 57665,
     HelpTopics = 57670,

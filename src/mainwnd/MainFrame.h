@@ -103,6 +103,10 @@ public:
     /// of that name) runs as it does for the dialog's answer.
     using ExportPathChooser = std::function<CExportChoice()>;
     void SetExportPathChooser(ExportPathChooser chooser) { m_exportChooser = std::move(chooser); }
+    /// Confirms a finished export in the status bar's message pane: "3 rows written to /x.csv"
+    /// (the name's bytes shown as the lists show names). The text stays until the next prompt
+    /// or message replaces it.
+    void ReportExported(std::size_t nRows, const std::string& strPath);
     /// Whether the source list shows the source files without a match (and the target list
     /// nothing).
     [[nodiscard]] bool ShowsUnmatched() const { return m_bShowUnmatched; }
@@ -276,6 +280,9 @@ private:
     void OnShowUnmatched();
     /// Gives the two result views the models and captions of the current view.
     void ApplyResultView();
+    /// The captions of the current view: "(incomplete)" after a stopped run, and the files
+    /// without a match say when source folders could not be read.
+    void UpdateCaptions();
     /// Whether the source list may be sorted now, by what it shows.
     [[nodiscard]] bool IsSourceSortAllowed() const;
     /// The source list's context menu at `point` of its viewport.
@@ -306,7 +313,6 @@ private:
     void OnFullRowSelect();
     void OnShowSelAlways();
     void OnUpOneLevel(CFolderTreeCtrl& tree);
-    void OnHomePage();
     void OnHelpTopics();
     void OnNextPane(int nStep);
     /// A column item of a sort menu: the header rule on `nColumn` of `view`'s list.

@@ -14,12 +14,10 @@
 #include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
-#include "ui/AppInfo.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -28,7 +26,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
-#include <QUrl>
 
 #include <array>
 
@@ -81,6 +78,13 @@ void CMainFrame::CreateActions() {
 
     NewAction(AppExit, S("E&xit"), S("Quits the application"), S("Exits"));
 
+    // The menu item of the start bar's button, with its text; F5 as in other programs that
+    // run something.
+    NewAction(StartStop, S("&Start"),
+              S("Searches the checked targets for files similar to the checked sources, or "
+                "stops the search"),
+              S("Starts or stops the search"))
+        ->setShortcut(QKeySequence(Qt::Key_F5));
     NewAction(Reset, S("&Reset"), S("Resets settings for comparison"), S("Resets settings"));
     NewAction(CheckAll, S("To Check &All"), S("Checks all the items of the target list"),
               S("Checks all the items"));
@@ -100,11 +104,11 @@ void CMainFrame::CreateActions() {
               S("Shows the source files that have no similar file in the target"),
               S("Shows sources without a match"));
     Action(ShowUnmatched)->setCheckable(true);
-    NewAction(CopyUnmatched, S("&Copy Unmatched Files To Folder..."),
+    NewAction(CopyUnmatched, S("C&opy Unmatched Files To Folder..."),
               S("Copies checked files without a match to the specified folder, keeping their "
                 "folders"),
               S("Copies unmatched files to the folder"));
-    NewAction(ExportResults, S("E&xport Results..."),
+    NewAction(ExportResults, S("&Export Results..."),
               S("Writes the lists as they are shown to a CSV or JSON file"),
               S("Exports the results"));
     NewAction(CheckSelected, S("&Check Selected"),
@@ -182,19 +186,14 @@ void CMainFrame::CreateActions() {
     NewAction(HelpTopics, S("&Help Topics"), S("Shows table of contents of online documentation"),
               S("Shows table of contents"))
         ->setShortcut(QKeySequence::HelpContents);
-    NewAction(HomePage, S("Tov Home Page"), S("Visit Tov home page"), S("Visit Tov home page"));
     NewAction(AppAbout, S("&About Tov..."), QString(), QString());
 
     // Commands with a key but no menu item; the window itself carries them.
-    NewAction(FileNew, S("New"), QString(), QString())
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    NewAction(FileOpen, S("Open"), QString(), QString())
-        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     NewAction(NextPane, S("Next Pane"), QString(), QString())
         ->setShortcut(QKeySequence(Qt::Key_F6));
     NewAction(PrevPane, S("Previous Pane"), QString(), QString())
         ->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
-    for (const int nCommand : {FileNew, FileOpen, NextPane, PrevPane})
+    for (const int nCommand : {NextPane, PrevPane})
         addAction(Action(nCommand));
 }
 
@@ -222,6 +221,7 @@ void CMainFrame::CreateMenus() {
     pFile->addAction(Action(AppExit));
 
     QMenu* pActions = pBar->addMenu(QStringLiteral("&Actions"));
+    pActions->addAction(Action(StartStop));
     pActions->addAction(Action(Reset));
     pActions->addSeparator();
     pActions->addAction(Action(CheckAll));
@@ -255,7 +255,6 @@ void CMainFrame::CreateMenus() {
     QMenu* pHelp = pBar->addMenu(QStringLiteral("&Help"));
     pHelp->addAction(Action(HelpTopics));
     pHelp->addSeparator();
-    pHelp->addAction(Action(HomePage));
     pHelp->addAction(Action(AppAbout));
 
     for (QMenu* pMenu : {pFile, pActions, pView, pRelationship, pGoTo, pHelp})
@@ -319,7 +318,6 @@ void CMainFrame::ConnectCommands() {
             [this] { OnUpOneLevel(SourceTree()); });
     connect(Action(UpOneLevelTarget), &QAction::triggered, this,
             [this] { OnUpOneLevel(TargetTree()); });
-    connect(Action(HomePage), &QAction::triggered, this, &CMainFrame::OnHomePage);
     connect(Action(HelpTopics), &QAction::triggered, this, &CMainFrame::OnHelpTopics);
     connect(Action(NextPane), &QAction::triggered, this, [this] { OnNextPane(1); });
     connect(Action(PrevPane), &QAction::triggered, this, [this] { OnNextPane(-1); });
@@ -373,6 +371,7 @@ void CMainFrame::ConnectCommands() {
     }
 
     connect(m_pStartBar->StartButton(), &QPushButton::clicked, this, &CMainFrame::OnStartStop);
+    connect(Action(StartStop), &QAction::triggered, this, &CMainFrame::OnStartStop);
 
     // The command states follow the state they show, so that an idle window does no work:
     // every source of a change below refreshes them, and so does every handler that changes the
@@ -462,9 +461,12 @@ void CMainFrame::UpdateCommandStates() {
     UpdateSortCommands(*m_pRightSourceView, true);
     UpdateSortCommands(*m_pRightTargetView, false);
 
-    // A search needs something checked on both sides.
-    m_pStartBar->StartButton()->setEnabled(bNoFileOperation && nSourceChecked > 0 &&
-                                           nTargetChecked > 0);
+    // A search needs something checked on both sides. The menu item says what the button
+    // says: Stop during a run.
+    const bool bStartEnabled = bNoFileOperation && nSourceChecked > 0 && nTargetChecked > 0;
+    m_pStartBar->StartButton()->setEnabled(bStartEnabled);
+    Action(StartStop)->setEnabled(bStartEnabled);
+    Action(StartStop)->setText(IsRunning() ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
     // Search Within Results as its page shows it, but not while the results are changing.
     if (m_pOptionsTab != nullptr && m_pOptionsTab->m_pOptionsPage != nullptr) {
         COptionsPage& page = *m_pOptionsTab->m_pOptionsPage;
@@ -564,8 +566,11 @@ void CMainFrame::OnUpOneLevel(CFolderTreeCtrl& tree) {
     UpdateCommandStates();
 }
 
-void CMainFrame::OnHomePage() {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(TovAppInfo::HomePageUrl)));
+void CMainFrame::ReportExported(std::size_t nRows, const std::string& strPath) {
+    const QString strRows = nRows == 1
+                                ? QStringLiteral("1 row")
+                                : QStringLiteral("%1 rows").arg(static_cast<qulonglong>(nRows));
+    SetPaneText(0, strRows + QStringLiteral(" written to ") + CFileListModel::DisplayText(strPath));
 }
 
 void CMainFrame::OnHelpTopics() {

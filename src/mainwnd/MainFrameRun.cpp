@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 /// The longest a yield step lets events run before the search goes on, in milliseconds: long
@@ -63,6 +65,11 @@ void CMainFrame::CreateSearch() {
     m_pEmptyModel = std::make_unique<CFileListModel>(m_emptyStore, CFileListModel::EList::Target);
     m_pRightSourceView->SetModel(m_pSourceModel.get());
     m_pRightTargetView->SetModel(m_pTargetModel.get());
+    // Every command that empties the results (Reset among them) empties the files without a
+    // match: once it has returned, the captions drop what they said of the old results.
+    connect(
+        m_pUnmatchedModel.get(), &QAbstractItemModel::modelReset, this,
+        [this] { UpdateCaptions(); }, Qt::QueuedConnection);
 }
 
 bool CMainFrame::IsRunning() const {
@@ -144,6 +151,7 @@ void CMainFrame::OnRunStateChanged(bool bRunning) {
     m_pStartBar->StartButton()->setText(bRunning ? QStringLiteral("Stop")
                                                  : QStringLiteral("Start"));
     m_pOptionsTab->EnableOptions(!bRunning);
+    UpdateCaptions();
     if (!bRunning) {
         SetPaneText(0, QString());
         m_bResetEnabled = 1;
@@ -177,6 +185,8 @@ void CMainFrame::OnCompareStarting() {
     m_nRelationMode = 1;
     m_pRightSourceView->ShowStatusLine(true);
     m_pRightTargetView->ShowStatusLine(true);
+    m_pRightSourceView->m_wndStatusLine.setAccessibleName(QStringLiteral("Source file compared"));
+    m_pRightTargetView->m_wndStatusLine.setAccessibleName(QStringLiteral("Target file compared"));
     ShowProgress();
     UpdateCommandStates();
 }
@@ -286,8 +296,25 @@ void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
             strText += QLatin1Char('\n') + QString::fromStdString(strUnreadable);
         if (m_pEngine->KeepsUnmatched())
             strText += QLatin1Char('\n') + QString::fromStdString(TovText::UnmatchedText(
-                                                m_pEngine->Store().m_nUnmatchedSources));
-        TovMessageBox::Show(this, QMessageBox::Information, strText);
+                                               m_pEngine->Store().m_nUnmatchedSources));
+        if (m_pEngine->Store().m_bIncomplete)
+            strText += QLatin1Char('\n') + QString::fromLatin1(TovText::StoppedIncomplete);
+        const std::vector<std::string>& errors = m_pEngine->m_arrReadErrors;
+        if (errors.empty()) {
+            TovMessageBox::Show(this, QMessageBox::Information, strText);
+            return;
+        }
+        // What could not be read, path and reason, the first ones of a long list.
+        QString strDetails;
+        const std::uint64_t nErrors =
+            m_pEngine->m_nUnreadableFolders + m_pEngine->m_nUnreadableFiles;
+        if (nErrors > errors.size())
+            strDetails =
+                QStringLiteral("The first %1 of %2 are listed.\n").arg(errors.size()).arg(nErrors);
+        for (const std::string& error : errors)
+            strDetails += FromBytes(error) + QLatin1Char('\n');
+        strDetails.chop(1);
+        TovMessageBox::ShowWithDetails(this, QMessageBox::Information, strText, strDetails);
         return;
     }
     }
@@ -297,6 +324,7 @@ void CMainFrame::ShowProgress() {
     if (!m_bProgressCreated || m_pProgress == nullptr) {
         m_pProgress = new QProgressBar(m_pStatusBar);
         m_pProgress->setObjectName(QStringLiteral("searchProgress"));
+        m_pProgress->setAccessibleName(QStringLiteral("Search progress"));
         m_pProgress->setRange(0, ProgressRange);
         m_pProgress->setTextVisible(false);
         m_bProgressCreated = 1;

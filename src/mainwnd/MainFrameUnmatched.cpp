@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ namespace {
 const char* const SourceCaption = "Similar files in source";
 const char* const TargetCaption = "Similar files in target";
 const char* const UnmatchedCaption = "Files in source without a match";
+/// Added to the captions when the results are incomplete, and to the files without a match
+/// when source folders could not be read (the files below them are missing from the list).
+const char* const IncompleteMark = "incomplete";
+const char* const UnreadableSourceMark = "some source folders could not be read";
 
 /// The name an export is written to, from the file dialog's answer, and in `format` the format
 /// it is written in. A name without an ending gets the one of the type chosen in the dialog
@@ -73,16 +78,44 @@ void CMainFrame::ApplyResultView() {
     const CTovRightView::CBulkChange targetChange(*m_pRightTargetView);
     if (m_bShowUnmatched) {
         m_pRightSourceView->SetModel(m_pUnmatchedModel.get());
-        m_pRightSourceView->SetCaption(QString::fromLatin1(UnmatchedCaption));
         m_pRightTargetView->SetModel(m_pEmptyModel.get());
     } else {
         m_pRightSourceView->SetModel(m_pSourceModel.get());
-        m_pRightSourceView->SetCaption(QString::fromLatin1(SourceCaption));
         m_pRightTargetView->SetModel(m_pTargetModel.get());
     }
-    m_pRightTargetView->SetCaption(QString::fromLatin1(TargetCaption));
+    UpdateCaptions();
     if (!IsRunning())
         m_pRightSourceView->EnableSorting(IsSourceSortAllowed());
+}
+
+void CMainFrame::UpdateCaptions() {
+    // A run that goes on is neither: the marks are about results that are there.
+    const CResultStore& store = m_pEngine->Store();
+    const bool bIdle = !IsRunning();
+    const bool bIncomplete = bIdle && store.m_bIncomplete;
+    const auto caption = [](const char* pszCaption, std::initializer_list<const char*> marks) {
+        QString strCaption = QString::fromLatin1(pszCaption);
+        QString strMarks;
+        for (const char* pszMark : marks) {
+            if (pszMark == nullptr)
+                continue;
+            if (!strMarks.isEmpty())
+                strMarks += QLatin1String("; ");
+            strMarks += QString::fromLatin1(pszMark);
+        }
+        if (!strMarks.isEmpty())
+            strCaption += QLatin1String(" (") + strMarks + QLatin1Char(')');
+        return strCaption;
+    };
+    const char* const pszIncomplete = bIncomplete ? IncompleteMark : nullptr;
+    if (m_bShowUnmatched)
+        m_pRightSourceView->SetCaption(
+            caption(UnmatchedCaption, {pszIncomplete, bIdle && store.m_nUnreadableSourceFolders > 0
+                                                          ? UnreadableSourceMark
+                                                          : nullptr}));
+    else
+        m_pRightSourceView->SetCaption(caption(SourceCaption, {pszIncomplete}));
+    m_pRightTargetView->SetCaption(caption(TargetCaption, {pszIncomplete}));
 }
 
 bool CMainFrame::IsSourceSortAllowed() const {
@@ -169,7 +202,12 @@ void CMainFrame::OnExportResults() {
         files.reserve(static_cast<std::size_t>(m_pUnmatchedModel->rowCount()));
         for (int nRow = 0; nRow < m_pUnmatchedModel->rowCount(); ++nRow)
             files.push_back(m_pUnmatchedModel->Entry(nRow));
-        bWritten = ExportFilesToFile(path, files, format, existing, strError);
+        // The list lacks the files below source folders that could not be read, too.
+        const CResultStore& store = m_pEngine->Store();
+        bWritten = ExportFilesToFile(path, files, format, existing, strError,
+                                     store.m_bIncomplete || store.m_nUnreadableSourceFolders > 0);
+        if (bWritten)
+            ReportExported(files.size(), path);
     } else {
         const CResultStore& store = m_pEngine->Store();
         std::vector<CExportPair> pairs;
@@ -180,7 +218,9 @@ void CMainFrame::OnExportResults() {
             if (nSource < store.m_arrSources.size())
                 pairs.push_back({store.m_arrSources[nSource].get(), pTarget});
         }
-        bWritten = ExportPairsToFile(path, pairs, format, existing, strError);
+        bWritten = ExportPairsToFile(path, pairs, format, existing, strError, store.m_bIncomplete);
+        if (bWritten)
+            ReportExported(pairs.size(), path);
     }
     if (!bWritten)
         TovMessageBox::Show(

@@ -39,6 +39,9 @@ CStartBar::CStartBar(QWidget* pParent)
       m_pStartButton(new QPushButton(QStringLiteral("Start"), this)) {
     setObjectName(QStringLiteral("startBar"));
     m_pStartButton->setObjectName(QStringLiteral("startButton1006"));
+    // F5 belongs to the frame's Start item, which works wherever the focus is; the tip (which a
+    // screen reader gives as the button's description) names the key.
+    m_pStartButton->setToolTip(QStringLiteral("Starts or stops the search (F5)"));
 
     const QSize optionsSize = m_pOptionsDlg->sizeHint().expandedTo(m_pOptionsDlg->minimumSize());
     m_rcOptions = QRect(QPoint(0, 0), optionsSize);

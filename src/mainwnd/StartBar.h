@@ -22,7 +22,8 @@ class CStartBar : public QWidget {
 public:
     explicit CStartBar(QWidget* pParent = nullptr);
 
-    /// The Start/Stop button; its text is "Start" while no search runs.
+    /// The Start/Stop button; its text is "Start" while no search runs. F5 and the frame's
+    /// Start item (`TovCommand::StartStop`) do what it does.
     [[nodiscard]] QPushButton* StartButton() const { return m_pStartButton; }
     /// True while the bar is narrower than its contents and the tab dialog scrolls.
     [[nodiscard]] bool IsScrolling() const;

@@ -1,6 +1,7 @@
 #include "options/OptionsPage.h"
 
 #include "options/PageKeys.h"
+#include "ui/Profile.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -28,6 +29,9 @@ constexpr std::array<CBoxText, CSearchOptions::OptionCount> BoxTexts{{
     {CSearchOptions::SearchWithinResults, "Search within results", "searchWithinResults"},
 }};
 
+const QString SettingsSection = QStringLiteral("Settings");
+const QString IncludeEmptyEntry = QStringLiteral("IncludeEmptyFiles");
+
 } // namespace
 
 COptionsPage::COptionsPage(QWidget* pParent) : QWidget(pParent) {
@@ -50,6 +54,22 @@ COptionsPage::COptionsPage(QWidget* pParent) : QWidget(pParent) {
     auto* pAdditionalColumn = new QVBoxLayout(pAdditional);
     pAdditionalColumn->addWidget(Box(CSearchOptions::SkipSimilarToItself));
     pAdditionalColumn->addWidget(Box(CSearchOptions::SearchWithinResults));
+    // A lasting choice, unlike the switches above: kept in the profile, and Reset leaves it.
+    m_options.m_bIncludeEmpty = TovProfile::ReadString(SettingsSection, IncludeEmptyEntry,
+                                                       QStringLiteral("0")) == QStringLiteral("1")
+                                    ? 1
+                                    : 0;
+    m_pIncludeEmpty = new QCheckBox(QStringLiteral("Include empty files"), pAdditional);
+    m_pIncludeEmpty->setObjectName(QStringLiteral("includeEmptyFiles"));
+    m_pIncludeEmpty->setChecked(m_options.m_bIncludeEmpty == 1);
+    connect(m_pIncludeEmpty, &QCheckBox::clicked, this, [this] {
+        m_options.m_bIncludeEmpty = m_options.m_bIncludeEmpty ? 0 : 1;
+        m_pIncludeEmpty->setChecked(m_options.m_bIncludeEmpty == 1);
+        TovProfile::WriteString(SettingsSection, IncludeEmptyEntry,
+                                m_options.m_bIncludeEmpty ? QStringLiteral("1")
+                                                          : QStringLiteral("0"));
+    });
+    pAdditionalColumn->addWidget(m_pIncludeEmpty);
     pAdditionalColumn->addStretch();
 
     auto* pLayout = new QHBoxLayout(this);

@@ -10,12 +10,15 @@ class QCheckBox;
 class QKeyEvent;
 
 /// The first page of the options tab dialog: the six similarity criteria and the two switches
-/// that change how a run proceeds, one check box each. The record `m_options` is the master
+/// that change how a run proceeds, one check box each, and under Additional "Include empty
+/// files" (`CSearchOptions::m_bIncludeEmpty`), which the page keeps in the profile
+/// ("Settings"/"IncludeEmptyFiles", off at first start). The record `m_options` is the master
 /// copy; a box only ever shows what its flag says.
 class COptionsPage : public QWidget {
     Q_OBJECT
 
 public:
+    /// Reads "Include empty files" from the profile.
     explicit COptionsPage(QWidget* pParent = nullptr);
 
     /// The flags the engine reads live, through a reference, before and during a run. Change
@@ -24,9 +27,11 @@ public:
 
     /// The box of a switch; owned by the page.
     [[nodiscard]] QCheckBox* Box(CSearchOptions::EOption option) const;
+    /// The "Include empty files" box; owned by the page. A click writes the profile.
+    [[nodiscard]] QCheckBox* IncludeEmptyBox() const { return m_pIncludeEmpty; }
 
     /// All eight switches off and "Search within results" unavailable. The other seven boxes
-    /// keep their enabled state.
+    /// keep their enabled state; "Include empty files" is a lasting choice and stays.
     void Reset();
 
     /// Sets a switch's flag and shows it in its box, as when the user ticks it; the unavailable
@@ -48,4 +53,5 @@ private:
 
     /// The boxes in the order of `CSearchOptions::EOption`; owned by the page through Qt.
     std::array<QCheckBox*, CSearchOptions::OptionCount> m_arrBoxes{};
+    QCheckBox* m_pIncludeEmpty = nullptr;
 };

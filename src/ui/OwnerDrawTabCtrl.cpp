@@ -1,13 +1,17 @@
 #include "ui/OwnerDrawTabCtrl.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTabBar>
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 
 namespace {
 
@@ -50,6 +54,130 @@ private:
         if (QWidget* pOwner = parentWidget())
             pOwner->update();
     }
+};
+
+/// One tab as a screen reader finds it: a page tab named by its text, selected while it is the
+/// current tab, and focused only while the tab bar has the keyboard focus as well. (The
+/// interface Qt 6.4 gives a tab bar says the current tab is focused wherever the focus is.)
+class CAccessibleTab : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    CAccessibleTab(QTabBar* pBar, int nIndex) : m_pBar(pBar), m_nIndex(nIndex) {}
+
+    bool isValid() const override { return m_pBar != nullptr && m_nIndex < m_pBar->count(); }
+    QObject* object() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_pBar.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QString text(QAccessible::Text textType) const override {
+        if (!isValid())
+            return {};
+        // The tab texts have no mnemonics: an ampersand is part of the name.
+        if (textType == QAccessible::Name)
+            return m_pBar->accessibleTabName(m_nIndex).isEmpty()
+                       ? m_pBar->tabText(m_nIndex)
+                       : m_pBar->accessibleTabName(m_nIndex);
+        if (textType == QAccessible::Description)
+            return m_pBar->tabToolTip(m_nIndex);
+        if (textType == QAccessible::Help)
+            return m_pBar->tabWhatsThis(m_nIndex);
+        return {};
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        const bool bCurrent = m_nIndex == m_pBar->currentIndex();
+        state.disabled = !m_pBar->isEnabled() || !m_pBar->isTabEnabled(m_nIndex);
+        state.invisible = !m_pBar->isVisible() || !m_pBar->isTabVisible(m_nIndex);
+        state.selectable = true;
+        state.selected = bCurrent;
+        state.focusable = m_pBar->focusPolicy() != Qt::NoFocus;
+        state.focused = bCurrent && m_pBar->hasFocus();
+        return state;
+    }
+
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect rc = m_pBar->tabRect(m_nIndex);
+        return QRect(m_pBar->mapToGlobal(rc.topLeft()), rc.size());
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& strAction) override {
+        if (strAction == pressAction() && isValid())
+            m_pBar->setCurrentIndex(m_nIndex);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QTabBar> m_pBar;
+    int m_nIndex;
+};
+
+/// The tab bar of the control as a screen reader finds it: a page tab list whose children are
+/// its tabs. The tabs' interfaces live as long as this one.
+class CAccessibleTabBar : public QAccessibleWidget {
+public:
+    explicit CAccessibleTabBar(QTabBar* pBar) : QAccessibleWidget(pBar, QAccessible::PageTabList) {}
+    ~CAccessibleTabBar() override {
+        for (const auto& [nIndex, id] : m_mapTabs)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    CAccessibleTabBar(const CAccessibleTabBar&) = delete;
+    CAccessibleTabBar& operator=(const CAccessibleTabBar&) = delete;
+
+    int childCount() const override { return Bar()->count(); }
+    QAccessibleInterface* child(int nIndex) const override {
+        if (nIndex < 0 || nIndex >= Bar()->count())
+            return nullptr;
+        if (const auto it = m_mapTabs.find(nIndex); it != m_mapTabs.end())
+            return QAccessible::accessibleInterface(it->second);
+        auto* pTab = new CAccessibleTab(Bar(), nIndex);
+        m_mapTabs[nIndex] = QAccessible::registerAccessibleInterface(pTab);
+        return pTab;
+    }
+    int indexOfChild(const QAccessibleInterface* pChild) const override {
+        for (const auto& [nIndex, id] : m_mapTabs)
+            if (QAccessible::accessibleInterface(id) == pChild)
+                return nIndex;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        return child(Bar()->tabAt(Bar()->mapFromGlobal(QPoint(x, y))));
+    }
+    // Named by the current tab unless it has a name of its own, as Qt's tab bars are.
+    QString text(QAccessible::Text textType) const override {
+        const QString strText = QAccessibleWidget::text(textType);
+        if (textType != QAccessible::Name || !strText.isEmpty())
+            return strText;
+        const QAccessibleInterface* pCurrent = child(Bar()->currentIndex());
+        return pCurrent != nullptr ? pCurrent->text(QAccessible::Name) : QString();
+    }
+    QAccessibleInterface* focusChild() const override {
+        return Bar()->hasFocus() ? child(Bar()->currentIndex()) : nullptr;
+    }
+
+private:
+    [[nodiscard]] QTabBar* Bar() const { return static_cast<QTabBar*>(widget()); }
+
+    // The registered interfaces of the tabs asked for so far, by index; Qt owns them once
+    // registered, the destructor hands them back.
+    mutable std::map<int, QAccessible::Id> m_mapTabs;
 };
 
 /// Fills the pixels from (left, top) up to but not including (right, bottom).
@@ -114,7 +242,20 @@ QColor ReadableText(const QColor& face, const QColor& text) {
 
 } // namespace
 
+namespace {
+/// Gives the control's tab bar its own interface. The bar has no meta-object of its own, so it
+/// is asked for as a QTabBar; other tab bars keep Qt's.
+QAccessibleInterface* SilentTabBarInterface(const QString& strClass, QObject* pObject) {
+    if (strClass != QLatin1String("QTabBar"))
+        return nullptr;
+    auto* pBar = dynamic_cast<CSilentTabBar*>(pObject);
+    return pBar != nullptr ? new CAccessibleTabBar(pBar) : nullptr;
+}
+} // namespace
+
 COwnerDrawTabCtrl::COwnerDrawTabCtrl(QWidget* pParent) : QTabWidget(pParent) {
+    // Installed once; a factory installed again is not added twice.
+    QAccessible::installFactory(&SilentTabBarInterface);
     setTabBar(new CSilentTabBar(this));
     setTabPosition(QTabWidget::South);
     tabBar()->setElideMode(Qt::ElideNone);

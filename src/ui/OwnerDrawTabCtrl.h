@@ -12,7 +12,8 @@ class QPaintEvent;
 /// when it paints (so a change of the desktop colours shows at the next paint), with the tabs
 /// along the bottom edge. The tab bar still takes the clicks and keys; it just draws nothing,
 /// and the control draws the tabs beneath it, with a focus mark on the current tab while the
-/// tab bar has the keyboard focus (the arrow keys then switch pages).
+/// tab bar has the keyboard focus (the arrow keys then switch pages). A screen reader finds the
+/// tabs as page tabs, the current one focused only while the tab bar has the focus.
 ///
 /// The colours follow the classic derivation from the button face, but where a derived colour
 /// would be unreadable or invisible in the palette at hand (a light face lightened is white on

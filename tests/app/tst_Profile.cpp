@@ -1,7 +1,6 @@
-// The settings values: strings of blank-separated decimal integers, read value by value, and the
-// recent-file list, in a real settings file under a temporary home.
+// The settings values: strings of blank-separated decimal integers, read value by value, in a
+// real settings file under a temporary home.
 
-#include "app/TovApp.h"
 #include "ui/Profile.h"
 
 #include "support/WidgetHelpers.h"
@@ -69,16 +68,6 @@ private slots:
         QCOMPARE(TovProfile::ReadString(QStringLiteral("MainWinPos"), QStringLiteral("Missing"),
                                         QStringLiteral("default")),
                  QStringLiteral("default"));
-    }
-
-    void recentFileListKeepsTheFourNewest() {
-        for (const char* pPath : {"/a", "/b", "/c", "/d", "/e", "/c"})
-            CTovApp::AddToRecentFileList(QString::fromLatin1(pPath));
-        QCOMPARE(CTovApp::RecentFiles(), (QStringList{QStringLiteral("/c"), QStringLiteral("/e"),
-                                                      QStringLiteral("/d"), QStringLiteral("/b")}));
-        QCOMPARE(TovProfile::ReadString(QStringLiteral("Recent File List"), QStringLiteral("File1"),
-                                        QString()),
-                 QStringLiteral("/c"));
     }
 
 private:

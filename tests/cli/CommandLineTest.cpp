@@ -518,6 +518,46 @@ TEST(Tovfind, UnmatchedPrintsTheSourcesWithoutASimilarTargetInEachFormat) {
     EXPECT_THAT(refused.err, HasSubstr("option --unmatched takes no value"));
 }
 
+// Empty files hold no content: by content they are left out unless --empty takes them in,
+// and a card of an empty file is then all safe, not "one file without a copy".
+TEST(Tovfind, EmptyFilesTakePartByContentOnlyWithEmpty) {
+    CTempTree tree;
+    tree.File("src/empty");
+    tree.File("src/full", "x");
+    tree.File("dst/empty");
+    tree.File("dst/full", "x");
+    const std::string src = tree.Path("src");
+    const std::string dst = tree.Path("dst");
+    const std::string both =
+        src + "/empty\t" + dst + "/empty\n" + src + "/full\t" + dst + "/full\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> more;
+        std::string out;
+    } cases[] = {
+        {"by content", {"-t", dst, "-c", "content"}, src + "/full\t" + dst + "/full\n"},
+        {"by content with --empty", {"-t", dst, "-c", "content", "--empty"}, both},
+        {"by size", {"-t", dst, "-c", "size"}, both},
+        {"unmatched by content, no empty target",
+         {"-t", dst + "/full", "-c", "content", "--unmatched"},
+         ""},
+        {"unmatched with --empty",
+         {"-t", dst + "/full", "-c", "content", "--unmatched", "--empty"},
+         src + "/empty\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-s", src, "-f", "tsv", "-q"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const CRun run = RunTovfind(args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.nStatus, c.out.empty() ? 1 : 0) << run.err;
+    }
+    const CRun refused = RunTovfind({"-s", src, "-t", dst, "-c", "content", "--empty=yes"});
+    EXPECT_EQ(refused.nStatus, 2);
+    EXPECT_THAT(refused.err, HasSubstr("option --empty takes no value"));
+}
+
 TEST(Tovfind, RefusesMissingRootsOddRootsAndEmptySets) {
     CTempTree tree;
     tree.File("src/a", "1");

@@ -78,6 +78,7 @@ TEST_F(ContentStagesTest, EqualWithoutReadingAndDifferentWithoutReading) {
     m_tree.File("dst/ten", "0123456789");
     m_tree.File("src/same", "x");
     m_tree.HardLink("dst/same-linked", "src/same");
+    m_options.m_bIncludeEmpty = 1; // left out otherwise
 
     EXPECT_THAT(Search(), ElementsAre("src/empty -> dst/empty-too", "src/same -> dst/same-linked"));
     EXPECT_EQ(Reads(), 0u) << "sizes and identity decide these pairs";
@@ -97,7 +98,7 @@ TEST_F(ContentStagesTest, EachFileIsReadOnceHoweverManyPairsItIsIn) {
     // A search within results opens the files again, since they may have changed.
     m_options.m_bSearchWithinResults = 1;
     m_engine.OnStartStop({});
-    EXPECT_EQ(PairsOf(m_engine.Store(), m_tree.Root()).size(), 80u); // the saved targets repeat
+    EXPECT_EQ(PairsOf(m_engine.Store(), m_tree.Root()).size(), 40u); // each pair once
     EXPECT_EQ(m_engine.ContentDigests().FullReads(), 22u);
 }
 

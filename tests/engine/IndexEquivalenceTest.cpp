@@ -20,6 +20,7 @@ struct CTreeCase {
     unsigned nSeed;
     bool bSameFolder; // the same folder on both sides
     bool bFilters;
+    bool bIncludeEmpty; // by content, empty files take part too
 };
 
 class IndexEquivalenceTest : public ::testing::TestWithParam<CTreeCase> {};
@@ -35,6 +36,7 @@ TEST_P(IndexEquivalenceTest, EveryCriterionCombinationFindsTheNestedLoopsPairs) 
     const CSearchRoots roots = AwkwardRoots(tree, c.bSameFolder);
 
     CSearchOptions options;
+    options.m_bIncludeEmpty = c.bIncludeEmpty ? 1 : 0;
     CFilterPageState include;
     CFilterPageState exclude;
     if (c.bFilters) {
@@ -63,8 +65,9 @@ TEST_P(IndexEquivalenceTest, EveryCriterionCombinationFindsTheNestedLoopsPairs) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, IndexEquivalenceTest,
-                         ::testing::Values(CTreeCase{"separate", 7, false, false},
-                                           CTreeCase{"separate_filtered", 11, false, true},
-                                           CTreeCase{"same_folder", 23, true, false},
-                                           CTreeCase{"same_folder_filtered", 31, true, true}),
+                         ::testing::Values(CTreeCase{"separate", 7, false, false, false},
+                                           CTreeCase{"separate_filtered", 11, false, true, true},
+                                           CTreeCase{"same_folder", 23, true, false, true},
+                                           CTreeCase{"same_folder_filtered", 31, true, true,
+                                                     false}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -128,9 +129,9 @@ std::optional<std::string> UnescapePath(std::string_view text) {
 }
 
 /// A JSON value as far as the exports need: objects, arrays, strings, non-negative integers,
-/// null.
+/// true, null.
 struct CJson {
-    enum class EKind { Null, Number, String, Array, Object } kind = EKind::Null;
+    enum class EKind { Null, True, Number, String, Array, Object } kind = EKind::Null;
     std::uint64_t nNumber = 0;
     std::string strText;
     std::vector<CJson> items;
@@ -235,6 +236,11 @@ private:
         }
         if (m_text.substr(m_i, 4) == "null") {
             m_i += 4;
+            return value;
+        }
+        if (m_text.substr(m_i, 4) == "true") {
+            m_i += 4;
+            value.kind = CJson::EKind::True;
             return value;
         }
         if (c >= '0' && c <= '9') {
@@ -612,6 +618,71 @@ TEST(ResultExport, EmptyListsGiveAHeaderOrAnEmptyArray) {
         EXPECT_EQ(list.kind, CJson::EKind::Array);
         EXPECT_TRUE(list.items.empty());
     }
+}
+
+// Incomplete results say so in both formats, to a reader of each: a column of its own in CSV
+// (in the header too, for a list without records), a member in JSON; whole results say
+// nothing, and the records read the same either way.
+TEST(ResultExport, IncompleteResultsSaySoInBothFormats) {
+    const CTimeZone zone("UTC0");
+    const CFileEntry source = Entry("/s/a", 1, 0);
+    const CFileEntry target = Entry("/t/a", 1, 0);
+    const CExportPair pair{&source, &target};
+    const CFileEntry* files[] = {&source};
+    const std::vector<std::string> pairHeader = {"source_path", "source_size", "source_modified",
+                                                 "target_path", "target_size", "target_modified"};
+    const std::vector<std::string> pairRecord = {"/s/a", "1", "1970-01-01T00:00:00+00:00",
+                                                 "/t/a", "1", "1970-01-01T00:00:00+00:00"};
+    const std::vector<std::string> fileHeader = {"path", "size", "modified"};
+    const std::vector<std::string> fileRecord = {"/s/a", "1", "1970-01-01T00:00:00+00:00"};
+    const auto with = [](std::vector<std::string> fields, bool bIncomplete, const char* pszLast) {
+        if (bIncomplete)
+            fields.emplace_back(pszLast);
+        return fields;
+    };
+    for (const bool bPairs : {true, false}) {
+        for (const bool bIncomplete : {false, true}) {
+            for (const bool bEmpty : {false, true}) {
+                SCOPED_TRACE(std::string(bPairs ? "pairs" : "files") +
+                             (bIncomplete ? ", incomplete" : ", whole") +
+                             (bEmpty ? ", no records" : ""));
+                const std::span<const CExportPair> pairs(&pair, bEmpty ? 0 : 1);
+                const std::span<const CFileEntry* const> list(files, bEmpty ? 0 : 1);
+                const auto write = [&](EExportFormat format, std::string& out) {
+                    std::string strError;
+                    return bPairs ? ExportPairs(pairs, format, out, strError, bIncomplete)
+                                  : ExportFiles(list, format, out, strError, bIncomplete);
+                };
+                std::string csv;
+                ASSERT_TRUE(write(EExportFormat::Csv, csv));
+                const auto records = ParseCsv(csv);
+                ASSERT_TRUE(records);
+                std::vector<std::vector<std::string>> expected = {
+                    with(bPairs ? pairHeader : fileHeader, bIncomplete, "incomplete")};
+                if (!bEmpty)
+                    expected.push_back(with(bPairs ? pairRecord : fileRecord, bIncomplete, "true"));
+                EXPECT_EQ(*records, expected);
+
+                std::string json;
+                ASSERT_TRUE(write(EExportFormat::Json, json));
+                CJsonReader reader(json);
+                const auto document = reader.Document();
+                ASSERT_TRUE(document) << reader.m_strError;
+                EXPECT_EQ((*document)["incomplete"].kind,
+                          bIncomplete ? CJson::EKind::True : CJson::EKind::Null);
+                EXPECT_EQ((*document)[bPairs ? "pairs" : "unmatched"].items.size(),
+                          bEmpty ? 0U : 1U);
+            }
+        }
+    }
+    // A file says it as the text does.
+    CTempTree tree;
+    std::string strError;
+    const std::string path = tree.Path("incomplete.json");
+    ASSERT_TRUE(ExportPairsToFile(path, {&pair, 1}, EExportFormat::Json, EExistingFile::Keep,
+                                  strError, true))
+        << strError;
+    EXPECT_EQ(ReadAll(path).rfind("{\"incomplete\":true,", 0), 0U);
 }
 
 TEST(ResultExport, TimesAreLocalWithTheirOffset) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace {
 CFileEntry File(const char* path) {
@@ -44,13 +46,15 @@ TEST(ResultStore, RecordsOneTargetEntryPerPairAndRelatesItToItsSource) {
             ASSERT_EQ(store.Related(0)->size(), 2u);
             EXPECT_EQ(store.Related(0)->at(1)->m_strPath, "Y");
             EXPECT_EQ(store.Related(1)->at(0), store.m_arrTargets[2].get());
-            // Saved copies are appended, older ones in front; they start with fresh numbers.
+            // Saved copies are appended, older ones in front, each file once (X of two pairs
+            // too, and nothing saved again); they start with fresh numbers.
             store.SaveResultCopies();
             store.SaveResultCopies();
-            ASSERT_EQ(store.m_arrSavedTargets.size(), 6u);
-            EXPECT_EQ(store.m_arrSavedTargets[3]->m_strPath, "X");
-            EXPECT_EQ(store.m_arrSavedTargets[3]->m_nSourceNumber, -1);
-            EXPECT_EQ(store.m_arrSavedTargets[3]->m_nNumber, 0);
+            ASSERT_EQ(store.m_arrSavedTargets.size(), 2u);
+            ASSERT_EQ(store.m_arrSavedSources.size(), 2u);
+            EXPECT_EQ(store.m_arrSavedTargets[0]->m_strPath, "X");
+            EXPECT_EQ(store.m_arrSavedTargets[0]->m_nSourceNumber, -1);
+            EXPECT_EQ(store.m_arrSavedTargets[0]->m_nNumber, 0);
             EXPECT_TRUE(store.RemoveTarget(store.m_arrTargets[0].get()));
             EXPECT_EQ(store.Related(0)->size(), 1u);
             EXPECT_EQ(store.m_arrTargets[0]->m_nNumber, 1) << "numbers stay after a removal";
@@ -113,4 +117,41 @@ TEST(ResultStore, RemovesABatchOfTargetsFromTheArrayAndEveryRelationList) {
     EXPECT_EQ(store.Related(1)->size(), 2u);
     EXPECT_TRUE(store.Related(2)->empty());
     EXPECT_EQ(store.RemoveTargets({}), 0u);
+}
+
+// The saved targets are each file once, in an order that keeps every source's targets in the
+// order they were recorded in, though the first pairs name them in another: a search within
+// the results then meets them in walk order, as a new search does.
+TEST(ResultStore, SavesEachTargetOnceInAnOrderEverySourceAgreesWith) {
+    const struct {
+        const char* name;
+        std::vector<std::vector<const char*>> relations; // each source's targets, in order
+        std::vector<std::string> saved;
+    } cases[] = {
+        {"one target of three sources", {{"t"}, {"t"}, {"t"}}, {"t"}},
+        {"a later source names an earlier target", {{"t5"}, {"t2", "t5"}}, {"t2", "t5"}},
+        {"chains that interleave",
+         {{"b", "d"}, {"a", "b"}, {"c", "d", "e"}, {"a", "c"}},
+         {"a", "b", "c", "d", "e"}},
+        {"the same path as another file is another listing", {{"t", "t@2"}}, {"t", "t@2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResultStore store;
+        for (const auto& targets : c.relations) {
+            bool bNew = true;
+            for (const char* pszTarget : targets) {
+                const std::string spec = pszTarget;
+                CFileEntry target = File(spec.substr(0, spec.find('@')).c_str());
+                target.m_nInode = spec.find('@') == std::string::npos ? 1 : 2;
+                store.RecordPair(File("s"), target, bNew);
+                bNew = false;
+            }
+        }
+        store.SaveResultCopies();
+        std::vector<std::string> saved;
+        for (const auto& pEntry : store.m_arrSavedTargets)
+            saved.push_back(pEntry->m_strPath + (pEntry->m_nInode == 2 ? "@2" : ""));
+        EXPECT_EQ(saved, c.saved);
+    }
 }

@@ -2,6 +2,8 @@
 #include "engine/Messages.h"
 #include "platform/BirthTime.h"
 #include "platform/HeldFolder.h"
+#include "support/AwkwardTree.h"
+#include "support/NestedLoopReference.h"
 #include "support/RecordingHost.h"
 #include "support/TempTree.h"
 
@@ -10,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -172,7 +175,7 @@ TEST_F(SearchEngineTest, ProgressMovesInThousandthsOfTheSourceSet) {
 }
 
 TEST_F(SearchEngineTest, SearchWithinResultsNarrowsThePreviousPairs) {
-    // A is similar to X and Y, B to X; saved targets are X, Y, X.
+    // A and B are each similar to X and Y: each target file is saved once, not once a pair.
     m_tree.File("src/A.txt", "same");
     m_tree.File("src/B.dat", "diff");
     m_tree.File("dst/X.txt", "same");
@@ -186,7 +189,7 @@ TEST_F(SearchEngineTest, SearchWithinResultsNarrowsThePreviousPairs) {
     ASSERT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt",
                                      "src/B.dat -> dst/X.txt", "src/B.dat -> dst/Y.txt"));
 
-    // Loosen to modified time only: A meets X and Y each twice (the saved targets repeat).
+    // Loosen to modified time only: A meets X and Y once each.
     m_options.m_bSize = 0;
     m_options.m_bModified = 1;
     m_options.m_bSearchWithinResults = 1;
@@ -196,14 +199,88 @@ TEST_F(SearchEngineTest, SearchWithinResultsNarrowsThePreviousPairs) {
     m_engine.OnStartStop({});
     m_host.m_onRunStarting = {};
     EXPECT_EQ(nTargetsAtStart, 4u);
-    EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt",
-                                     "src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt"));
+    EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt"));
     EXPECT_TRUE(m_engine.Store().m_arrSavedTargets.empty());
 
     // Content is read from disk again.
     m_options.m_bContent = 1;
     m_engine.OnStartStop({});
-    EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/X.txt"));
+    EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt"));
+
+    // Three sources of one size and one target: the target once for each, as before.
+    m_tree.File("three/a", "1");
+    m_tree.File("three/b", "2");
+    m_tree.File("three/c", "3");
+    m_tree.File("one/t", "4");
+    m_options = {};
+    m_options.m_bSize = 1;
+    m_engine.NewSearch(Roots({"three"}, {"one"}));
+    m_options.m_bSearchWithinResults = 1;
+    for (int nRun = 0; nRun < 2; ++nRun) {
+        m_engine.OnStartStop({});
+        EXPECT_THAT(Pairs(),
+                    ElementsAre("three/a -> one/t", "three/b -> one/t", "three/c -> one/t"));
+    }
+}
+
+namespace {
+
+struct CNarrowCase {
+    const char* name;
+    int nFirstBits;  // criteria of the new search (TovTest::SetCriteria)
+    int nNarrowBits; // tighter criteria of the search within its results
+    bool bSameFolder;
+    bool bSkipSelf;
+    bool bFilters;
+};
+
+} // namespace
+
+// Narrowing by tighter criteria keeps each earlier pair at most once, so it must give what a
+// new search by those criteria gives, in its order: over trees where many sources share a
+// target, hard links among them.
+TEST_F(SearchEngineTest, SearchWithinResultsByTighterCriteriaGivesTheNewSearchsPairs) {
+    TovTest::MakeAwkwardTree(m_tree, "src", 5, 40);
+    TovTest::MakeAwkwardTree(m_tree, "dst", 6, 60);
+    m_tree.File("single.txt", "aaaa");
+    m_tree.File("src/x/linked.bin", std::string(77, 'l'));
+    m_tree.HardLink("src/x/linked-too.bin", "src/x/linked.bin");
+    m_tree.HardLink("dst/linked.bin", "src/x/linked.bin");
+    const CNarrowCase cases[] = {
+        {"size, then name and size", 4, 5, false, false, false},
+        {"name, then name and extension", 1, 3, false, false, false},
+        {"size, then content", 4, 36, false, false, false},
+        {"modified, then size, modified and content", 16, 52, false, false, true},
+        {"one tree: size, then name and size, skip-self", 4, 5, true, true, false},
+        {"one tree: extension, then content, filtered", 2, 34, true, false, true},
+    };
+    for (const CNarrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CSearchRoots roots = TovTest::AwkwardRoots(m_tree, c.bSameFolder);
+        m_include = {};
+        m_exclude = {};
+        if (c.bFilters)
+            TovTest::SetAwkwardFilters(m_include, m_exclude, "1");
+        m_options = {};
+        m_options.m_bSkipSimilarToItself = c.bSkipSelf ? 1 : 0;
+        TovTest::SetCriteria(m_options, c.nFirstBits);
+        m_engine.NewSearch(roots);
+        // The fault shows only where targets are shared.
+        std::vector<std::string> targets;
+        for (const auto& pTarget : m_engine.Store().m_arrTargets)
+            targets.push_back(pTarget->m_strPath);
+        std::sort(targets.begin(), targets.end());
+        ASSERT_NE(std::adjacent_find(targets.begin(), targets.end()), targets.end());
+
+        TovTest::SetCriteria(m_options, c.nNarrowBits);
+        m_options.m_bSearchWithinResults = 1;
+        m_engine.OnStartStop(roots);
+        const std::vector<std::string> narrowed = Pairs();
+        m_options.m_bSearchWithinResults = 0;
+        m_engine.NewSearch(roots);
+        EXPECT_EQ(narrowed, Pairs());
+        EXPECT_FALSE(narrowed.empty());
+    }
 }
 
 TEST_F(SearchEngineTest, SearchWithinResultsWithoutCriterionKeepsItsCopiesForTheNextAttempt) {
@@ -360,7 +437,7 @@ TEST_F(SearchEngineTest, EntriesCarryWhatReopensTheirFoldersOnlyAsTheSearchSawTh
 
     m_options.m_bSearchWithinResults = 1;
     m_engine.OnStartStop({});
-    ASSERT_EQ(store.m_arrTargets.size(), 18u);
+    ASSERT_EQ(store.m_arrTargets.size(), 6u);
     expectAll(opens);
 
     // The same names, other folders: a folder below the root "dst", and the folders of the
@@ -413,20 +490,142 @@ TEST_F(SearchEngineTest, CountsTheFoldersAndFilesItCouldNotRead) {
     m_tree.Chmod("dst/old/locked", 0);
     m_tree.ShareWithEveryone();
     m_options.m_bContent = 1;
+    // The messages the engine keeps for the window are the ones it reported.
     const auto counts = [this] {
-        return std::to_string(m_engine.m_nUnreadableFolders) + " folders, " +
+        return std::to_string(m_engine.m_nUnreadableFolders) + " folders (" +
+               std::to_string(m_engine.m_nUnreadableSourceFolders) + " of the source, " +
+               std::to_string(m_engine.Store().m_nUnreadableSourceFolders) + " in the store), " +
                std::to_string(m_engine.m_nUnreadableFiles) + " files, " +
-               std::to_string(m_host.m_readErrors.size()) + " reported";
+               std::to_string(m_host.m_readErrors.size()) + " reported, " +
+               (m_engine.m_arrReadErrors == m_host.m_readErrors ? "all kept" : "not kept");
     };
     EXPECT_EQ(RunWithPermissions([&] {
                   m_engine.NewSearch(Roots({"src"}, {"dst"}));
                   return counts();
               }),
-              "2 folders, 2 files, 4 reported");
+              "2 folders (1 of the source, 1 in the store), 2 files, 4 reported, all kept");
     // The counts are the run's: the next one starts again from none.
     m_host.m_readErrors.clear();
     m_engine.NewSearch(Roots({"src/a"}, {"dst/a"}));
-    EXPECT_EQ(counts(), "0 folders, 0 files, 0 reported");
+    EXPECT_EQ(counts(),
+              "0 folders (0 of the source, 0 in the store), 0 files, 0 reported, all kept");
+}
+
+TEST_F(SearchEngineTest, KeepsTheFirstThousandMessagesOfWhatCouldNotBeRead) {
+    m_tree.File("src/a", "1");
+    m_tree.File("dst/a", "1");
+    const std::size_t nLocked = CSearchEngine::KeptReadErrors + 3;
+    for (std::size_t i = 0; i < nLocked; ++i) {
+        m_tree.Folder("src/locked" + std::to_string(i));
+        m_tree.Chmod("src/locked" + std::to_string(i), 0);
+    }
+    m_tree.ShareWithEveryone();
+    m_options.m_bName = 1;
+    EXPECT_EQ(RunWithPermissions([&] {
+                  m_engine.NewSearch(Roots({"src"}, {"dst"}));
+                  const auto& kept = m_engine.m_arrReadErrors;
+                  return std::to_string(m_engine.m_nUnreadableFolders) + " counted, " +
+                         std::to_string(kept.size()) + " kept, " +
+                         std::to_string(m_host.m_readErrors.size()) + " reported, " +
+                         (std::equal(kept.begin(), kept.end(), m_host.m_readErrors.begin())
+                              ? "the first ones"
+                              : "others");
+              }),
+              std::to_string(nLocked) + " counted, 1000 kept, " + std::to_string(nLocked) +
+                  " reported, the first ones");
+}
+
+// A stopped run leaves results that say they are incomplete, and so do results narrowed from
+// them; only a run that compares everything again makes them whole.
+TEST_F(SearchEngineTest, AStoppedRunLeavesIncompleteResults) {
+    for (int i = 0; i < 6; ++i)
+        m_tree.File("src/f" + std::to_string(i), "x");
+    m_tree.File("dst/f0", "x");
+    m_options.m_bSize = 1;
+    const CResultStore& store = m_engine.Store();
+    enum class EStop { Never, WhileCounting, WhileComparing };
+    const struct {
+        const char* name;
+        bool bWithinResults;
+        EStop eStop;
+        bool bIncomplete;
+    } runs[] = {
+        {"a whole run", false, EStop::Never, false},
+        {"stopped while comparing", false, EStop::WhileComparing, true},
+        {"narrowing those results", true, EStop::Never, true},
+        {"a whole run again", false, EStop::Never, false},
+        {"stopped while counting", false, EStop::WhileCounting, true},
+        {"a whole run once more", false, EStop::Never, false},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        m_host.m_events.clear();
+        m_host.m_pressStop = [&] {
+            const bool bComparing = std::find(m_host.m_events.begin(), m_host.m_events.end(),
+                                              "compare") != m_host.m_events.end();
+            switch (run.eStop) {
+            case EStop::Never:
+                return false;
+            case EStop::WhileCounting:
+                return !bComparing;
+            case EStop::WhileComparing:
+                return bComparing && m_engine.m_nSourcesDone >= 2;
+            }
+            return false;
+        };
+        m_options.m_bSearchWithinResults = run.bWithinResults ? 1 : 0;
+        m_engine.OnStartStop(Roots({"src"}, {"dst"}));
+        EXPECT_EQ(store.m_bIncomplete, run.bIncomplete);
+        if (run.eStop == EStop::WhileComparing) {
+            EXPECT_EQ(store.m_arrTargets.size(), 2u);
+        }
+    }
+    m_engine.Store().ClearResults();
+    EXPECT_FALSE(store.m_bIncomplete) << "no results, none incomplete";
+}
+
+// Empty files hold no content to lose or keep: by content they are left out on both sides
+// unless asked for, and an empty source is then not a file without a match either.
+TEST_F(SearchEngineTest, EmptyFilesTakePartByContentOnlyWhenAskedFor) {
+    m_tree.File("src/empty");
+    m_tree.File("src/full", "x");
+    m_tree.File("dst/empty");
+    m_tree.File("dst/empty2");
+    m_tree.File("dst/full", "x");
+    m_engine.SetKeepUnmatched(true);
+    const struct {
+        const char* name;
+        bool bContent;
+        bool bIncludeEmpty;
+        std::vector<std::string> pairs;
+    } cases[] = {
+        {"by content", true, false, {"src/full -> dst/full"}},
+        {"by content, empty files included",
+         true,
+         true,
+         {"src/empty -> dst/empty", "src/empty -> dst/empty2", "src/full -> dst/full"}},
+        {"by size the switch does nothing",
+         false,
+         false,
+         {"src/empty -> dst/empty", "src/empty -> dst/empty2", "src/full -> dst/full"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_options = {};
+        m_options.m_bSize = 1;
+        m_options.m_bContent = c.bContent ? 1 : 0;
+        m_options.m_bIncludeEmpty = c.bIncludeEmpty ? 1 : 0;
+        m_engine.NewSearch(Roots({"src"}, {"dst"}));
+        EXPECT_EQ(Pairs(), c.pairs);
+        EXPECT_THAT(m_engine.Store().m_arrUnmatched, IsEmpty());
+    }
+    // Narrowing by content leaves them out just the same.
+    m_options.m_bIncludeEmpty = 0;
+    m_options.m_bContent = 1;
+    m_options.m_bSearchWithinResults = 1;
+    m_engine.OnStartStop({});
+    EXPECT_THAT(Pairs(), ElementsAre("src/full -> dst/full"));
+    EXPECT_THAT(m_engine.Store().m_arrUnmatched, IsEmpty());
 }
 
 TEST_F(SearchEngineTest, CountsTheFilesWhoseFileSystemKeepsNoBirthTime) {

@@ -389,7 +389,7 @@ TEST(FileOperations, TheSameFileAsItsOwnSourceIsNeverDeleted) {
     list.CheckAll();
     CScriptedPrompt prompt(tree.Root());
     CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Delete 2 checked files?\n"
+    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files (2 rows)?\n"
                             "left alone: T/d/a: it is the same file as its source T/d/a\n"
                             "left alone: T/d/a: it is the same file as its source T/d/b\n");
     EXPECT_TRUE(Exists(file));
@@ -446,6 +446,50 @@ TEST(FileOperations, AllRowsOfAFileGoWithItAndAHardLinkOfItStays) {
     EXPECT_EQ(pairs.Store().m_arrTargets.size(), 1U);
 }
 
+// The questions count files, not rows: a target of three pairs is one file, and so are two
+// names of one file; the rows are said beside them only where they differ.
+TEST(FileOperations, TheQuestionsCountCheckedFilesNotRows) {
+    CTempTree tree;
+    CPairs pairs;
+    const std::string shared = tree.File("t/shared", "x");
+    const std::string other = tree.File("t/other", "x");
+    const std::string link = tree.HardLink("t/link", "t/other");
+    for (const char* pszSource : {"s/1/x", "s/2/x", "s/3/x"})
+        pairs.Pair(tree.File(pszSource, "x"), shared);
+    pairs.Pair(tree.Path("s/1/x"), other);
+    pairs.Pair(tree.Path("s/2/x"), other);
+    pairs.Pair(tree.Path("s/1/x"), link);
+    // Rows: shared (0-2), other (3, 4), link (5).
+    const struct {
+        const char* name;
+        std::vector<std::size_t> rows;
+        std::string strFiles; // "N checked files", with the rows where they differ
+    } cases[] = {
+        {"one row a file", {0, 3}, "2 checked files"},
+        {"a target of three pairs", {0, 1, 2}, "1 checked files (3 rows)"},
+        {"all rows, a hard link among them", {0, 1, 2, 3, 4, 5}, "2 checked files (6 rows)"},
+    };
+    for (const auto& c : cases) {
+        for (const int nCommand : {0, 1, 2}) {
+            const char* const pszCommands[] = {"delete", "trash", "move"};
+            SCOPED_TRACE(std::string(c.name) + ", " + pszCommands[nCommand]);
+            CFakeTargetList list(pairs.Store());
+            for (const std::size_t nRow : c.rows)
+                list.Check({nRow});
+            CScriptedPrompt prompt(tree.Root());
+            prompt.m_yesNo = {false};
+            CFileOperations operations(pairs.Store(), list, prompt);
+            operations.SetUseTrash(nCommand == 1);
+            nCommand == 2 ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
+            const std::string expected = nCommand == 0   ? "Delete " + c.strFiles + "?"
+                                         : nCommand == 1 ? "Move " + c.strFiles + " to the Trash?"
+                                                         : "Move " + c.strFiles + "?";
+            EXPECT_EQ(prompt.Log(), "ask: " + expected + "\n");
+            EXPECT_TRUE(Exists(shared) && Exists(other) && Exists(link)) << "No changes nothing";
+        }
+    }
+}
+
 TEST(FileOperations, BothNamesOfAFileGoInOneCommand) {
     // Deleting one name of a file changes what its other names show (the change time); that
     // is this command's own doing, not a change since the search.
@@ -459,7 +503,8 @@ TEST(FileOperations, BothNamesOfAFileGoInOneCommand) {
     list.CheckAll();
     CScriptedPrompt prompt(tree.Root());
     CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Delete 2 checked files?\n");
+    // Two names, one file.
+    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files (2 rows)?\n");
     EXPECT_FALSE(Exists(target) || Exists(link));
     EXPECT_EQ(list.Count(), 0U);
 }

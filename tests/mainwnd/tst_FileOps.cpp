@@ -225,7 +225,8 @@ private slots:
         QCOMPARE(pFrame->TargetModel().CheckedCount(), 0);
         // The question, then one box for the file left alone, naming it and why.
         QCOMPARE(answers.m_requests.size(), std::size_t{2});
-        QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Delete 4 checked files?"));
+        // Two files, each in two pairs.
+        QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Delete 2 checked files (4 rows)?"));
         const QString strKept = QString::fromStdString(Exists(a) ? a : b);
         QVERIFY2(answers.m_requests[1].strDetails.contains(strKept),
                  qPrintable(answers.m_requests[1].strDetails));

@@ -1,6 +1,6 @@
 // The frame's commands on the offscreen platform: the toolbar's drop-down buttons, command states
-// that follow their sources at once, an idle window that runs no timer, and the toolbar images of
-// the two trees.
+// that follow their sources at once, an idle window that runs no timer, the toolbar images of
+// the two trees, the commands that are gone and the confirmation of an export.
 
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
@@ -193,6 +193,43 @@ private slots:
         QVERIFY2(timers.isEmpty(), qPrintable(timers.join(QStringLiteral(", "))));
         // Deleting the frame moves the focus away from the tree while the frame goes.
         pFrame.reset();
+    }
+
+    // Keys and items that did nothing a user could see (a New that changed nothing, an Open
+    // that read nothing from the file it had chosen, a home page nobody can reach) are gone.
+    void noCommandThatDoesNothing() {
+        const CMainFrame frame(m_drives);
+        QStringList found;
+        for (QAction* pAction : frame.findChildren<QAction*>()) {
+            const QKeySequence key = pAction->shortcut();
+            if (key == QKeySequence(Qt::CTRL | Qt::Key_N) ||
+                key == QKeySequence(Qt::CTRL | Qt::Key_O) ||
+                pAction->text().contains(QLatin1String("Home Page")))
+                found.append(pAction->text());
+        }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1String(", "))));
+    }
+
+    // What the status bar says once an export has written its file: the rows and the name as
+    // the lists show names.
+    void exportIsConfirmedInTheStatusBar_data() {
+        QTest::addColumn<int>("nRows");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QString>("strExpected");
+        QTest::newRow("rows") << 3 << QByteArray("/tmp/r.csv") << "3 rows written to /tmp/r.csv";
+        QTest::newRow("one row") << 1 << QByteArray("/tmp/r.json")
+                                 << "1 row written to /tmp/r.json";
+        QTest::newRow("none") << 0 << QByteArray("/tmp/r.csv") << "0 rows written to /tmp/r.csv";
+        QTest::newRow("name not UTF-8") << 2 << QByteArray("/tmp/r\xff.csv")
+                                        << QStringLiteral("2 rows written to /tmp/r\uFFFD.csv");
+    }
+    void exportIsConfirmedInTheStatusBar() {
+        QFETCH(int, nRows);
+        QFETCH(QByteArray, path);
+        QFETCH(QString, strExpected);
+        CMainFrame frame(m_drives);
+        frame.ReportExported(static_cast<std::size_t>(nRows), path.toStdString());
+        QCOMPARE(frame.PaneText(0), strExpected);
     }
 
     // Both buttons start greyed out (nothing is selected below a root), where colour tells

@@ -35,6 +35,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -190,6 +191,120 @@ private slots:
             lines[4].endsWith(QLatin1String(" in the source have no similar file in the target.")));
         // The changed file is no pair; its namesake of equal content is.
         QCOMPARE(PathsOf(pFrame->TargetModel()), Paths({"tgt/u/a.txt", "tgt/t/b.txt"}));
+    }
+
+    // What cannot be read is counted in the summary and named, with its reason, in the box's
+    // details: here a checked target root that is a link to itself (the tests run as root,
+    // whom permissions do not stop).
+    void summaryNamesWhatCouldNotBeRead() {
+        const std::string loop = m_tree.Link("loop", "loop");
+        const std::vector<CDriveInfo> drives = {
+            {m_tree.Path("src"), "Source", EDriveType::Fixed},
+            {m_tree.Path("tgt"), "Target", EDriveType::Fixed},
+            {loop, "Loop", EDriveType::Fixed},
+        };
+        auto pFrame = std::make_unique<CMainFrame>(drives);
+        pFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
+        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+        source.SetCheck(source.topLevelItem(0), true);
+        target.SetCheck(target.topLevelItem(1), true);
+        target.SetCheck(target.topLevelItem(2), true);
+        pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name)->click();
+        CScriptedAnswers answers;
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        const TovMessageBox::CRequest& summary = answers.m_requests[0];
+        QCOMPARE(summary.icon, QMessageBox::Information);
+        QVERIFY2(summary.strText.contains(QLatin1String("\n1 file could not be read.\n")),
+                 qPrintable(summary.strText));
+        QCOMPARE(summary.strDetails, QString::fromStdString("cannot examine " + loop +
+                                                            ": Too many levels of symbolic links"));
+        QCOMPARE(PathsOf(pFrame->TargetModel()),
+                 Paths({"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt"}));
+    }
+
+    // The details hold the first thousand messages and say how many there were in all.
+    void detailsOfManyFailuresSayHowManyThereWere_data() {
+        QTest::addColumn<int>("nKept");
+        QTest::addColumn<int>("nFolders");
+        QTest::addColumn<int>("nFiles");
+        QTest::addColumn<QString>("strFirstLine");
+        QTest::addColumn<QString>("strCount");
+        QTest::newRow("all of them") << 2 << 1 << 1 << "cannot read /x0: why"
+                                     << "1 folder and 1 file could not be read.";
+        QTest::newRow("more than were kept")
+            << 1000 << 1500 << 2 << "The first 1000 of 1502 are listed."
+            << "1500 folders and 2 files could not be read.";
+        QTest::newRow("none") << 0 << 0 << 0 << ""
+                              << "";
+    }
+    void detailsOfManyFailuresSayHowManyThereWere() {
+        QFETCH(int, nKept);
+        QFETCH(int, nFolders);
+        QFETCH(int, nFiles);
+        QFETCH(QString, strFirstLine);
+        QFETCH(QString, strCount);
+        auto pFrame = NewFrame("src", "tgt");
+        CSearchEngine& engine = pFrame->Engine();
+        engine.m_arrReadErrors.clear();
+        for (int i = 0; i < nKept; ++i)
+            engine.m_arrReadErrors.push_back("cannot read /x" + std::to_string(i) + ": why");
+        engine.m_nUnreadableFolders = static_cast<std::uint64_t>(nFolders);
+        engine.m_nUnreadableFiles = static_cast<std::uint64_t>(nFiles);
+        CScriptedAnswers answers;
+        pFrame->ShowMessage(EMessageKind::Information, "summary");
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        const QStringList details = answers.m_requests[0].strDetails.split(QLatin1Char('\n'));
+        QCOMPARE(details.first(), strFirstLine);
+        QCOMPARE(details.last(),
+                 nKept > 0 ? QStringLiteral("cannot read /x%1: why").arg(nKept - 1) : QString());
+        QCOMPARE(details.size(), nKept > 0 ? nKept + (nKept < nFolders + nFiles ? 1 : 0) : 1);
+        QCOMPARE(answers.m_requests[0].strText.contains(strCount), true);
+    }
+
+    // After Stop the summary says that the results are incomplete: an empty list of files
+    // without a match then proves nothing. A whole run says nothing of the kind.
+    void aStoppedRunSaysItsResultsAreIncomplete() {
+        auto pFrame = NewFrame("many", "many");
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        const QString strStopped =
+            QStringLiteral("The search was stopped; the results are incomplete.");
+        for (const bool bStop : {true, false}) {
+            CScriptedAnswers answers({QMessageBox::Yes});
+            bool bPressed = false;
+            QTimer presser;
+            presser.setInterval(0);
+            connect(&presser, &QTimer::timeout, this, [&] {
+                if (bStop && !bPressed && pFrame->IsRunning() &&
+                    pFrame->Engine().Store().m_nTargetEntries >= 2) {
+                    bPressed = true;
+                    QTest::mouseClick(pStart, Qt::LeftButton);
+                }
+            });
+            presser.start();
+            QTest::mouseClick(pStart, Qt::LeftButton);
+            presser.stop();
+
+            QCOMPARE(bPressed, bStop);
+            QVERIFY(!answers.m_requests.empty());
+            const QStringList lines = answers.m_requests.back().strText.split(QLatin1Char('\n'));
+            if (bStop) {
+                QCOMPARE(answers.m_requests.front().strText, InterruptQuestion);
+                QVERIFY(pFrame->TargetModel().rowCount() < 40);
+                QCOMPARE(
+                    lines.at(lines.size() - 2),
+                    QStringLiteral("0 files in the source have no similar file in the target."));
+                QCOMPARE(lines.last(), strStopped);
+            } else {
+                QCOMPARE(answers.m_requests.size(), std::size_t{1});
+                QCOMPARE(pFrame->TargetModel().rowCount(), 40);
+                QVERIFY(!lines.contains(strStopped));
+            }
+        }
     }
 
     void refusalsEndTheRunEarly_data() {

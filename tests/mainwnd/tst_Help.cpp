@@ -100,8 +100,8 @@ private slots:
                                 UpOneLevelSource,
                                 UpOneLevelTarget,
                                 HelpTopics,
-                                HomePage,
-                                AppAbout};
+                                AppAbout,
+                                StartStop};
         for (const int nCommand : commands)
             QVERIFY2(strHtml.contains(QStringLiteral("name=\"context-%1\"").arg(nCommand)),
                      qPrintable(QString::number(nCommand)));
@@ -120,7 +120,7 @@ private slots:
         QCOMPARE(pScroll->value(), 0);
 
         // A topic near the end of the page scrolls the view down to it.
-        window.ShowTopic(strPage, TovCommand::HomePage);
+        window.ShowTopic(strPage, TovCommand::AppAbout);
         QTRY_VERIFY(pScroll->value() > 0);
 
         // The contents bring the view back to the top of the same page.
@@ -162,20 +162,20 @@ private slots:
             QTest::keyClick(pBrowser, key.key(), key.keyboardModifiers());
         };
         window.ShowTopic(m_strPage, TovCommand::Reset);
-        window.ShowTopic(m_strPage, TovCommand::HomePage);
-        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::HomePage));
+        window.ShowTopic(m_strPage, TovCommand::AppAbout);
+        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::AppAbout));
 
         press(back);
         QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::Reset));
         press(QKeyCombination(Qt::ALT | Qt::Key_Right));
-        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::HomePage));
+        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::AppAbout));
 
         // Home is the contents at the top of the page, not the first topic shown; Back returns.
         press(QKeyCombination(Qt::ALT | Qt::Key_Home));
         QCOMPARE(pBrowser->source(), HelpTopicUrl(m_strPage, 0));
         QCOMPARE(pBrowser->verticalScrollBar()->value(), 0);
         press(back);
-        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::HomePage));
+        QCOMPARE(topic(), QStringLiteral("context-%1").arg(TovCommand::AppAbout));
         QVERIFY(window.isVisible());
     }
 

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -252,6 +253,84 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
         QCOMPARE(pFrame->Engine().Store().m_nUnmatchedSources, 0);
+    }
+
+    // A stopped run leaves results that say so: the captions of both lists and of the files
+    // without a match, and what is exported of them, until the results go (Reset) or a whole
+    // run replaces them. An empty list of files without a match then proves nothing.
+    void incompleteResultsSaySoInTheirCaptionsAndExports() {
+        CTempTree tree;
+        for (int i = 0; i < 40; ++i) {
+            tree.File("card/f" + std::to_string(100 + i) + ".jpg", "x");
+            tree.File("backup/f" + std::to_string(100 + i) + ".jpg", "x");
+        }
+        auto pFrame = NewFrame(tree, "card", "backup");
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        CTovRightView& sources = *pFrame->m_pRightSourceView;
+        CTovRightView& targets = *pFrame->m_pRightTargetView;
+        {
+            CScriptedAnswers answers({QMessageBox::Yes});
+            bool bPressed = false;
+            QTimer presser;
+            presser.setInterval(0);
+            connect(&presser, &QTimer::timeout, this, [&] {
+                if (!bPressed && pFrame->IsRunning() &&
+                    pFrame->Engine().Store().m_nTargetEntries >= 2) {
+                    bPressed = true;
+                    QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+                }
+            });
+            presser.start();
+            QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+            presser.stop();
+            QVERIFY(bPressed);
+        }
+        QCOMPARE(sources.CaptionBand()->Caption(),
+                 QStringLiteral("Similar files in source (incomplete)"));
+        QCOMPARE(targets.CaptionBand()->Caption(),
+                 QStringLiteral("Similar files in target (incomplete)"));
+        const std::string csv = tree.Path("export.csv");
+        const std::string json = tree.Path("export.json");
+        // The first line of what an export wrote.
+        const auto exported = [&](const std::string& path) {
+            pFrame->SetExportPathChooser([&] { return CExportChoice{path, EExportFormat::Csv}; });
+            std::filesystem::remove(path);
+            pFrame->Action(TovCommand::ExportResults)->trigger();
+            const std::string text = ReadAll(path);
+            return text.substr(0, text.find('\n') + 1);
+        };
+        QCOMPARE(exported(csv), std::string("source_path,source_size,source_modified,target_path,"
+                                            "target_size,target_modified,incomplete\r\n"));
+        QCOMPARE(exported(json), std::string("{\"incomplete\":true,\"pairs\":[\n"));
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QCOMPARE(sources.CaptionBand()->Caption(),
+                 QStringLiteral("Files in source without a match (incomplete)"));
+        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
+
+        // Reset takes the results, and the marks with them.
+        pFrame->Action(TovCommand::Reset)->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(sources.CaptionBand()->Caption(),
+                                  QStringLiteral("Files in source without a match"), 5000);
+        QCOMPARE(targets.CaptionBand()->Caption(), QStringLiteral("Similar files in target"));
+
+        // A whole run says nothing of the kind; source folders that could not be read are
+        // said above the files without a match, and in their export.
+        tree.File("card/only.jpg", "y");
+        pFrame = NewFrame(tree, "card", "backup");
+        QVERIFY(RunSearch(*pFrame));
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        CTovRightView& fresh = *pFrame->m_pRightSourceView;
+        QCOMPARE(fresh.CaptionBand()->Caption(), QStringLiteral("Files in source without a match"));
+        QCOMPARE(exported(csv), std::string("path,size,modified\r\n"));
+        pFrame->Engine().Store().m_nUnreadableSourceFolders = 2;
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QCOMPARE(fresh.CaptionBand()->Caption(),
+                 QStringLiteral(
+                     "Files in source without a match (some source folders could not be read)"));
+        QCOMPARE(exported(csv), std::string("path,size,modified,incomplete\r\n"));
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QCOMPARE(fresh.CaptionBand()->Caption(), QStringLiteral("Similar files in source"));
     }
 
     void exportWritesWhatTheListsShow() {

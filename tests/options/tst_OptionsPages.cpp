@@ -7,18 +7,22 @@
 #include "options/OptionsTabDlg.h"
 #include "ui/MessageBox.h"
 #include "ui/OwnerDrawTabCtrl.h"
+#include "ui/Profile.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -171,6 +175,7 @@ class CTestOptionsPages : public QObject {
 private slots:
     void OptionsPageClicks_data();
     void OptionsPageClicks();
+    void IncludeEmptyFilesIsALastingChoice();
     void FilterPageFresh();
     void FilterPageClicks_data();
     void FilterPageClicks();
@@ -282,6 +287,51 @@ void CTestOptionsPages::OptionsPageClicks() {
         strChecked += IsChecked(pBox) ? QLatin1Char('1') : QLatin1Char('0');
     QCOMPARE(strChecked, checked);
     QCOMPARE(page.m_options.m_bSearchWithinResultsAvailable, enabled.endsWith(QLatin1Char('1')));
+}
+
+// "Include empty files" sits under Additional, is off at first start and then whatever the
+// user chose last, and Reset, which clears the switches of a search, leaves it.
+void CTestOptionsPages::IncludeEmptyFilesIsALastingChoice() {
+    QSettings(QString::fromLatin1(TovProfile::Organization),
+              QString::fromLatin1(TovProfile::Application))
+        .clear();
+    const auto stored = [] {
+        return TovProfile::ReadString(QStringLiteral("Settings"),
+                                      QStringLiteral("IncludeEmptyFiles"), QStringLiteral("none"));
+    };
+    {
+        COptionsPage page;
+        page.show();
+        QCheckBox* pBox = page.IncludeEmptyBox();
+        QVERIFY(pBox != nullptr);
+        QCOMPARE(pBox->text(), QStringLiteral("Include empty files"));
+        auto* pGroup = qobject_cast<QGroupBox*>(pBox->parentWidget());
+        QVERIFY(pGroup != nullptr);
+        QCOMPARE(pGroup->title(), QStringLiteral("Additional"));
+        QVERIFY(!pBox->isChecked());
+        QCOMPARE(page.m_options.m_bIncludeEmpty, 0);
+        QCOMPARE(stored(), QStringLiteral("none"));
+
+        ClickBox(pBox);
+        QVERIFY(pBox->isChecked());
+        QCOMPARE(page.m_options.m_bIncludeEmpty, 1);
+        QCOMPARE(stored(), QStringLiteral("1"));
+        page.Reset();
+        QVERIFY(pBox->isChecked());
+        QCOMPARE(page.m_options.m_bIncludeEmpty, 1);
+        QVERIFY(!page.m_options.HasCriterion());
+    }
+    for (const bool bOn : {true, false}) {
+        COptionsPage page;
+        page.show();
+        QCOMPARE(page.IncludeEmptyBox()->isChecked(), bOn);
+        QCOMPARE(page.m_options.m_bIncludeEmpty, bOn ? 1 : 0);
+        ClickBox(page.IncludeEmptyBox());
+        QCOMPARE(stored(), bOn ? QStringLiteral("0") : QStringLiteral("1"));
+        if (bOn)
+            continue;
+        ClickBox(page.IncludeEmptyBox()); // off again for the next test
+    }
 }
 
 void CTestOptionsPages::FilterPageFresh() {
@@ -789,6 +839,10 @@ int main(int argc, char** argv) {
     qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
     QApplication app(argc, argv);
+    // The Options page reads and writes the profile: never the user's own.
+    QTemporaryDir home;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
     CTestOptionsPages test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -22,12 +22,15 @@ CNestedLoopResult NestedLoop(const CSearchOptions& options, const CFilterPageSta
     const auto strip = [&root](const std::string& path) { return path.substr(root.size() + 1); };
     for (std::size_t i = 0; i < sources.Count(); ++i) {
         const CFileFacts s = FactsOf(sources, i);
-        if (!TakesPart(in, ex, SourceSide, s.timeModified, s.nSize))
+        // Empty files hold no content: a search by content leaves them out unless asked.
+        const bool bEmptyOut = options.LeavesOutEmptyFiles();
+        if (!TakesPart(in, ex, SourceSide, s.timeModified, s.nSize) || (bEmptyOut && s.nSize == 0))
             continue;
         bool bMatched = false;
         for (std::size_t j = 0; j < targets.Count(); ++j) {
             const CFileFacts t = FactsOf(targets, j);
-            if (!TakesPart(in, ex, TargetSide, t.timeModified, t.nSize))
+            if (!TakesPart(in, ex, TargetSide, t.timeModified, t.nSize) ||
+                (bEmptyOut && t.nSize == 0))
                 continue;
             if (!MatchesCheapCriteria(options, s, t))
                 continue;

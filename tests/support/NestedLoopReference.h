@@ -19,7 +19,8 @@ struct CNestedLoopResult {
 
 /// The reference for the indexed search: lists both sides of `roots` with the same walker the
 /// search uses, then runs the plain nested loop over every source and every target that the
-/// filters take in, with its own whole-content comparison. Paths are given relative to `root`,
+/// filters take in (and, by content, that are not empty unless `m_bIncludeEmpty` takes them in),
+/// with its own whole-content comparison. Paths are given relative to `root`,
 /// which must hold them all. Reads the disk.
 [[nodiscard]] CNestedLoopResult NestedLoop(const CSearchOptions& options,
                                            const CFilterPageState& include,
