@@ -12,10 +12,15 @@
 #include "ui/MessageBox.h"
 
 #include <QAction>
+#include <QLockFile>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStyle>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 /// The absolute path by which the trees list `given`; false with a message when it names
@@ -46,6 +51,58 @@ bool ResolveRoot(const std::string& given, bool bTarget, std::string& strPath, s
         return false;
     }
     return true;
+}
+
+/// How many windows open at once are told apart by their places; the next ones share the last.
+constexpr int MaxWindowSlots = 8;
+
+/// Holds a window's lock file for as long as the window lives.
+class CWindowSlot final : public QObject {
+public:
+    CWindowSlot(std::unique_ptr<QLockFile> pLock, QObject* pWindow)
+        : QObject(pWindow), m_pLock(std::move(pLock)) {}
+
+private:
+    std::unique_ptr<QLockFile> m_pLock;
+};
+
+/// This window's place among the program's windows open at once: 0 for the first, 1 for a
+/// second, and so on. Each open window holds a lock file of its number in the user's runtime
+/// folder while `pWindow` lives; the lock of a program that died is taken over (by the process
+/// it names, never by age: a window stays open for days). 0 when no lock can be made at all.
+int TakeWindowSlot(QObject* pWindow) {
+    const QString strFolder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (strFolder.isEmpty())
+        return 0;
+    for (int nSlot = 0; nSlot < MaxWindowSlots; ++nSlot) {
+        auto pLock = std::make_unique<QLockFile>(
+            strFolder + QStringLiteral("/tovfinder-window-%1.lock").arg(nSlot));
+        pLock->setStaleLockTime(0);
+        if (pLock->tryLock(0)) {
+            new CWindowSlot(std::move(pLock), pWindow);
+            return nSlot;
+        }
+        if (pLock->error() != QLockFile::LockFailedError)
+            return 0;
+    }
+    return MaxWindowSlots - 1;
+}
+
+/// A second window opens a title bar's height below and right of the first (a third below the
+/// second), so that it does not hide the first exactly: both have the one stored placement.
+/// Only a window with a stored place moves; the window system places the others itself.
+void OffsetFromOtherWindows(CMainFrame& frame) {
+    const int nSlot = TakeWindowSlot(&frame);
+    // The frame moves itself only to a stored place of a normal window.
+    if (nSlot == 0 || !frame.testAttribute(Qt::WA_Moved))
+        return;
+    const int nStep = frame.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &frame);
+    const QScreen* pScreen = frame.screen();
+    const QRect moved(frame.pos() + QPoint(nSlot * nStep, nSlot * nStep), frame.frameSize());
+    frame.move(
+        pScreen != nullptr
+            ? CMainFrame::FitToArea(moved, moved.size(), pScreen->availableGeometry()).topLeft()
+            : moved.topLeft());
 }
 
 void CheckPaths(CFolderTreeCtrl& tree, const std::vector<std::string>& paths, bool bTarget,
@@ -80,7 +137,9 @@ bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowC
 
     CMainFrame* pFrame = m_pMainFrame.get();
     connect(pFrame->Action(TovCommand::AppAbout), &QAction::triggered, this, &CTovApp::OnAppAbout);
+    pFrame->m_pOptionsTab->m_pOptionsPage->TickFirstStartCriteria();
     const std::vector<std::string> problems = ApplyCommandLine(*pFrame, line);
+    OffsetFromOtherWindows(*pFrame);
     pFrame->ShowWithStoredState();
     if (!problems.empty() || line.bStart) {
         // After the show: the box needs its owner on the screen, and Start runs the whole search
@@ -105,9 +164,15 @@ std::vector<std::string> CTovApp::ApplyCommandLine(CMainFrame& frame,
                                                    const CWindowCommandLine& line) {
     std::vector<std::string> problems = line.errors;
     COptionsPage& page = *frame.m_pOptionsTab->m_pOptionsPage;
+    // Criteria given are the criteria of the search: those the page starts with (stored, or
+    // Name and Size) would narrow it behind the user's back.
+    const bool bCriteriaGiven = line.options.HasCriterion();
     for (int i = 0; i < CSearchOptions::OptionCount; ++i) {
         const auto option = static_cast<CSearchOptions::EOption>(i);
-        if (option != CSearchOptions::SearchWithinResults && line.options.Flag(option) == 1)
+        const bool bOn = line.options.Flag(option) == 1;
+        if (bCriteriaGiven && i <= CSearchOptions::Content)
+            page.SetFlag(option, bOn);
+        else if (option != CSearchOptions::SearchWithinResults && bOn)
             page.SetFlag(option, true);
     }
     CheckPaths(frame.m_pLeftSourceView->m_wndTree, line.sources, false, problems);

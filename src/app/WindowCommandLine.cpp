@@ -136,7 +136,7 @@ const char* WindowUsageText() {
            "  -s, --source PATH     a source: folder or single file (repeatable)\n"
            "  -t, --target PATH     a target folder (repeatable)\n"
            "  -c, --criteria LIST   comma-separated from name, extension, size, created,\n"
-           "                        modified, content: the criteria to tick\n"
+           "                        modified, content: the criteria of the search\n"
            "      --skip-self       tick \"Skip similar to itself\"\n"
            "      --start           start the search once the window is shown\n"
            "  -h, --help            this text\n"

@@ -12,7 +12,9 @@
 struct CWindowCommandLine {
     std::vector<std::string> sources;
     std::vector<std::string> targets;
-    /// The criteria and "Skip similar to itself" to tick; a flag that is 0 is left as it is.
+    /// The criteria and "Skip similar to itself" to tick. With any criterion ticked here the
+    /// other criteria are unticked; without one, and for a switch that is 0, the window's
+    /// boxes are left as they are.
     CSearchOptions options;
     bool bStart = false;
     bool bHelp = false;

@@ -14,40 +14,50 @@ inline constexpr const char* CountingTarget = "Counting of files in the target..
 /// printf format with the sources done and the source files counted, as unsigned long long.
 inline constexpr const char* SourceProgress = "Source: %llu of %llu";
 
+/// How a count is written: plain digits for the command line, whose output scripts read; the
+/// window hands in its own, which groups the digits as its sizes are.
+using NumberText = std::string (*)(unsigned long long);
+inline std::string PlainNumber(unsigned long long n) {
+    return std::to_string(n);
+}
+
 /// "1 file" or "N files": a count with the word that fits it, the singular for exactly one.
-inline std::string Counted(unsigned long long n, std::string_view one, std::string_view many) {
-    std::string text = std::to_string(n);
+inline std::string Counted(unsigned long long n, std::string_view one, std::string_view many,
+                           NumberText number = PlainNumber) {
+    std::string text = number(n);
     text += ' ';
     text += n == 1 ? one : many;
     return text;
 }
 
 /// The summary of a run, from its target entries (the pairs) and its source entries.
-inline std::string SummaryText(unsigned long long nTargets, unsigned long long nSources) {
+inline std::string SummaryText(unsigned long long nTargets, unsigned long long nSources,
+                               NumberText number = PlainNumber) {
     return std::string("Under given options of similarity of files\n") +
            (nTargets == 1 ? "there is " : "there are ") +
-           Counted(nTargets, "similar file", "similar files") + " in the target\nfor " +
-           Counted(nSources, "file", "files") + " in the source.";
+           Counted(nTargets, "similar file", "similar files", number) + " in the target\nfor " +
+           Counted(nSources, "file", "files", number) + " in the source.";
 }
 
 /// "2 folders and 1 file could not be read.", with only the counts that are not 0; empty when
 /// both are.
-inline std::string UnreadableText(unsigned long long nFolders, unsigned long long nFiles) {
+inline std::string UnreadableText(unsigned long long nFolders, unsigned long long nFiles,
+                                  NumberText number = PlainNumber) {
     std::string text;
     if (nFolders > 0)
-        text = Counted(nFolders, "folder", "folders");
+        text = Counted(nFolders, "folder", "folders", number);
     if (nFolders > 0 && nFiles > 0)
         text += " and ";
     if (nFiles > 0)
-        text += Counted(nFiles, "file", "files");
+        text += Counted(nFiles, "file", "files", number);
     if (!text.empty())
         text += " could not be read.";
     return text;
 }
 
 /// "N files in the source have no similar file in the target.", the singular for one.
-inline std::string UnmatchedText(unsigned long long nUnmatched) {
-    return Counted(nUnmatched, "file in the source has", "files in the source have") +
+inline std::string UnmatchedText(unsigned long long nUnmatched, NumberText number = PlainNumber) {
+    return Counted(nUnmatched, "file in the source has", "files in the source have", number) +
            " no similar file in the target.";
 }
 /// Added to the summary of a run without the content criterion: its pairs are not copies.

@@ -188,6 +188,39 @@ bool CResultStore::RemoveTarget(const CFileEntry* pTarget) {
     return RemoveTargets({&pTarget, 1}) == 1;
 }
 
+std::vector<const CFileEntry*>
+CResultStore::SourcesWithoutTargets(std::span<const std::int64_t> sourceNumbers) const {
+    std::vector<std::int64_t> numbers(sourceNumbers.begin(), sourceNumbers.end());
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<const CFileEntry*> sources;
+    for (const std::int64_t nSource : numbers) {
+        if (nSource < 0 || static_cast<std::size_t>(nSource) >= m_arrSources.size())
+            continue;
+        const auto n = static_cast<std::size_t>(nSource);
+        const bool bRelated = n < m_mapRelations.size() && !m_mapRelations[n].empty();
+        if (m_arrSources[n] && !bRelated)
+            sources.push_back(m_arrSources[n].get());
+    }
+    return sources;
+}
+
+std::size_t CResultStore::RemoveSources(std::span<const CFileEntry* const> sources) {
+    std::size_t nRemoved = 0;
+    for (const CFileEntry* pSource : sources) {
+        if (pSource == nullptr || pSource->m_nNumber < 0 ||
+            static_cast<std::size_t>(pSource->m_nNumber) >= m_arrSources.size())
+            continue;
+        const auto n = static_cast<std::size_t>(pSource->m_nNumber);
+        if (m_arrSources[n].get() != pSource ||
+            (n < m_mapRelations.size() && !m_mapRelations[n].empty()))
+            continue;
+        m_arrSources[n].reset();
+        ++nRemoved;
+    }
+    return nRemoved;
+}
+
 std::size_t CResultStore::RemoveUnmatched(std::span<const CFileEntry* const> entries) {
     if (entries.empty())
         return 0;

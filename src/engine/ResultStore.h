@@ -105,6 +105,18 @@ public:
     /// simply not removed. Returns the number of entries removed.
     std::size_t RemoveTargets(std::span<const CFileEntry* const> targets);
 
+    /// The source entries among those of the given source numbers whose relation lists are
+    /// empty (their last targets were removed), each once, in number order. Numbers out of
+    /// range and sources already deleted are passed over. The entries stay owned by the store.
+    [[nodiscard]] std::vector<const CFileEntry*>
+    SourcesWithoutTargets(std::span<const std::int64_t> sourceNumbers) const;
+
+    /// Deletes the given source entries, whose relation lists must be empty: their slots in
+    /// `m_arrSources` become null, so that the numbers of the other entries still index it.
+    /// A foreign, repeated or still related entry is not removed. Returns the number deleted.
+    /// O(k) for k entries.
+    std::size_t RemoveSources(std::span<const CFileEntry* const> sources);
+
     /// Takes every given entry out of `m_arrUnmatched` and deletes it, in one pass (a copied
     /// file leaves the list of files without a match). Returns the number removed.
     std::size_t RemoveUnmatched(std::span<const CFileEntry* const> entries);

@@ -230,6 +230,9 @@ void CMainFrame::SetPaneText(int nPane, const QString& strText) {
         m_pPaneMessage->setText(strText);
     } else if (nPane == 1) {
         m_pPaneIndicator->setText(strText);
+        // Empty, the sunken box would pass for a progress bar that has not begun.
+        m_pPaneIndicator->setFrameShape(strText.trimmed().isEmpty() ? QFrame::NoFrame
+                                                                    : QFrame::StyledPanel);
     }
 }
 

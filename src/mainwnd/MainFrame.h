@@ -110,6 +110,9 @@ public:
     /// Whether the source list shows the source files without a match (and the target list
     /// nothing).
     [[nodiscard]] bool ShowsUnmatched() const { return m_bShowUnmatched; }
+    /// What the empty target list says in place of its usual hint: why it is empty while the
+    /// files without a match are shown, else nothing (the usual hint stands).
+    [[nodiscard]] QString EmptyTargetListText() const;
     /// The model of the source files without a match.
     [[nodiscard]] CFileListModel& UnmatchedModel() const { return *m_pUnmatchedModel; }
 
@@ -260,6 +263,10 @@ private:
     void HideProgress();
     /// Shows the rows recorded since the last call in both lists, one insertion per list.
     void TakeNewRows();
+    /// The engine's summary `text` with its counts grouped in threes ("1 234 similar files"),
+    /// the words and whatever follows them unchanged; `text` itself when it is not the summary
+    /// of the results in the store.
+    [[nodiscard]] std::string GroupedSummary(std::string_view text) const;
 
     // MainFrameFileOps.cpp
     void CheckAllTargets(bool bChecked);
@@ -280,8 +287,9 @@ private:
     void OnShowUnmatched();
     /// Gives the two result views the models and captions of the current view.
     void ApplyResultView();
-    /// The captions of the current view: "(incomplete)" after a stopped run, and the files
-    /// without a match say when source folders could not be read.
+    /// The captions of the current view, each with the rows its list shows: "(1 234)", and
+    /// "(1 234; incomplete)" after a stopped run; the files without a match also say when
+    /// source folders could not be read.
     void UpdateCaptions();
     /// Whether the source list may be sorted now, by what it shows.
     [[nodiscard]] bool IsSourceSortAllowed() const;
@@ -323,15 +331,18 @@ private:
     void UpdateSortCommands(const CTovRightView& view, bool bSource);
 
     // MainFrameRelationship.cpp
-    /// How the target list follows the source list; each does nothing in its own mode. They
-    /// stay available during a run: the rows they show are entries the store holds, and rows
+    /// How the target list follows the source list; each does nothing in its own mode. The
+    /// target list keeps its sort from mode to mode (Select Related, which shows the rows in
+    /// the order of recording, puts it aside until the next mode). They stay available during
+    /// a run: the rows they show are entries the store holds, and rows
     /// recorded afterwards arrive at the end of the list as usual.
     void OnRelationShowAll();
     void OnRelationShowRelated();
     void OnRelationSelectRelated();
     /// The target list shows every target entry in the order of recording.
     void RefillAllTargets();
-    /// The target list shows the targets of `pSource` only; none without a source.
+    /// The target list shows the targets of `pSource` only, in the list's sort; none without a
+    /// source.
     void ShowRelatedTargets(const CFileEntry* pSource);
     /// Selects the target rows of `pSource` (and only those) and scrolls its last target into
     /// view; without a source the selection stays as it is. The target list's current row
@@ -343,6 +354,26 @@ private:
     void OnSourceCurrentRowChanged(int nRow);
     /// Whether the target list may be sorted now: not during a run, not in Select Related.
     [[nodiscard]] bool IsTargetSortAllowed() const;
+    /// Back to Show All without a refill, for a new run or Reset (which refill the lists
+    /// themselves); Show Selected Always goes back as Select Related found it.
+    void ResetRelationMode();
+    /// Leaving Select Related: Show Selected Always goes back off if Select Related turned it
+    /// on.
+    void RestoreShowSelAlways();
+    /// Sorts the target list again by `nColumn` in `order` after a refill, if it was sorted and
+    /// may be sorted now.
+    void RestoreTargetSort(int nColumn, Qt::SortOrder order);
+    /// A click on a header of `view`'s list: where the mode keeps the list from sorting (the
+    /// target list in Select Related), the status bar's message pane says why.
+    void OnListHeaderClicked(const CTovRightView& view);
+
+    // MainFrameCounts.cpp
+    /// Keeps the captions' row counts and the checked pane up to date as rows and checks
+    /// change.
+    void ConnectCounts();
+    /// Status pane 1 while no run uses it: "3 rows checked, 2 files" for the target list (the
+    /// files without a match: "2 files checked"); empty while nothing is checked.
+    void UpdateCheckedPane();
 
     // Declared before the models, which point into its store, so that it goes after them; both
     // go after the views, which the destructor deletes first.
@@ -368,6 +399,12 @@ private:
     bool m_bShowUnmatched = false;
     /// The last run found pairs: the similar files may be sorted.
     bool m_bSortablePairs = false;
+    /// The target list's sort when Select Related (which shows the rows in the order of
+    /// recording) was chosen; it comes back when another mode is chosen.
+    int m_nTargetSortColumn = -1;
+    Qt::SortOrder m_targetSortOrder = Qt::AscendingOrder;
+    /// Select Related turned Show Selected Always on; it goes off again when the mode is left.
+    bool m_bSelAlwaysBySelectRelated = false;
     /// The checked source roots of the last run: the files without a match keep their paths
     /// below them when they are copied.
     std::vector<std::string> m_arrRunSourceRoots;

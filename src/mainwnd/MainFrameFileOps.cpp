@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QTreeView>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -48,10 +49,13 @@ QString Files(std::size_t nCount) {
 }
 
 /// The target list as the file operations see it: the model's check marks and rows, and the
-/// store that frees the entries once their rows are gone.
+/// store that frees the entries once their rows are gone. A source whose last target goes
+/// leaves the source list too (`pSourceModel`, nullptr for the files without a match): it is
+/// no longer similar to anything listed.
 class CFrameTargetList final : public ITargetList {
 public:
-    CFrameTargetList(CFileListModel& model, CResultStore& store) : m_model(model), m_store(store) {}
+    CFrameTargetList(CFileListModel& model, CFileListModel* pSourceModel, CResultStore& store)
+        : m_model(model), m_pSourceModel(pSourceModel), m_store(store) {}
 
     [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override {
         return m_model.CheckedEntries();
@@ -65,14 +69,30 @@ public:
         m_model.FlushCheckChanges();
         // The rows go before the store frees their entries.
         m_model.RemoveEntries(entries);
-        if (m_model.List() == CFileListModel::EList::Unmatched)
+        if (m_model.List() == CFileListModel::EList::Unmatched) {
             m_store.RemoveUnmatched(entries);
-        else
-            m_store.RemoveTargets(entries);
+            return;
+        }
+        // Read while the targets still exist.
+        std::vector<std::int64_t> sourceNumbers;
+        sourceNumbers.reserve(entries.size());
+        for (const CFileEntry* pTarget : entries)
+            sourceNumbers.push_back(pTarget->m_nSourceNumber);
+        m_store.RemoveTargets(entries);
+        if (m_pSourceModel == nullptr)
+            return;
+        const std::vector<const CFileEntry*> lonely = m_store.SourcesWithoutTargets(sourceNumbers);
+        if (lonely.empty())
+            return;
+        // Again the rows first, all in one pass over the list.
+        m_pSourceModel->RemoveEntries(lonely);
+        m_store.RemoveSources(lonely);
     }
 
 private:
     CFileListModel& m_model;
+    // Not owned: the frame owns the models and the engine the store.
+    CFileListModel* m_pSourceModel;
     CResultStore& m_store;
 };
 
@@ -321,7 +341,9 @@ void CMainFrame::RunFileOperation(EFileOperation operation) {
     }
     {
         CProgressDlg progress(strCaption, strAction, this);
-        CFrameTargetList list(model, m_pEngine->Store());
+        CFrameTargetList list(
+            model, operation == EFileOperation::CopyUnmatched ? nullptr : m_pSourceModel.get(),
+            m_pEngine->Store());
         CFramePrompt prompt(*this, progress, model, m_arrDrives, m_folderChooser, strFailed,
                             m_bCloseAfterOperation);
         CFileOperations operations(m_pEngine->Store(), list, prompt);
@@ -341,10 +363,12 @@ void CMainFrame::RunFileOperation(EFileOperation operation) {
     }
     m_bFileOperation = false;
     // The files that went may leave nothing to search within.
+    // The sources whose last targets went are null slots of their array by now.
     const CResultStore& store = m_pEngine->Store();
+    const auto nSources = std::count_if(store.m_arrSources.begin(), store.m_arrSources.end(),
+                                        [](const auto& pSource) { return pSource != nullptr; });
     m_pOptionsTab->m_pOptionsPage->UpdateSearchWithinResults(
-        static_cast<long long>(store.m_arrSources.size()),
-        static_cast<long long>(store.m_arrTargets.size()));
+        static_cast<long long>(nSources), static_cast<long long>(store.m_arrTargets.size()));
     UpdateCommandStates();
     if (m_bCloseAfterOperation) {
         m_bCloseAfterOperation = false;

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int IndicatorPaneWidth = 200;
 constexpr int ToolButtonMinWidth = 50;
@@ -120,17 +122,24 @@ void CMainFrame::CreateClient(QWidget* pClient, const std::vector<CDriveInfo>& d
         pSplitter->SetSection(QStringLiteral("SplitterPos"));
     m_pOuterSplitter->SetMinSize(0, 200);
     m_pOuterSplitter->SetMinSize(1, 200);
-    // Used only when the stored value has no readable sizes.
-    m_pOuterSplitter->SetIdealSize(0, nClientWidth / 2);
-    m_pOuterSplitter->SetIdealSize(1, nClientWidth / 2);
-    // The trees are where a search is set up: with either tree hidden Start could never be
-    // enabled, and no command shows a pane again. So a stored value never hides the left column
-    // nor a tree in it: the hidden number is read as "none hidden", the stored sizes apply (a
-    // stored "-1 150 0 150" opens the source tree at 150), and the value written back on exit
-    // hides nothing. A result view may still be hidden by a stored value: nothing depends on it.
-    m_pOuterSplitter->SetPaneAlwaysShown(0, true);
-    m_pLeftSplitter->SetPaneAlwaysShown(0, true);
-    m_pLeftSplitter->SetPaneAlwaysShown(1, true);
+    // At the first start (or when the stored sizes cannot be read) the trees are as wide as a
+    // usual path needs; the lists take the rest, the splitter keeping them at their minimum.
+    const int nTreeWidth = std::max(200, m_pLeftSourceView->UsualWidth());
+    m_pOuterSplitter->SetIdealSize(0, nTreeWidth);
+    m_pOuterSplitter->SetIdealSize(1, std::max(200, nClientWidth - nTreeWidth));
+    // The two trees, and the two lists, share the height the window gives them; only the width
+    // of the trees stays as it is when the window grows.
+    m_pLeftSplitter->SetSharesResize(true);
+    m_pRightSplitter->SetSharesResize(true);
+    // No command shows a hidden pane again, so a stored value never hides one: the trees are
+    // where a search is set up (with either hidden Start could never be enabled), the lists are
+    // what it is for. The hidden number is read as "none hidden", the stored sizes apply (a
+    // stored "-1 150 0 150" gives each tree half the height), and the value written back on
+    // exit hides nothing.
+    for (COrvSplitterWnd* pSplitter : {m_pOuterSplitter, m_pLeftSplitter, m_pRightSplitter}) {
+        pSplitter->SetPaneAlwaysShown(0, true);
+        pSplitter->SetPaneAlwaysShown(1, true);
+    }
     m_pOuterSplitter->LoadLayout();
     m_pLeftSplitter->LoadLayout();
     m_pRightSplitter->LoadLayout();

@@ -16,6 +16,7 @@
 #include "selection/TovLeftTargetView.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -144,6 +145,11 @@ void CMainFrame::CreateActions() {
     for (const int nCommand : {FullRowSelect, ShowSelAlways, RelationShowAll, RelationShowRelated,
                                RelationSelectRelated})
         Action(nCommand)->setCheckable(true);
+    // One of the three modes is always on: radio items.
+    auto* pRelationGroup = new QActionGroup(this);
+    pRelationGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    for (const int nCommand : {RelationShowAll, RelationShowRelated, RelationSelectRelated})
+        pRelationGroup->addAction(Action(nCommand));
 
     NewAction(UpOneLevelSource, S("Up One Level &Source"),
               S("Goes up one level in the source tree"), S("Goes up one level in the source tree"));
@@ -358,8 +364,12 @@ void CMainFrame::ConnectCommands() {
     m_pRightSourceView->SetSortGate([this] { return !IsRunning() && !m_bFileOperation; });
     for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
                                  static_cast<CTovRightView*>(m_pRightTargetView)})
+    {
         connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
                 &CMainFrame::UpdateCommandStates);
+        connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
+                [this, pView] { OnListHeaderClicked(*pView); });
+    }
     connect(m_pRightSourceView, &CTovRightView::currentRowChanged, this,
             &CMainFrame::OnSourceCurrentRowChanged);
     // Rows come and go during a run and with every refill; the commands on the lists follow.
@@ -372,6 +382,7 @@ void CMainFrame::ConnectCommands() {
 
     connect(m_pStartBar->StartButton(), &QPushButton::clicked, this, &CMainFrame::OnStartStop);
     connect(Action(StartStop), &QAction::triggered, this, &CMainFrame::OnStartStop);
+    ConnectCounts();
 
     // The command states follow the state they show, so that an idle window does no work:
     // every source of a change below refreshes them, and so does every handler that changes the
@@ -495,7 +506,7 @@ void CMainFrame::OnReset() {
     m_bSortablePairs = false;
     m_pOptionsTab->Reset();
     m_pEngine->Store().ClearResults();
-    m_nRelationMode = 1;
+    ResetRelationMode();
     UpdateCommandStates();
 }
 

@@ -40,15 +40,20 @@ void CMainFrame::OnRelationShowAll() {
         UpdateCommandStates();
         return;
     }
-    // A sort of the related rows does not carry over to the new ones.
-    m_pRightTargetView->EnableSorting(true);
     if (m_nRelationMode == ModeSelectRelated) {
-        // The rows are all there already; only the highlight of the related ones goes.
+        // The rows are all there already; only the highlight of the related ones goes, and
+        // the sort that Select Related put aside comes back.
         m_pRightTargetView->ListView()->selectionModel()->clearSelection();
         m_nRelationMode = ModeShowAll;
+        RestoreShowSelAlways();
+        m_pRightTargetView->EnableSorting(true);
+        RestoreTargetSort(m_nTargetSortColumn, m_targetSortOrder);
     } else {
+        const int nColumn = m_pTargetModel->SortColumn();
+        const Qt::SortOrder order = m_pTargetModel->SortOrder();
         m_nRelationMode = ModeShowAll;
         RefillAllTargets();
+        RestoreTargetSort(nColumn, order);
     }
     UpdateCommandStates();
 }
@@ -59,10 +64,17 @@ void CMainFrame::OnRelationShowRelated() {
         UpdateCommandStates();
         return;
     }
-    m_pRightTargetView->EnableSorting(true);
     const CFileEntry* pSource = SelectedSourceEntry();
+    const bool bFromSelectRelated = m_nRelationMode == ModeSelectRelated;
     m_nRelationMode = ModeShowRelated;
+    if (bFromSelectRelated) {
+        RestoreShowSelAlways();
+        m_pRightTargetView->EnableSorting(true);
+    }
+    // The refill keeps the list's sort; the one Select Related put aside comes back after it.
     ShowRelatedTargets(pSource);
+    if (bFromSelectRelated)
+        RestoreTargetSort(m_nTargetSortColumn, m_targetSortOrder);
     UpdateCommandStates();
 }
 
@@ -72,16 +84,49 @@ void CMainFrame::OnRelationSelectRelated() {
         UpdateCommandStates();
         return;
     }
-    // The selected rows are found by the order of recording; a sort would scatter them.
+    // The selected rows are found by the order of recording; a sort would scatter them. The
+    // sort is put aside for the mode chosen next.
+    m_nTargetSortColumn = m_pTargetModel->SortColumn();
+    m_targetSortOrder = m_pTargetModel->SortOrder();
     m_pRightTargetView->EnableSorting(false);
     // The selection has to stay visible while the focus is in the source list.
-    if (!m_bShowSelAlways)
+    if (!m_bShowSelAlways) {
         OnShowSelAlways();
+        m_bSelAlwaysBySelectRelated = true;
+    }
     const CFileEntry* pSource = SelectedSourceEntry();
     RefillAllTargets();
     m_nRelationMode = ModeSelectRelated;
     SelectRelatedTargets(pSource);
     UpdateCommandStates();
+}
+
+void CMainFrame::ResetRelationMode() {
+    RestoreShowSelAlways();
+    m_nRelationMode = ModeShowAll;
+}
+
+void CMainFrame::RestoreShowSelAlways() {
+    if (m_bSelAlwaysBySelectRelated && m_bShowSelAlways)
+        OnShowSelAlways();
+    m_bSelAlwaysBySelectRelated = false;
+}
+
+void CMainFrame::RestoreTargetSort(int nColumn, Qt::SortOrder order) {
+    // The view sorts only while it may; during a run nothing is sorted anyway.
+    if (nColumn >= 0)
+        m_pRightTargetView->SortByColumn(nColumn, order == Qt::AscendingOrder);
+}
+
+void CMainFrame::OnListHeaderClicked(const CTovRightView& view) {
+    const CFileListModel* pModel = view.Model();
+    // During a run the message pane shows what the run does, and would lose the text at once;
+    // sorting comes back with the end of the run anyway.
+    if (view.IsSortEnabled() || pModel == nullptr || pModel->rowCount() == 0 || IsRunning())
+        return;
+    if (&view == m_pRightTargetView && m_nRelationMode == ModeSelectRelated)
+        SetPaneText(0, QStringLiteral("Select Related keeps the target list in the order of the "
+                                      "search: choose Show All or Show Related to sort it."));
 }
 
 void CMainFrame::RefillAllTargets() {
@@ -91,19 +136,25 @@ void CMainFrame::RefillAllTargets() {
 
 void CMainFrame::ShowRelatedTargets(const CFileEntry* pSource) {
     const CTovRightView::CBulkChange bulk(*m_pRightTargetView);
+    // The related rows of the next source come in the order the user sorted the last ones by.
+    const int nColumn = m_pTargetModel->SortColumn();
+    const Qt::SortOrder order = m_pTargetModel->SortOrder();
     if (pSource == nullptr) {
         m_pTargetModel->ShowRelated({});
-        return;
+    } else {
+        const std::int64_t nNumber = pSource->m_nNumber;
+        m_pTargetModel->ShowRelated(std::span<const std::int64_t>(&nNumber, 1));
     }
-    const std::int64_t nNumber = pSource->m_nNumber;
-    m_pTargetModel->ShowRelated(std::span<const std::int64_t>(&nNumber, 1));
+    RestoreTargetSort(nColumn, order);
 }
 
 void CMainFrame::SelectRelatedTargets(const CFileEntry* pSource) {
     if (pSource == nullptr)
         return;
-    if (!m_bShowSelAlways)
+    if (!m_bShowSelAlways) {
         OnShowSelAlways();
+        m_bSelAlwaysBySelectRelated = true;
+    }
     QTreeView* pList = m_pRightTargetView->ListView();
     QItemSelectionModel* pSelection = pList->selectionModel();
     pSelection->clearSelection();

@@ -13,6 +13,7 @@
 #include "options/IncludePage.h"
 #include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
+#include "platform/Numbers.h"
 #include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
@@ -44,10 +45,32 @@ constexpr int ProgressRange = 1000;
 constexpr int RowsWaitPerCost = 9;
 constexpr std::chrono::milliseconds MaxRowsInterval{1000};
 
+/// The refusals of Start while a tree has nothing checked.
+constexpr const char* CheckSourceFirst = "Check a source folder first.";
+constexpr const char* CheckTargetFirst = "Check a target folder first.";
+
 QString FromBytes(std::string_view text) {
     return CFileListModel::DisplayText(text);
 }
+
+/// The counts of the window's texts, grouped as the lists group their sizes.
+std::string GroupedNumber(unsigned long long n) {
+    return FormatByteCount(n);
+}
 } // namespace
+
+std::string CMainFrame::GroupedSummary(std::string_view text) const {
+    // The engine writes its summary with plain digits, as the command line prints it; the
+    // window says the same words with its own digits, and keeps what the engine added.
+    const CResultStore& store = m_pEngine->Store();
+    const auto nTargets = static_cast<unsigned long long>(store.m_nTargetEntries);
+    const auto nSources = static_cast<unsigned long long>(store.m_nSourceEntries);
+    const std::string strPlain = TovText::SummaryText(nTargets, nSources);
+    if (!text.starts_with(strPlain))
+        return std::string(text);
+    return TovText::SummaryText(nTargets, nSources, GroupedNumber) +
+           std::string(text.substr(strPlain.size()));
+}
 
 void CMainFrame::CreateSearch() {
     m_pEngine = std::make_unique<CSearchEngine>(*this, m_pOptionsTab->m_pOptionsPage->m_options,
@@ -65,6 +88,8 @@ void CMainFrame::CreateSearch() {
     m_pEmptyModel = std::make_unique<CFileListModel>(m_emptyStore, CFileListModel::EList::Target);
     m_pRightSourceView->SetModel(m_pSourceModel.get());
     m_pRightTargetView->SetModel(m_pTargetModel.get());
+    // Status pane 1 tells of a run and of the checks; until then it has nothing to say.
+    SetPaneText(1, QString());
     // Every command that empties the results (Reset among them) empties the files without a
     // match: once it has returned, the captions drop what they said of the old results.
     connect(
@@ -89,8 +114,20 @@ void CMainFrame::OnStartStop() {
     }
     const CSearchRoots roots{SourceTree().CheckedRoots(), TargetTree().CheckedRoots()};
     // A search within results keeps the roots of the run it narrows.
-    if (!m_pOptionsTab->m_pOptionsPage->m_options.m_bSearchWithinResults)
+    if (!m_pOptionsTab->m_pOptionsPage->m_options.m_bSearchWithinResults) {
+        // A tree without a check is refused before any search, by name: "No files in the
+        // source!" would send the user looking for files in folders never given.
+        for (const std::int32_t nSide : {SourceSide, TargetSide}) {
+            if (!(nSide == SourceSide ? roots.source : roots.target).empty())
+                continue;
+            TovMessageBox::Refuse(this, nSide == SourceSide
+                                            ? QString::fromLatin1(CheckSourceFirst)
+                                            : QString::fromLatin1(CheckTargetFirst));
+            FocusTree(nSide);
+            return;
+        }
         m_arrRunSourceRoots = roots.source;
+    }
     m_pEngine->OnStartStop(roots);
     UpdateCommandStates();
     if (m_bCloseAfterRun) {
@@ -153,7 +190,8 @@ void CMainFrame::OnRunStateChanged(bool bRunning) {
     m_pOptionsTab->EnableOptions(!bRunning);
     UpdateCaptions();
     if (!bRunning) {
-        SetPaneText(0, QString());
+        SetPaneText(0, QStringLiteral("Ready"));
+        UpdateCheckedPane();
         m_bResetEnabled = 1;
         m_bInterruptConfirmed = false;
         if (m_bFocusNamePending) {
@@ -182,7 +220,7 @@ void CMainFrame::FocusTree(std::int32_t nSide) {
 }
 
 void CMainFrame::OnCompareStarting() {
-    m_nRelationMode = 1;
+    ResetRelationMode();
     m_pRightSourceView->ShowStatusLine(true);
     m_pRightTargetView->ShowStatusLine(true);
     m_pRightSourceView->m_wndStatusLine.setAccessibleName(QStringLiteral("Source file compared"));
@@ -283,20 +321,24 @@ bool CMainFrame::AskInterrupt() {
 void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
     switch (kind) {
     case EMessageKind::Stop:
+        // A refusal ends the run before it has begun: the button must not offer to stop it
+        // while the box is up.
+        m_pStartBar->StartButton()->setText(QStringLiteral("Start"));
         TovMessageBox::Refuse(this, FromBytes(text));
         return;
     case EMessageKind::Information: {
         // The window goes as soon as the run has returned; a summary would hold it up.
         if (m_bCloseAfterRun)
             return;
-        QString strText = FromBytes(text);
+        QString strText = FromBytes(GroupedSummary(text));
         if (const std::string strUnreadable = TovText::UnreadableText(
-                m_pEngine->m_nUnreadableFolders, m_pEngine->m_nUnreadableFiles);
+                m_pEngine->m_nUnreadableFolders, m_pEngine->m_nUnreadableFiles, GroupedNumber);
             !strUnreadable.empty())
             strText += QLatin1Char('\n') + QString::fromStdString(strUnreadable);
         if (m_pEngine->KeepsUnmatched())
-            strText += QLatin1Char('\n') + QString::fromStdString(TovText::UnmatchedText(
-                                               m_pEngine->Store().m_nUnmatchedSources));
+            strText +=
+                QLatin1Char('\n') + QString::fromStdString(TovText::UnmatchedText(
+                                        m_pEngine->Store().m_nUnmatchedSources, GroupedNumber));
         if (m_pEngine->Store().m_bIncomplete)
             strText += QLatin1Char('\n') + QString::fromLatin1(TovText::StoppedIncomplete);
         const std::vector<std::string>& errors = m_pEngine->m_arrReadErrors;
@@ -309,8 +351,9 @@ void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
         const std::uint64_t nErrors =
             m_pEngine->m_nUnreadableFolders + m_pEngine->m_nUnreadableFiles;
         if (nErrors > errors.size())
-            strDetails =
-                QStringLiteral("The first %1 of %2 are listed.\n").arg(errors.size()).arg(nErrors);
+            strDetails = QStringLiteral("The first %1 of %2 are listed.\n")
+                             .arg(QString::fromStdString(GroupedNumber(errors.size())),
+                                  QString::fromStdString(GroupedNumber(nErrors)));
         for (const std::string& error : errors)
             strDetails += FromBytes(error) + QLatin1Char('\n');
         strDetails.chop(1);

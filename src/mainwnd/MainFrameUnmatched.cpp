@@ -10,18 +10,22 @@
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
 #include "platform/FileSystem.h"
+#include "platform/Numbers.h"
 #include "results/FileListModel.h"
 #include "ui/MessageBox.h"
 
 #include <QAction>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QPainter>
 #include <QTreeView>
 
 #include <fcntl.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -35,6 +39,45 @@ const char* const UnmatchedCaption = "Files in source without a match";
 /// when source folders could not be read (the files below them are missing from the list).
 const char* const IncompleteMark = "incomplete";
 const char* const UnreadableSourceMark = "some source folders could not be read";
+/// What the empty target list says while the files without a match take the source list.
+const char* const UnmatchedTargetHint =
+    "The target list is empty while the files without a match are shown.";
+const QString UnmatchedHintName = QStringLiteral("unmatchedTargetHint");
+
+/// Paints, in a list without rows, the text its frame gives (while the text is not empty) in
+/// place of the list's own hint, which would send the user to Start. It watches the list's
+/// viewport after that hint does, so it sees each paint event first, and takes it: an empty
+/// list paints nothing but the background, which Qt has filled already.
+class CListHintOverride final : public QObject {
+public:
+    CListHintOverride(QAbstractItemView* pView, std::function<QString()> text)
+        : QObject(pView->viewport()), m_pView(pView), m_text(std::move(text)) {
+        setObjectName(UnmatchedHintName);
+        pView->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+        QWidget* pViewport = m_pView->viewport();
+        if (pEvent->type() != QEvent::Paint || pWatched != pViewport ||
+            m_pView->model() == nullptr || m_pView->model()->rowCount() != 0)
+            return QObject::eventFilter(pWatched, pEvent);
+        const QString strText = m_text();
+        if (strText.isEmpty())
+            return QObject::eventFilter(pWatched, pEvent);
+        QPainter painter(pViewport);
+        painter.setPen(pViewport->palette().color(QPalette::PlaceholderText));
+        const int nMargin = pViewport->fontMetrics().height();
+        painter.drawText(pViewport->rect().adjusted(nMargin, nMargin, -nMargin, -nMargin),
+                         Qt::AlignCenter | Qt::TextWordWrap, strText);
+        return true;
+    }
+
+private:
+    // not owned: the list, whose viewport owns this object
+    QAbstractItemView* m_pView;
+    std::function<QString()> m_text;
+};
 
 /// The name an export is written to, from the file dialog's answer, and in `format` the format
 /// it is written in. A name without an ending gets the one of the type chosen in the dialog
@@ -73,9 +116,17 @@ void CMainFrame::OnShowUnmatched() {
     UpdateCommandStates();
 }
 
+QString CMainFrame::EmptyTargetListText() const {
+    return m_bShowUnmatched ? QString::fromLatin1(UnmatchedTargetHint) : QString();
+}
+
 void CMainFrame::ApplyResultView() {
     const CTovRightView::CBulkChange sourceChange(*m_pRightSourceView);
     const CTovRightView::CBulkChange targetChange(*m_pRightTargetView);
+    QTreeView* pTargets = m_pRightTargetView->ListView();
+    if (m_bShowUnmatched && pTargets->viewport()->findChild<QObject*>(
+                                UnmatchedHintName, Qt::FindDirectChildrenOnly) == nullptr)
+        new CListHintOverride(pTargets, [this] { return EmptyTargetListText(); });
     if (m_bShowUnmatched) {
         m_pRightSourceView->SetModel(m_pUnmatchedModel.get());
         m_pRightTargetView->SetModel(m_pEmptyModel.get());
@@ -93,29 +144,28 @@ void CMainFrame::UpdateCaptions() {
     const CResultStore& store = m_pEngine->Store();
     const bool bIdle = !IsRunning();
     const bool bIncomplete = bIdle && store.m_bIncomplete;
-    const auto caption = [](const char* pszCaption, std::initializer_list<const char*> marks) {
-        QString strCaption = QString::fromLatin1(pszCaption);
-        QString strMarks;
-        for (const char* pszMark : marks) {
-            if (pszMark == nullptr)
-                continue;
-            if (!strMarks.isEmpty())
-                strMarks += QLatin1String("; ");
-            strMarks += QString::fromLatin1(pszMark);
-        }
-        if (!strMarks.isEmpty())
-            strCaption += QLatin1String(" (") + strMarks + QLatin1Char(')');
-        return strCaption;
+    // The rows the list shows come first, grouped as sizes are: "Similar files in target
+    // (1 234; incomplete)".
+    const auto caption = [](const char* pszCaption, const CTovRightView& view,
+                            std::initializer_list<const char*> marks) {
+        const int nRows = view.Model() != nullptr ? view.Model()->rowCount() : 0;
+        QString strCaption = QString::fromLatin1(pszCaption) + QLatin1String(" (") +
+                             QString::fromStdString(FormatByteCount(static_cast<unsigned>(nRows)));
+        for (const char* pszMark : marks)
+            if (pszMark != nullptr)
+                strCaption += QLatin1String("; ") + QString::fromLatin1(pszMark);
+        return strCaption + QLatin1Char(')');
     };
     const char* const pszIncomplete = bIncomplete ? IncompleteMark : nullptr;
     if (m_bShowUnmatched)
-        m_pRightSourceView->SetCaption(
-            caption(UnmatchedCaption, {pszIncomplete, bIdle && store.m_nUnreadableSourceFolders > 0
-                                                          ? UnreadableSourceMark
-                                                          : nullptr}));
+        m_pRightSourceView->SetCaption(caption(
+            UnmatchedCaption, *m_pRightSourceView,
+            {pszIncomplete,
+             bIdle && store.m_nUnreadableSourceFolders > 0 ? UnreadableSourceMark : nullptr}));
     else
-        m_pRightSourceView->SetCaption(caption(SourceCaption, {pszIncomplete}));
-    m_pRightTargetView->SetCaption(caption(TargetCaption, {pszIncomplete}));
+        m_pRightSourceView->SetCaption(
+            caption(SourceCaption, *m_pRightSourceView, {pszIncomplete}));
+    m_pRightTargetView->SetCaption(caption(TargetCaption, *m_pRightTargetView, {pszIncomplete}));
 }
 
 bool CMainFrame::IsSourceSortAllowed() const {

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 namespace {
-constexpr const char* DefaultLayout = "-1 150 -1 150";
 // What a pane that was never laid out is stored as.
 constexpr int NeverLaidOutSize = 100;
 
@@ -84,7 +83,8 @@ QString COrvSplitterWnd::EntryName() const {
 
 void COrvSplitterWnd::LoadLayout() {
     const QString strValue =
-        TovProfile::ReadString(m_strSection, EntryName(), QString::fromLatin1(DefaultLayout));
+        TovProfile::ReadString(m_strSection, EntryName(),
+                               TovProfile::FormatInts({-1, m_nIdealSize[0], -1, m_nIdealSize[1]}));
     const auto values = TovProfile::ParseInts(strValue, 4);
     const int nHiddenCol = values[0].value_or(-1);
     if (values[1])
@@ -108,7 +108,9 @@ void COrvSplitterWnd::LoadLayout() {
         // toggling a second time would show the pane that the value hides.
         if (HiddenPane() != nHidden)
             TogglePaneHidden(nHidden);
-    } else if (nHidden == -1) {
+    } else if (nHidden == -1 && !m_bSharesResize) {
+        // Panes that share a resize keep the stored proportion; the layout raises pane 0 to its
+        // minimum at every size.
         m_nLayoutIdeal[0] = std::max(m_nLayoutIdeal[0], m_nLayoutMin[0]);
     }
 
@@ -202,7 +204,15 @@ void COrvSplitterWnd::RecalcLayout() {
     // minimum. The ideal size itself stays, so a window that grows again gets its old layout
     // back, and a passing small layout (a window on its way to being maximized) loses nothing.
     const int nSpace = std::max(0, nExtent - handleWidth());
-    int nSize0 = std::min(m_nLayoutIdeal[0], nSpace - m_nLayoutMin[1]);
+    int nSize0 = m_nLayoutIdeal[0];
+    if (m_bSharesResize) {
+        // Sizes that say nothing of a proportion (a pane never laid out) share half and half.
+        const qint64 nIdeal0 = std::max(0, m_nLayoutIdeal[0]);
+        const qint64 nTotal = nIdeal0 + std::max(0, m_nLayoutIdeal[1]);
+        nSize0 =
+            nTotal > 0 ? static_cast<int>((nSpace * nIdeal0 + nTotal / 2) / nTotal) : nSpace / 2;
+    }
+    nSize0 = std::min(nSize0, nSpace - m_nLayoutMin[1]);
     nSize0 = std::max(nSize0, m_nLayoutMin[0]);
     nSize0 = std::clamp(nSize0, 0, nSpace);
     setSizes({nSize0, nSpace - nSize0});
@@ -214,9 +224,12 @@ void COrvSplitterWnd::resizeEvent(QResizeEvent* pEvent) {
 }
 
 void COrvSplitterWnd::OnBarMoved(int /*nPos*/, int /*nHandle*/) {
-    // The dragged size becomes the size pane 0 keeps from now on.
-    if (count() >= 2)
+    // The dragged size becomes the size pane 0 keeps from now on, or the dragged sizes the
+    // proportion the panes keep.
+    if (count() >= 2) {
         m_nLayoutIdeal[0] = sizes().value(0);
+        m_nLayoutIdeal[1] = sizes().value(1);
+    }
 }
 
 int COrvSplitterWnd::ClampBarPosition(int nPos) const {

@@ -8,7 +8,9 @@
 /// the settings under `m_strSection`/"View_<index>" as "hidden column, size of pane 0, hidden
 /// row, size of pane 1". It keeps each pane at or above its minimum size while the window
 /// shrinks (pane 0 gives way first, never below its own minimum) and while the user drags the
-/// bar, and hides a pane when the stored value names it. Either pane may hold a nested splitter,
+/// bar, and hides a pane when the stored value names it. When the splitter changes size, pane 0
+/// keeps its size and pane 1 takes the difference, or, with `SetSharesResize`, the two panes
+/// keep the proportion of their sizes. Either pane may hold a nested splitter,
 /// whose index is this one's plus the pane number plus one.
 ///
 /// The minimum sizes are the splitter's own rule, not the panes' widget minimums. The splitter
@@ -35,15 +37,21 @@ public:
     void SetSection(const QString& strSection) { m_strSection = strSection; }
     /// Pane numbers other than 0 and 1 are ignored.
     void SetMinSize(int nPane, int nSize);
+    /// The size a pane gets when nothing is stored (150 unless set) or the stored size cannot
+    /// be read.
     void SetIdealSize(int nPane, int nSize);
+    /// On: a change of the splitter's size is shared by the panes in the proportion of their
+    /// ideal sizes (or of the sizes the user dragged to); off (the default): pane 0 keeps its
+    /// size. The minimums apply either way.
+    void SetSharesResize(bool bShares) { m_bSharesResize = bShares; }
     /// A pane that must always be there (one the user cannot work without): a stored value that
     /// names it as hidden is read as "none hidden", and the stored sizes apply.
     void SetPaneAlwaysShown(int nPane, bool bAlwaysShown);
 
-    /// Reads the stored value (default "-1 150 -1 150") into the ideal sizes and hides the pane
-    /// it names, then loads the nested splitters. A size that cannot be read keeps the value set
-    /// before; a hidden index that cannot be read means none. Loading twice hides a pane once.
-    /// Reads the settings.
+    /// Reads the stored value (default "-1 <ideal 0> -1 <ideal 1>") into the ideal sizes and hides
+    /// the pane it names, then loads the nested splitters. A size that cannot be read keeps the
+    /// value set before; a hidden index that cannot be read means none. Loading twice hides a pane
+    /// once. Reads the settings.
     void LoadLayout();
     /// Captures the current sizes and writes the value, a pane never laid out as 100, then saves
     /// the nested splitters. Writes the settings.
@@ -83,7 +91,8 @@ protected:
 private:
     friend class COrvSplitterHandle;
 
-    /// Lays the two panes out from the live ideal size of pane 0: pane 1 takes the rest. Once
+    /// Lays the two panes out from the live ideal size of pane 0 (pane 1 takes the rest), or
+    /// from the proportion of the two live ideal sizes when the panes share a resize. Once
     /// laid out, pane 0 gives up space so that pane 1 keeps its minimum, never going below its
     /// own minimum.
     void RecalcLayout();
@@ -95,16 +104,18 @@ private:
     int m_nHiddenCol = -1;
     int m_nHiddenRow = -1;
     int m_nMinSize[2] = {100, 100};
-    int m_nIdealSize[2] = {200, 200};
+    int m_nIdealSize[2] = {150, 150};
     int m_nIndex;
     // not owned: the nested splitters are widget children of this one
     COrvSplitterWnd* m_pChild[2] = {nullptr, nullptr};
     int m_bSideBySide = 1;
     bool m_bAlwaysShown[2] = {false, false};
+    bool m_bSharesResize = false;
 
     // The live layout's sizes, taken from the two above by LoadLayout and changed by dragging
-    // and shrinking; only pane 0's ideal size decides the layout.
-    int m_nLayoutIdeal[2] = {200, 200};
+    // and shrinking; only pane 0's ideal size decides the layout, unless the panes share a
+    // resize.
+    int m_nLayoutIdeal[2] = {150, 150};
     int m_nLayoutMin[2] = {100, 100};
     bool m_bLaidOut = false;
     // not owned: the panes are widget children

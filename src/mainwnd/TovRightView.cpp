@@ -1,5 +1,7 @@
 #include "mainwnd/TovRightView.h"
 
+#include "engine/FileEntry.h"
+#include "mainwnd/EmptyListHint.h"
 #include "results/FileListModel.h"
 #include "ui/CaptionBand.h"
 #include "ui/Profile.h"
@@ -30,6 +32,22 @@ public:
     bool m_bFullRowSelect = false;
     bool m_bShowSelAlways = false;
 
+    /// How the text of `index` is cut when the cell is too narrow for it.
+    [[nodiscard]] Qt::TextElideMode ElideModeOf(const QModelIndex& index) const {
+        QStyleOptionViewItem option;
+        initStyleOption(&option, index);
+        return option.textElideMode;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* pOption, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(pOption, index);
+        // Folders of one list mostly share their start; their ends tell the rows apart.
+        pOption->textElideMode =
+            index.column() == CFileListModel::ColumnFolder ? Qt::ElideMiddle : Qt::ElideRight;
+    }
+
+public:
     void paint(QPainter* pPainter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem cell(option);
@@ -77,8 +95,8 @@ CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatus
     m_pListView->setAllColumnsShowFocus(false);
     m_pListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pListView->setFocusPolicy(Qt::StrongFocus);
-    // Widths are the user's, as stored; the last column does not swallow the rest.
-    m_pListView->header()->setStretchLastSection(false);
+    // Widths are the user's, as stored; the last column takes what they leave of the list.
+    m_pListView->header()->setStretchLastSection(true);
     m_pListView->header()->setSectionsClickable(true);
     m_pListView->header()->setSortIndicatorShown(false);
     connect(m_pListView->header(), &QHeaderView::sectionClicked, this,
@@ -91,6 +109,7 @@ CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatus
     m_pListView->setItemDelegate(m_pDelegate);
     m_pListView->setAccessibleName(strCaption);
     m_pListView->installEventFilter(this);
+    CEmptyListHint::Install(m_pListView);
     connect(m_pListView, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex&) { OpenSelectedFile(); });
     m_pList = m_pListView;
@@ -134,10 +153,52 @@ void CTovRightView::SetModel(CFileListModel* pModel) {
         return;
     // New rows are in no column's order: the arrow would claim one.
     connect(pModel, &QAbstractItemModel::modelReset, this, &CTovRightView::ClearSortMarks);
+    // Size widens for a size wider than any before; the rows in the list so far count too.
+    m_bSizeFitted = false;
+    connect(pModel, &QAbstractItemModel::modelReset, this, [this] {
+        m_bSizeFitted = false;
+        FitSizeColumn(0, m_pModel->rowCount() - 1);
+    });
+    connect(pModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int nFirst, int nLast) { FitSizeColumn(nFirst, nLast); });
+    FitSizeColumn(0, pModel->rowCount() - 1);
     connect(m_pListView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 emit currentRowChanged(current.isValid() ? current.row() : -1);
             });
+}
+
+void CTovRightView::FitSizeColumn(int nFirst, int nLast) {
+    if (m_pListView == nullptr || m_pModel == nullptr)
+        return;
+    // One look at each new row's entry, no text made: a run adds rows by the hundred thousand.
+    int nLargestRow = -1;
+    std::uint64_t nLargest = 0;
+    for (int nRow = std::max(0, nFirst); nRow <= nLast; ++nRow) {
+        const CFileEntry* pEntry = m_pModel->Entry(nRow);
+        if (pEntry != nullptr && (nLargestRow < 0 || pEntry->m_nSize > nLargest)) {
+            nLargestRow = nRow;
+            nLargest = pEntry->m_nSize;
+        }
+    }
+    if (nLargestRow < 0 || (m_bSizeFitted && nLargest <= m_nLargestSize))
+        return;
+    m_bSizeFitted = true;
+    m_nLargestSize = nLargest;
+    QHeaderView* pHeader = m_pListView->header();
+    const int nColumn = CFileListModel::ColumnSize;
+    const int nNeeded =
+        std::max(m_pListView->sizeHintForIndex(m_pModel->index(nLargestRow, nColumn)).width(),
+                 pHeader->sectionSizeHint(nColumn));
+    // A column the user made wider stays as it is.
+    if (pHeader->sectionSize(nColumn) < nNeeded)
+        pHeader->resizeSection(nColumn, nNeeded);
+}
+
+Qt::TextElideMode CTovRightView::CellElideMode(int nColumn) const {
+    if (m_pModel == nullptr || m_pModel->rowCount() == 0)
+        return m_pDelegate->ElideModeOf(QModelIndex());
+    return m_pDelegate->ElideModeOf(m_pModel->index(0, nColumn));
 }
 
 void CTovRightView::LoadColumnWidths() {

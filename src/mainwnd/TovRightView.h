@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 
 class CCaptionBand;
@@ -95,6 +96,10 @@ public:
     void SaveColumnWidths() const;
     void LoadColumnWidths();
 
+    /// How a cell of column `nColumn` cuts a text too long for it: "In Folder" in the middle,
+    /// the others at the end (with "…").
+    [[nodiscard]] Qt::TextElideMode CellElideMode(int nColumn) const;
+
     /// Shows or hides the status line and lays the view out again.
     void ShowStatusLine(bool bShow);
     [[nodiscard]] bool IsStatusLineShown() const { return m_bShowStatusLine != 0; }
@@ -123,6 +128,10 @@ protected:
 
 private:
     void LayOut();
+    /// Widens Size, when it is narrower, to show the largest size of rows `nFirst` to `nLast`
+    /// whole, if that size is larger than the largest fitted since the rows were last reset; a
+    /// column the user narrowed stays so until a larger size comes.
+    void FitSizeColumn(int nFirst, int nLast);
     /// A click on a header: `ToggleSortColumn`.
     void OnHeaderClicked(int nSection);
 
@@ -140,5 +149,8 @@ private:
     CListItemDelegate* m_pDelegate = nullptr;
     QString m_strSection;
     int m_bSortEnabled = 0;
+    /// The largest size that Size was fitted to since the rows were last reset, if any.
+    std::uint64_t m_nLargestSize = 0;
+    bool m_bSizeFitted = false;
     std::function<bool()> m_sortGate;
 };

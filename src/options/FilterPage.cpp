@@ -129,20 +129,26 @@ CFilterPage::CFilterPage(const QString& strAllFiles, QWidget* pParent)
 
     auto* pGrid = new QGridLayout(this);
     pGrid->addWidget(m_ctlAllFiles, 0, 0);
-    auto* pSideLabel = new QLabel(QStringLiteral("Filter for"), this);
-    pSideLabel->setBuddy(m_ctlSide);
-    pGrid->addWidget(pSideLabel, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    m_pSideLabel = new QLabel(QStringLiteral("Filter for"), this);
+    m_pSideLabel->setObjectName(QStringLiteral("sideLabel"));
+    m_pSideLabel->setBuddy(m_ctlSide);
+    pGrid->addWidget(m_pSideLabel, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
     pGrid->addWidget(m_ctlSide, 0, 2, 1, 3);
     pGrid->addWidget(m_ctlModifiedBetween, 1, 0);
     pGrid->addWidget(m_ctlDateFrom, 1, 1);
     pGrid->addWidget(m_ctlTimeFrom, 1, 2);
-    pGrid->addWidget(new QLabel(QStringLiteral("and"), this), 1, 3, Qt::AlignCenter);
+    m_pAndLabel = new QLabel(QStringLiteral("and"), this);
+    m_pAndLabel->setObjectName(QStringLiteral("andLabel"));
+    pGrid->addWidget(m_pAndLabel, 1, 3, Qt::AlignCenter);
     pGrid->addWidget(m_ctlDateTo, 1, 4);
     pGrid->addWidget(m_ctlTimeTo, 1, 5);
     pGrid->addWidget(m_ctlSize, 2, 0);
     pGrid->addWidget(m_ctlSizeRelation, 2, 1, 1, 2);
     pGrid->addWidget(m_ctlBytes, 2, 4);
-    pGrid->addWidget(new QLabel(QStringLiteral("bytes"), this), 2, 5);
+    m_pBytesLabel = new QLabel(QStringLiteral("bytes"), this);
+    m_pBytesLabel->setObjectName(QStringLiteral("bytesLabel"));
+    m_pBytesLabel->setBuddy(m_ctlBytes);
+    pGrid->addWidget(m_pBytesLabel, 2, 5);
 
     // The controls are made in member order; Tab should follow the rows as they are read.
     QWidget* const order[] = {m_ctlAllFiles,     m_ctlSide,   m_ctlModifiedBetween, m_ctlDateFrom,
@@ -204,15 +210,19 @@ void CFilterPage::ShowFlags() {
     m_ctlModifiedBetween->setChecked(m_state.m_bModifiedBetween == 1);
     m_ctlSize->setChecked(m_state.m_bSize == 1);
 
+    // A label greys with the controls it speaks of, so that nothing reads as usable that is not.
     m_ctlSide->setEnabled(m_state.IsSideEnabled());
+    m_pSideLabel->setEnabled(m_state.IsSideEnabled());
     m_ctlModifiedBetween->setEnabled(m_state.IsModifiedBetweenEnabled());
     const bool bPickers = m_state.ArePickersEnabled();
     m_ctlDateFrom->setEnabled(bPickers);
     m_ctlTimeFrom->setEnabled(bPickers);
     m_ctlDateTo->setEnabled(bPickers);
     m_ctlTimeTo->setEnabled(bPickers);
+    m_pAndLabel->setEnabled(bPickers);
     m_ctlSize->setEnabled(m_state.IsSizeEnabled());
     const bool bSizeValue = m_state.IsSizeValueEnabled();
     m_ctlSizeRelation->setEnabled(bSizeValue);
     m_ctlBytes->setEnabled(bSizeValue);
+    m_pBytesLabel->setEnabled(bSizeValue);
 }

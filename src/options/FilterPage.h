@@ -8,6 +8,7 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QKeyEvent;
+class QLabel;
 class QLineEdit;
 class QTimeEdit;
 
@@ -17,7 +18,8 @@ class QTimeEdit;
 /// always sees what the controls show.
 ///
 /// Child controls carry object names ("allFiles", "side", "modifiedBetween", "dateFrom",
-/// "timeFrom", "dateTo", "timeTo", "size", "relation", "bytes") for the frame and for tests.
+/// "timeFrom", "dateTo", "timeTo", "size", "relation", "bytes", and the labels "sideLabel",
+/// "andLabel", "bytesLabel") for the frame and for tests.
 class CFilterPage : public QWidget {
     Q_OBJECT
 
@@ -55,4 +57,8 @@ private:
     QCheckBox* m_ctlSize;
     QCheckBox* m_ctlModifiedBetween;
     QCheckBox* m_ctlAllFiles;
+    // The labels beside the controls, enabled with them.
+    QLabel* m_pSideLabel = nullptr;
+    QLabel* m_pAndLabel = nullptr;
+    QLabel* m_pBytesLabel = nullptr;
 };

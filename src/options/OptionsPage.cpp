@@ -8,7 +8,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QStringList>
 #include <QVBoxLayout>
+
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,31 @@ constexpr std::array<CBoxText, CSearchOptions::OptionCount> BoxTexts{{
 
 const QString SettingsSection = QStringLiteral("Settings");
 const QString IncludeEmptyEntry = QStringLiteral("IncludeEmptyFiles");
+/// The six criteria as the user last ticked them, "1" or "0" each in the order of the boxes.
+const QString CriteriaEntry = QStringLiteral("Criteria");
+constexpr int CriterionCount = CSearchOptions::Content + 1;
+
+/// The criteria as stored, a field that cannot be read off; false (and nothing changed) where
+/// the profile holds none.
+bool ReadCriteria(CSearchOptions& options) {
+    const QString strStored = TovProfile::ReadString(SettingsSection, CriteriaEntry, QString());
+    if (strStored.isEmpty())
+        return false;
+    const std::vector<std::optional<int>> fields = TovProfile::ParseInts(strStored, CriterionCount);
+    for (int i = 0; i < CriterionCount; ++i)
+        options.Flag(static_cast<CSearchOptions::EOption>(i)) =
+            fields[static_cast<std::size_t>(i)].value_or(0) == 1 ? 1 : 0;
+    return true;
+}
+
+void WriteCriteria(const CSearchOptions& options) {
+    QStringList fields;
+    for (int i = 0; i < CriterionCount; ++i)
+        fields.append(options.Flag(static_cast<CSearchOptions::EOption>(i)) == 1
+                          ? QStringLiteral("1")
+                          : QStringLiteral("0"));
+    TovProfile::WriteString(SettingsSection, CriteriaEntry, fields.join(QLatin1Char(' ')));
+}
 
 } // namespace
 
@@ -70,6 +99,7 @@ COptionsPage::COptionsPage(QWidget* pParent) : QWidget(pParent) {
                                                           : QStringLiteral("0"));
     });
     pAdditionalColumn->addWidget(m_pIncludeEmpty);
+    m_bCriteriaStored = ReadCriteria(m_options);
     pAdditionalColumn->addStretch();
 
     auto* pLayout = new QHBoxLayout(this);
@@ -89,6 +119,13 @@ void COptionsPage::Reset() {
     for (int i = 0; i < CSearchOptions::OptionCount; ++i)
         Box(static_cast<CSearchOptions::EOption>(i))->setChecked(false);
     ShowFlag(CSearchOptions::SearchWithinResults);
+}
+
+void COptionsPage::TickFirstStartCriteria() {
+    if (m_bCriteriaStored)
+        return;
+    SetFlag(CSearchOptions::Name, true);
+    SetFlag(CSearchOptions::Size, true);
 }
 
 void COptionsPage::SetFlag(CSearchOptions::EOption option, bool bOn) {
@@ -111,6 +148,10 @@ void COptionsPage::OnClicked(CSearchOptions::EOption option) {
     // The box has already toggled itself; the flag decides what it shows.
     m_options.Click(option);
     ShowFlag(option);
+    if (option <= CSearchOptions::Content) {
+        WriteCriteria(m_options);
+        m_bCriteriaStored = true;
+    }
 }
 
 void COptionsPage::ShowFlag(CSearchOptions::EOption option) {

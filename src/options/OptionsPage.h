@@ -12,13 +12,15 @@ class QKeyEvent;
 /// The first page of the options tab dialog: the six similarity criteria and the two switches
 /// that change how a run proceeds, one check box each, and under Additional "Include empty
 /// files" (`CSearchOptions::m_bIncludeEmpty`), which the page keeps in the profile
-/// ("Settings"/"IncludeEmptyFiles", off at first start). The record `m_options` is the master
-/// copy; a box only ever shows what its flag says.
+/// ("Settings"/"IncludeEmptyFiles", off at first start). The six criteria start as the user
+/// last ticked them ("Settings"/"Criteria", written at every click on one of them; Reset and
+/// `SetFlag` leave it), all off where the profile holds none. The record `m_options` is the
+/// master copy; a box only ever shows what its flag says.
 class COptionsPage : public QWidget {
     Q_OBJECT
 
 public:
-    /// Reads "Include empty files" from the profile.
+    /// Reads "Include empty files" and the criteria from the profile.
     explicit COptionsPage(QWidget* pParent = nullptr);
 
     /// The flags the engine reads live, through a reference, before and during a run. Change
@@ -33,6 +35,11 @@ public:
     /// All eight switches off and "Search within results" unavailable. The other seven boxes
     /// keep their enabled state; "Include empty files" is a lasting choice and stays.
     void Reset();
+
+    /// At the start of the program: ticks Name and Size where the profile holds no criteria
+    /// (the first start, or the user has never clicked one), so that a newcomer's first search
+    /// finds something at once. Stores nothing; stored criteria are left as they are.
+    void TickFirstStartCriteria();
 
     /// Sets a switch's flag and shows it in its box, as when the user ticks it; the unavailable
     /// "Search within results" stays off.
@@ -54,4 +61,6 @@ private:
     /// The boxes in the order of `CSearchOptions::EOption`; owned by the page through Qt.
     std::array<QCheckBox*, CSearchOptions::OptionCount> m_arrBoxes{};
     QCheckBox* m_pIncludeEmpty = nullptr;
+    /// Whether the profile holds the criteria (read at construction, or written since).
+    bool m_bCriteriaStored = false;
 };

@@ -3,11 +3,12 @@
 #include "engine/FileEntry.h"
 #include "engine/ResultStore.h"
 #include "platform/Numbers.h"
-#include "platform/TimeFormat.h"
 #include "results/TextRanks.h"
 
 #include <QCursor>
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <climits>
@@ -50,6 +51,30 @@ std::uint64_t BitOf(std::int64_t nNumber) {
     return std::uint64_t{1} << (static_cast<std::uint64_t>(nNumber) % 64);
 }
 
+/// How the lists show a time: the user's locale, as the filter pages show their dates and
+/// times, with a four-digit year (a two-digit one leaves the century to guess) and the seconds,
+/// without the time zone (the lists are read in local time). "25 Dec 2026 14:03:07" in the C
+/// locale, "12/25/2026 2:03:07 PM" in the American one.
+QString ListTimeFormat(const QLocale& locale) {
+    QString strDate = locale.dateFormat(QLocale::ShortFormat);
+    if (!strDate.contains(QLatin1String("yyyy")))
+        strDate.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    QString strTime;
+    bool bQuoted = false;
+    for (const QChar c : locale.timeFormat(QLocale::LongFormat)) {
+        if (c == QLatin1Char('\''))
+            bQuoted = !bQuoted;
+        if (bQuoted || c != QLatin1Char('t'))
+            strTime += c;
+    }
+    return strDate + QLatin1Char(' ') + strTime.simplified();
+}
+
+QString ListTimeText(std::int64_t time) {
+    const QLocale locale;
+    return locale.toString(QDateTime::fromSecsSinceEpoch(time), ListTimeFormat(locale));
+}
+
 } // namespace
 
 CFileListModel::CFileListModel(const CResultStore& store, EList list, QObject* pParent)
@@ -77,7 +102,7 @@ QVariant CFileListModel::data(const QModelIndex& index, int nRole) const {
         case ColumnSize:
             return FormatSizeText(entry.m_nSize);
         case ColumnModified:
-            return QString::fromLocal8Bit(FormatLocalTime(entry.m_timeModified, "%x %X"));
+            return ListTimeText(entry.m_timeModified);
         }
         return {};
     }
@@ -135,6 +160,17 @@ bool CFileListModel::setData(const QModelIndex& index, const QVariant& value, in
 
 void CFileListModel::sort(int nColumn, Qt::SortOrder order) {
     SortByColumn(nColumn, order);
+}
+
+QModelIndexList CFileListModel::match(const QModelIndex& start, int nRole, const QVariant& value,
+                                      int nHits, Qt::MatchFlags flags) const {
+    if (!IsCell(start) || start.column() == ColumnName)
+        return QAbstractTableModel::match(start, nRole, value, nHits, flags);
+    QModelIndexList found =
+        QAbstractTableModel::match(index(start.row(), ColumnName), nRole, value, nHits, flags);
+    for (QModelIndex& cell : found)
+        cell = index(cell.row(), start.column());
+    return found;
 }
 
 bool CFileListModel::IsCell(const QModelIndex& index) const {
@@ -461,18 +497,27 @@ bool CFileListModel::SetCheckedEntry(const CFileEntry& entry, bool bChecked) {
         m_arrCheckBits.resize(nWord + 1, 0);
     m_arrCheckBits[nWord] ^= BitOf(entry.m_nNumber);
     m_nChecked += bChecked ? 1 : -1;
+    if (bChecked) {
+        ++m_mapCheckedFiles[entry.Id()];
+    } else if (const auto it = m_mapCheckedFiles.find(entry.Id()); it != m_mapCheckedFiles.end()) {
+        if (--it->second == 0)
+            m_mapCheckedFiles.erase(it);
+    }
     return true;
 }
 
 void CFileListModel::ClearChecks() {
     std::fill(m_arrCheckBits.begin(), m_arrCheckBits.end(), 0);
     m_nChecked = 0;
+    m_mapCheckedFiles.clear();
 }
 
 std::size_t CFileListModel::MemoryBytes() const {
     return sizeof(*this) + m_arrRows.capacity() * sizeof(m_arrRows[0]) +
            m_arrPending.capacity() * sizeof(m_arrPending[0]) +
-           m_arrCheckBits.capacity() * sizeof(m_arrCheckBits[0]);
+           m_arrCheckBits.capacity() * sizeof(m_arrCheckBits[0]) +
+           m_mapCheckedFiles.bucket_count() * sizeof(void*) +
+           m_mapCheckedFiles.size() * (sizeof(*m_mapCheckedFiles.begin()) + 2 * sizeof(void*));
 }
 
 std::string_view CFileListModel::GetFolderText(std::string_view strPath) {

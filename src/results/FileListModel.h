@@ -1,5 +1,10 @@
 #pragma once
 
+// moc cannot parse the standard library headers that the platform's header brings; it needs
+// nothing from it.
+#ifndef Q_MOC_RUN
+#include "platform/FileSystem.h"
+#endif
 #include "results/FileIconCache.h"
 
 #include <QAbstractTableModel>
@@ -10,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CFileEntry;
@@ -74,6 +80,13 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int nRole) override;
     /// Orders the rows by `nColumn` (see `SortByColumn`).
     void sort(int nColumn, Qt::SortOrder order) override;
+    /// Searches the names, whatever column `start` is in: a view's type-ahead asks in the
+    /// column of its current cell, and a row is known by its name, not by its folder or size.
+    /// The indexes found are in `start`'s column, so that the current cell keeps its column.
+    [[nodiscard]] QModelIndexList match(const QModelIndex& start, int nRole, const QVariant& value,
+                                        int nHits = 1,
+                                        Qt::MatchFlags flags = Qt::MatchFlags(
+                                            Qt::MatchStartsWith | Qt::MatchWrap)) const override;
 
     /// The entry shown in `nRow`, or nullptr outside the rows. Not owned.
     [[nodiscard]] const CFileEntry* Entry(int nRow) const;
@@ -142,6 +155,12 @@ public:
     void FlushCheckChanges();
     /// Number of checked rows.
     [[nodiscard]] std::int64_t CheckedCount() const { return m_nChecked; }
+    /// Number of distinct files among the checked rows: a target of several pairs has a row
+    /// for each, and two names of one file (hard links) are one file. Kept as the checks
+    /// change, so asking costs nothing.
+    [[nodiscard]] std::int64_t CheckedFileCount() const {
+        return static_cast<std::int64_t>(m_mapCheckedFiles.size());
+    }
     /// The entries of the checked rows, in row order (not owned).
     [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const;
 
@@ -182,6 +201,9 @@ private:
     /// Target list: one check bit per entry number, so that sorting leaves the marks alone.
     std::vector<std::uint64_t> m_arrCheckBits;
     std::int64_t m_nChecked = 0;
+    /// The checked rows per file (device and inode); a file is in it while a row of it is
+    /// checked.
+    std::unordered_map<CFileId, std::uint32_t, CFileIdHash> m_mapCheckedFiles;
     /// `UncheckEntry` changed checks that the views have not heard of yet.
     bool m_bChecksChanged = false;
     int m_nSortColumn = -1;

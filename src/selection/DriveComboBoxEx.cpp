@@ -3,7 +3,11 @@
 #include "selection/FolderTreeCtrl.h"
 
 #include <QByteArray>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QStylePainter>
+
+#include <algorithm>
 
 CDriveComboBoxEx::CDriveComboBoxEx(bool bEditable, QWidget* pParent) : QComboBox(pParent) {
     if (bEditable) {
@@ -45,4 +49,36 @@ std::string CDriveComboBoxEx::DrivePath(int nIndex) const {
     if (nIndex < 0 || nIndex >= count())
         return {};
     return itemData(nIndex).toByteArray().toStdString();
+}
+
+QString CDriveComboBoxEx::ShownText() const {
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return ShownText(option);
+}
+
+QString CDriveComboBoxEx::ShownText(const QStyleOptionComboBox& option) const {
+    if (isEditable())
+        return option.currentText;
+    // The room the style gives the label: the edit field, less the icon and the gap after it,
+    // less the pixel it leaves on either side of the text.
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const int nIcon = option.currentIcon.isNull() ? 0 : option.iconSize.width() + 4;
+    const int nRoom = std::max(0, field.width() - nIcon - 2);
+    return QFontMetrics(font()).elidedText(option.currentText, Qt::ElideRight, nRoom);
+}
+
+void CDriveComboBoxEx::paintEvent(QPaintEvent* pEvent) {
+    if (isEditable()) {
+        QComboBox::paintEvent(pEvent);
+        return;
+    }
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = ShownText(option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -214,9 +214,9 @@ CFolderTreeCtrl::CFolderTreeCtrl(bool bShowFiles, bool bCheckBoxes, QWidget* pPa
     setDragEnabled(false);
     setExpandsOnDoubleClick(true);
     setAnimated(false);
-    // Long names scroll sideways instead of being cut off.
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The names fit the tree's width; a long one ends in "…".
+    header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    setTextElideMode(Qt::ElideRight);
     m_focusPolicy = focusPolicy();
 
     connect(this, &QTreeWidget::itemExpanded, this, &CFolderTreeCtrl::OnItemExpanded);

@@ -3,6 +3,7 @@
 #include "platform/Drives.h"
 #include "selection/DriveComboBoxEx.h"
 #include "selection/FolderTreeCtrl.h"
+#include "selection/PathField.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -11,9 +12,11 @@
 #include <string>
 #include <vector>
 
-/// "Select the Folder": picks the folder into which checked files are moved. A drive box and a
-/// tree of drives and folders (no files, no check boxes); the answer is the tree's selected
-/// item. Neither the folder's existence nor write access is tested here.
+/// "Select the Folder": picks the folder into which checked files are moved. A drive box, a
+/// field in which a path can be typed (Enter selects it in the tree), a tree of drives and
+/// folders (no files, no check boxes) and New Folder, which makes a folder in the selected one;
+/// the answer is the tree's selected item. Neither the folder's existence nor write access is
+/// tested here.
 class CSelectFolderDlg : public QDialog {
     Q_OBJECT
 
@@ -29,9 +32,16 @@ public:
     /// OK: takes the tree's selected item; with none the dialog ends as cancelled.
     void accept() override;
 
+    /// New Folder: asks a name (in the input dialog named "newFolderName"), makes the folder in
+    /// the selected one and selects it. A name that is empty, "." or "..", or holds "/", and a
+    /// failure of the system, are refused in a box; without a selection nothing is asked.
+    void OnNewFolder();
+
     std::string m_strPath;
     CFolderTreeCtrl m_wndTree;
     CDriveComboBoxEx m_wndDrives;
+    CPathField m_wndPath;
+    QPushButton m_btnNewFolder;
     QPushButton m_btnOk;
     QPushButton m_btnCancel;
     QFrame m_lineAboveButtons;

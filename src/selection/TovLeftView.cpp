@@ -1,6 +1,8 @@
 #include "selection/TovLeftView.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 
 CTovLeftView::CTovLeftView(const QString& strTitle, bool bShowFiles,
@@ -29,6 +31,10 @@ CTovLeftView::CTovLeftView(const QString& strTitle, bool bShowFiles,
     pLayout->setSpacing(0);
     pLayout->addWidget(&m_bandCaption);
     pLayout->addWidget(&m_bandDrives);
+    m_pPathField = new CPathField(m_wndTree, strTitle, this);
+    pLayout->addWidget(m_pPathField);
+    setTabOrder(&m_wndDrives, &m_pPathField->m_wndEdit);
+    setTabOrder(&m_pPathField->m_wndEdit, &m_wndTree);
     pLayout->addWidget(&m_wndTree, 1);
 
     m_wndDrives.FillDrives(drives);
@@ -39,4 +45,20 @@ CTovLeftView::CTovLeftView(const QString& strTitle, bool bShowFiles,
 
 void CTovLeftView::OnSelchangeDrives(int nIndex) {
     (void)m_wndTree.SelectDrive(m_wndDrives.DrivePath(nIndex));
+}
+
+int CTovLeftView::UsualWidth() const {
+    // The drive's root item is level 0, and the root items have a branch mark of their own.
+    constexpr int nLevels = 5;
+    constexpr int nNameChars = 20;
+    const QStyle* pStyle = m_wndTree.style();
+    const int nMargin = pStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &m_wndTree) + 1;
+    const int nIcon = m_wndTree.iconSize().isValid()
+                          ? m_wndTree.iconSize().width()
+                          : pStyle->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &m_wndTree);
+    const int nCheck = pStyle->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &m_wndTree);
+    const int nName = QFontMetrics(m_wndTree.font()).averageCharWidth() * nNameChars;
+    const int nScrollBar = pStyle->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &m_wndTree);
+    return (nLevels + 1) * m_wndTree.indentation() + nCheck + nIcon + nName + 6 * nMargin +
+           nScrollBar + 2 * m_wndTree.frameWidth();
 }

@@ -3,6 +3,7 @@
 #include "platform/Drives.h"
 #include "selection/DriveComboBoxEx.h"
 #include "selection/FolderTreeCtrl.h"
+#include "selection/PathField.h"
 #include "ui/CaptionBand.h"
 
 #include <QWidget>
@@ -28,11 +29,20 @@ public:
     const int m_nBandHeight;
     const int m_nDriveBandHeight;
 
+    /// The width at which the tree shows the names of a usual path whole: a folder five levels
+    /// below a drive (as in /home/user/Documents/Projects/Letters), with a name of twenty
+    /// characters, its check box and icon, beside the vertical scroll bar. From the tree's font
+    /// and style; touches no disk.
+    [[nodiscard]] int UsualWidth() const;
+
     CCaptionBand m_bandCaption;
     CCaptionBand m_bandDrives;
     /// Child of `m_bandDrives`.
     CDriveComboBoxEx m_wndDrives;
     CFolderTreeCtrl m_wndTree;
+    /// Between the drive band and the tree: a typed path is checked and shown in the tree.
+    // not owned: a widget child of the view
+    CPathField* m_pPathField = nullptr;
 
 private:
     void OnSelchangeDrives(int nIndex);

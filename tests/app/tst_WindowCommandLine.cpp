@@ -6,6 +6,7 @@
 #include "app/TovApp.h"
 #include "app/WindowCommandLine.h"
 #include "mainwnd/MainFrame.h"
+#include "mainwnd/StartBar.h"
 #include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
 #include "results/FileListModel.h"
@@ -81,6 +82,7 @@ private slots:
         m_tree.File("drive/tgt/sub/c.txt", "third");
         m_tree.File("outside/x.txt", "x");
         m_tree.Fifo("drive/fifo");
+        m_tree.Folder("drive/empty");
         m_drives = {{m_tree.Path("drive"), "Drive", EDriveType::Fixed}};
     }
     void init() { TovTest::ClearProfile(); }
@@ -192,6 +194,7 @@ private slots:
         QVERIFY(target.currentItem()->parent()->isExpanded());
 
         COptionsPage& page = *frame.m_pOptionsTab->m_pOptionsPage;
+        // The criteria given replace those of a first start (Name and Size).
         QCOMPARE(FlagsText(page.m_options), QStringLiteral("name,content,skip-self"));
         for (int i = 0; i <= CSearchOptions::SkipSimilarToItself; ++i) {
             const auto option = static_cast<CSearchOptions::EOption>(i);
@@ -247,6 +250,50 @@ private slots:
         QCOMPARE(frame.SourceModel().rowCount(), 1);
         for (const QString& strText : messages.m_texts)
             QVERIFY2(!strText.contains(QStringLiteral("command line")), qPrintable(strText));
+    }
+
+    // --start on a tree without a check says which tree needs one, before any search; a
+    // checked folder without files still gets the engine's refusal. The button reads Start
+    // while the box is up.
+    void startRefusedNamesTheTree_data() {
+        QTest::addColumn<Strings>("args");
+        QTest::addColumn<QString>("refusal");
+        const QString strSource = QStringLiteral("Check a source folder first.");
+        QTest::newRow("nothing checked") << Strings{"--start"} << strSource;
+        QTest::newRow("only a target") << Strings{"-t", "drive/tgt", "--start"} << strSource;
+        QTest::newRow("only a source")
+            << Strings{"drive/src", "--start"} << QStringLiteral("Check a target folder first.");
+        QTest::newRow("a source without files")
+            << Strings{"drive/empty", "-t", "drive/tgt", "--start"}
+            << QStringLiteral("No files in the source!");
+    }
+    void startRefusedNamesTheTree() {
+        QFETCH(Strings, args);
+        QFETCH(QString, refusal);
+        for (std::string& arg : args)
+            if (arg.starts_with("drive/"))
+                arg = m_tree.Path(arg);
+        CTovApp app;
+        QStringList texts;
+        QStringList buttons;
+        const TovMessageBox::AnswerHook previous =
+            TovMessageBox::SetAnswerHook([&](const TovMessageBox::CRequest& request) {
+                texts.append(request.strText);
+                buttons.append(app.MainFrame()->m_pStartBar->StartButton()->text());
+                return QMessageBox::Ok;
+            });
+        QVERIFY(app.InitInstance(m_drives, ParseWindowCommandLine(args)));
+        QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 1, 10000);
+        TovMessageBox::SetAnswerHook(previous);
+        QCOMPARE(texts[0], refusal);
+        QCOMPARE(buttons[0], QStringLiteral("Start"));
+        CMainFrame& frame = *app.MainFrame();
+        QVERIFY(!frame.IsRunning());
+        QCOMPARE(frame.m_pStartBar->StartButton()->text(), QStringLiteral("Start"));
+        QCOMPARE(frame.TargetModel().rowCount(), 0);
+        // A first start without -c searches by Name and Size.
+        QCOMPARE(FlagsText(frame.m_pOptionsTab->m_pOptionsPage->m_options),
+                 QStringLiteral("name,size"));
     }
 
     void problemsAreShownAndStartWaits() {

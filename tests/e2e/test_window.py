@@ -583,8 +583,9 @@ def JourneyDelete(processes, desktop, strTovfinder, strTovfind, strTemp):
 
     strStep = Step("delete: read the lists back")
     frame = reader.Frame()
-    targets = reader.Find(strStep, frame, "tree", "Similar files in target")
-    sources = reader.Find(strStep, frame, "tree", "Similar files in source")
+    # The captions, which name the lists, end in their row counts.
+    targets = reader.Find(strStep, frame, "tree", re.compile(r"Similar files in target \(4\)"))
+    sources = reader.Find(strStep, frame, "tree", re.compile(r"Similar files in source \(2\)"))
     headers, targetRows, targetChecks = reader.ReadList(strStep, targets)
     if headers[:2] != ["Name", "In Folder"]:
         Fail(strStep, f"the target list's columns are {headers}")
@@ -772,7 +773,7 @@ def JourneyStop(processes, desktop, strTovfinder, strTemp):
     reader.Choose(strStep, ["View", "Show Sources Without Match"])
     # After a stopped search the caption may say that the list is incomplete.
     unmatched = reader.Find(strStep, frame, "tree",
-                            re.compile(r"Files in source without a match( \(incomplete\))?"),
+                            re.compile(r"Files in source without a match \([0-9 ]+(; incomplete)?\)"),
                             fTimeout=5)
     _, rows, _ = reader.ReadList(strStep, unmatched)
     listed = sorted(ListedPath(r) for r in rows)

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +549,54 @@ private slots:
         pFrame->Action(TovCommand::MoveChecked)->trigger();
         QVERIFY(Exists(second));
         QCOMPARE(pFrame->TargetModel().CheckedCount(), 1);
+    }
+
+    void sourcesLeftWithoutTargetsLeaveTheSourceList_data() {
+        QTest::addColumn<bool>("bMove");
+        QTest::newRow("delete") << false;
+        QTest::newRow("move") << true;
+    }
+    void sourcesLeftWithoutTargetsLeaveTheSourceList() {
+        // a.txt keeps one of its two targets; b.txt loses its only one and goes with it.
+        QFETCH(bool, bMove);
+        CTempTree tree;
+        tree.File("src/a.txt", "1");
+        tree.File("src/b.txt", "2");
+        tree.File("tgt/a.txt", "1");
+        tree.File("tgt/x/a.txt", "1");
+        tree.File("tgt/b.txt", "2");
+        const std::string destination = tree.Folder("dest");
+        auto pFrame = NewFrame(tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        pFrame->Action(TovCommand::UseTrash)->trigger();
+        CFileListModel& targets = pFrame->TargetModel();
+        const std::string strTarget = tree.Path("tgt");
+        const QStringList rows = TovTest::RowsOf(targets, strTarget);
+        for (const char* pszChecked : {"a.txt", "b.txt"}) {
+            const auto nRow = static_cast<int>(rows.indexOf(QString::fromLatin1(pszChecked)));
+            QVERIFY2(nRow >= 0, qPrintable(rows.join(QLatin1Char(' '))));
+            QVERIFY(targets.setData(targets.index(nRow, 0), Qt::Checked, Qt::CheckStateRole));
+        }
+        pFrame->SetFolderChooser([&] { return std::optional<std::string>(destination); });
+
+        CScriptedAnswers answers({QMessageBox::Yes});
+        pFrame->Action(bMove ? TovCommand::MoveChecked : TovCommand::DeleteChecked)->trigger();
+        QCOMPARE(TovTest::RowsOf(targets, strTarget), QStringList{QStringLiteral("x/a.txt")});
+        QCOMPARE(TovTest::RowsOf(pFrame->SourceModel(), tree.Path("src")),
+                 QStringList{QStringLiteral("a.txt")});
+        // The source's entry went with its row; the numbers of the others still index them.
+        const CResultStore& store = pFrame->Engine().Store();
+        QCOMPARE(store.m_arrSources.size(), std::size_t{2});
+        QCOMPARE(std::count(store.m_arrSources.begin(), store.m_arrSources.end(), nullptr), 1);
+        // Show All builds the source list anew from the store: the source stays gone.
+        pFrame->SourceModel().ShowAll();
+        QCOMPARE(pFrame->SourceModel().rowCount(), 1);
+        // What is left can still be searched within, and deleted.
+        pFrame->Action(TovCommand::CheckAll)->trigger();
+        CScriptedAnswers more({QMessageBox::Yes});
+        pFrame->Action(TovCommand::DeleteChecked)->trigger();
+        QCOMPARE(targets.rowCount(), 0);
+        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
     }
 
 private:

@@ -2,6 +2,7 @@
 // that follow their sources at once, an idle window that runs no timer, the toolbar images of
 // the two trees, the commands that are gone and the confirmation of an export.
 
+#include "ResultFrame.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/StartBar.h"
@@ -230,6 +231,42 @@ private slots:
         CMainFrame frame(m_drives);
         frame.ReportExported(static_cast<std::size_t>(nRows), path.toStdString());
         QCOMPARE(frame.PaneText(0), strExpected);
+    }
+
+    // After a run the message pane says "Ready"; pane 1 counts the checked rows and the files
+    // they are (a target of two sources has a row for each), in the list the checks are on.
+    void statusBarCountsTheChecks() {
+        CTempTree tree;
+        for (const char* pszPath : {"src/1/a.txt", "src/2/a.txt", "src/only.txt", "tgt/a.txt",
+                                    "tgt/c/a.txt"})
+            tree.File(pszPath, "a");
+        auto pFrame = TovTest::NewFrame(tree, "src", "tgt");
+        QVERIFY(TovTest::RunSearch(*pFrame));
+        QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
+        QCOMPARE(pFrame->PaneText(1), QString());
+        CFileListModel& targets = pFrame->TargetModel();
+        QCOMPARE(targets.rowCount(), 4);
+        pFrame->Action(TovCommand::CheckAll)->trigger();
+        QCOMPARE(pFrame->PaneText(1), QStringLiteral("4 rows checked, 2 files"));
+        targets.SetChecked(0, false);
+        QCOMPARE(pFrame->PaneText(1), QStringLiteral("3 rows checked, 2 files"));
+        for (const int nRow : {1, 2})
+            targets.SetChecked(nRow, false);
+        QCOMPARE(pFrame->PaneText(1), QStringLiteral("1 row checked, 1 file"));
+        // The files without a match carry checks of their own.
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QCOMPARE(pFrame->PaneText(1), QString());
+        pFrame->Action(TovCommand::CheckAll)->trigger();
+        QCOMPARE(pFrame->PaneText(1), QStringLiteral("1 file checked"));
+        pFrame->Action(TovCommand::ShowUnmatched)->trigger();
+        QCOMPARE(pFrame->PaneText(1), QStringLiteral("1 row checked, 1 file"));
+        pFrame->Action(TovCommand::RemoveChecks)->trigger();
+        QCOMPARE(pFrame->PaneText(1), QString());
+        // A new run takes the checks away; the pane says so once it has ended.
+        pFrame->Action(TovCommand::CheckAll)->trigger();
+        QVERIFY(TovTest::RunSearch(*pFrame));
+        QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
+        QCOMPARE(pFrame->PaneText(1), QString());
     }
 
     // Both buttons start greyed out (nothing is selected below a root), where colour tells

@@ -3,8 +3,10 @@
 // The offscreen platform is given two screens side by side: a small primary one of 800 x 600
 // and a large one of 1600 x 1200 to its right.
 
+#include "ResultFrame.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/StartBar.h"
+#include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "support/TempTree.h"
 #include "ui/Profile.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -21,6 +24,7 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 const QRect SmallScreen(0, 0, 800, 600);
@@ -221,6 +225,68 @@ private slots:
             QVERIFY(SmallScreen.contains(frame.frameGeometry()));
             QTRY_VERIFY(frame.m_pStartBar->IsScrolling());
             QVERIFY(ShowsWhole(frame, frame.m_pStartBar->StartButton()));
+        }
+    }
+
+    // The window at two usual screen sizes, from the first start, over results with a long
+    // folder and a size of ten digits.
+    void layoutAtUsualScreenSizes_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366 x 768") << QSize(1366, 768);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+    }
+    void layoutAtUsualScreenSizes() {
+        QFETCH(QSize, size);
+        CTempTree tree;
+        tree.File("source/Pictures/2024/Summer holidays/By the sea/beach.jpg", "a");
+        tree.File("target/Backup/Pictures/2024/Summer holidays/By the sea/beach.jpg", "a");
+        tree.SparseFile("source/disk.img", 5'000'000'000ULL);
+        tree.SparseFile("target/disk.img", 5'000'000'000ULL);
+        auto pFrame = TovTest::NewFrame(tree, "source", "target");
+        QVERIFY(TovTest::RunSearch(*pFrame));
+        pFrame->resize(pFrame->minimumSize());
+        QTRY_COMPARE(pFrame->size(), pFrame->minimumSize());
+        const int nLeftBefore = pFrame->m_pLeftSourceView->height();
+        const int nRightBefore = pFrame->m_pRightSourceView->height();
+        pFrame->resize(size);
+        QTRY_COMPARE(pFrame->size(), size);
+
+        // The window's growth is shared by the panes above and below, in both columns.
+        for (const auto& [pUpper, pLower, nBefore] :
+             {std::tuple<QWidget*, QWidget*, int>{pFrame->m_pLeftSourceView,
+                                                  pFrame->m_pLeftTargetView, nLeftBefore},
+              {pFrame->m_pRightSourceView, pFrame->m_pRightTargetView, nRightBefore}}) {
+            QVERIFY2(qAbs(pUpper->height() - pLower->height()) <= 1,
+                     qPrintable(
+                         QStringLiteral("%1 and %2").arg(pUpper->height()).arg(pLower->height())));
+            QVERIFY(pUpper->height() > nBefore);
+        }
+        // The trees are as wide as a usual path needs, and their names fit their width.
+        QCOMPARE(pFrame->m_pLeftSourceView->width(), pFrame->m_pLeftSourceView->UsualWidth());
+        for (CTovLeftView* pView : {static_cast<CTovLeftView*>(pFrame->m_pLeftSourceView),
+                                    static_cast<CTovLeftView*>(pFrame->m_pLeftTargetView)})
+            QCOMPARE(pView->m_wndTree.header()->sectionSize(0),
+                     pView->m_wndTree.viewport()->width());
+
+        for (CTovRightView* pView : {static_cast<CTovRightView*>(pFrame->m_pRightSourceView),
+                                     static_cast<CTovRightView*>(pFrame->m_pRightTargetView)}) {
+            QTreeView* pList = pView->ListView();
+            const QHeaderView* pHeader = pList->header();
+            CFileListModel& model = *pView->Model();
+            QCOMPARE(model.rowCount(), 2);
+            // The last column reaches the list's right edge.
+            QCOMPARE(pHeader->sectionPosition(3) + pHeader->sectionSize(3),
+                     pList->viewport()->width());
+            QCOMPARE(pView->CellElideMode(CFileListModel::ColumnFolder), Qt::ElideMiddle);
+            QCOMPARE(pView->CellElideMode(CFileListModel::ColumnName), Qt::ElideRight);
+            // "5 000 000 000 bytes" shows whole, where the default width would cut it.
+            int nSizeNeeded = 0;
+            for (int nRow = 0; nRow < model.rowCount(); ++nRow)
+                nSizeNeeded = std::max(
+                    nSizeNeeded,
+                    pList->sizeHintForIndex(model.index(nRow, CFileListModel::ColumnSize)).width());
+            QVERIFY(nSizeNeeded > CFileListModel::kDefaultColumnWidths[CFileListModel::ColumnSize]);
+            QVERIFY(pHeader->sectionSize(CFileListModel::ColumnSize) >= nSizeNeeded);
         }
     }
 

@@ -3,6 +3,7 @@
 // then Yes; closing the window during a run; the column widths of the two lists.
 
 #include "ResultFrame.h"
+#include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
@@ -13,7 +14,9 @@
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "support/TempTree.h"
+#include "ui/CaptionBand.h"
 #include "ui/MessageBox.h"
+#include "ui/OwnerDrawTabCtrl.h"
 #include "ui/Profile.h"
 
 #include "support/WidgetHelpers.h"
@@ -26,16 +29,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,6 +101,12 @@ private slots:
         bool bResetLocked = false;
         bool bProgressShown = false;
         QString strProgressPane;
+        // Status pane 1 has a box only while it has something to say: empty, a sunken box
+        // would pass for a progress bar.
+        auto* pIndicator = pFrame->statusBar()->findChild<QLabel*>(QStringLiteral("indicatorPane"));
+        QVERIFY(pIndicator != nullptr);
+        QCOMPARE(pIndicator->frameShape(), QFrame::NoFrame);
+        QFrame::Shape indicatorDuringRun = QFrame::NoFrame;
         QTimer watcher;
         watcher.setInterval(0);
         connect(&watcher, &QTimer::timeout, this, [&] {
@@ -106,6 +120,7 @@ private slots:
             if (pProgress != nullptr && pProgress->isVisible()) {
                 bProgressShown = true;
                 strProgressPane = pFrame->PaneText(1);
+                indicatorDuringRun = pIndicator->frameShape();
             }
         });
         watcher.start();
@@ -145,6 +160,8 @@ private slots:
         QCOMPARE(pFrame->m_bResetEnabled, 1);
         QVERIFY(!pFrame->findChild<QProgressBar*>()->isVisible());
         QCOMPARE(pFrame->PaneText(1), QString());
+        QCOMPARE(indicatorDuringRun, QFrame::StyledPanel);
+        QCOMPARE(pIndicator->frameShape(), QFrame::NoFrame);
         QVERIFY(!pFrame->m_pRightSourceView->IsStatusLineShown());
         QVERIFY(!pFrame->m_pRightTargetView->IsStatusLineShown());
         QVERIFY(pFrame->m_pRightSourceView->IsSortEnabled());
@@ -155,6 +172,77 @@ private slots:
         QCOMPARE(answers.m_requests.size(), std::size_t{2});
         QCOMPARE(PathsOf(pFrame->TargetModel()),
                  Paths({"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt"}));
+    }
+
+    void summaryGroupsItsCountsAsTheSizesAre() {
+        // 32 files of one name against themselves: 1,024 pairs, each file with every one.
+        CTempTree tree;
+        for (int i = 0; i < 32; ++i)
+            tree.File("dir/d" + std::to_string(i) + "/same.txt", "x");
+        auto pFrame = TovTest::NewFrame(tree, "dir", "dir");
+        CScriptedAnswers answers;
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        // The engine's words and what it adds, its digits grouped; the window's own lines too.
+        QCOMPARE(answers.m_requests[0].strText,
+                 QStringLiteral("Under given options of similarity of files\n"
+                                "there are 1 024 similar files in the target\n"
+                                "for 32 files in the source.\n"
+                                "Contents were not compared: files found similar by their "
+                                "names, sizes or times may hold different data.\n"
+                                "0 files in the source have no similar file in the target."));
+        QCOMPARE(pFrame->TargetModel().rowCount(), 1024);
+    }
+
+    void listTextKeepsItsContrastInADarkPalette_data() {
+        QTest::addColumn<QPalette>("dark");
+        QTest::newRow("made from two colours") << QPalette(QColor(53, 53, 53), QColor(35, 35, 35));
+        QPalette roles;
+        for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
+                                           {QPalette::WindowText, Qt::white},
+                                           {QPalette::Base, QColor(35, 35, 35)},
+                                           {QPalette::AlternateBase, QColor(53, 53, 53)},
+                                           {QPalette::Text, Qt::white},
+                                           {QPalette::Button, QColor(53, 53, 53)},
+                                           {QPalette::ButtonText, Qt::white},
+                                           {QPalette::Highlight, QColor(42, 130, 218)},
+                                           {QPalette::HighlightedText, Qt::black}})
+            roles.setColor(role, colour);
+        QTest::newRow("set role by role") << roles;
+    }
+    void listTextKeepsItsContrastInADarkPalette() {
+        // Both lists with a selected and an unselected row, Select Related showing the selection
+        // of the list without the focus: the unselected rows' text is read against the base.
+        QFETCH(QPalette, dark);
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(dark);
+        const auto restore = qScopeGuard([&light] { QApplication::setPalette(light); });
+        auto pFrame = NewFrame("src", "tgt");
+        CScriptedAnswers answers;
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
+        pFrame->m_pRightSourceView->ListView()->setFocus();
+        TovTest::FocusSourceRow(*pFrame, 0);
+        // The second source (b.txt) and the third target (t/b.txt) are not selected.
+        for (const auto& [pView, nRow] :
+             {std::pair{static_cast<CTovRightView*>(pFrame->m_pRightSourceView), 1},
+              std::pair{static_cast<CTovRightView*>(pFrame->m_pRightTargetView), 2}}) {
+            QTreeView* pList = pView->ListView();
+            QVERIFY(!pList->selectionModel()->isRowSelected(nRow, {}));
+            const QImage image = pList->viewport()->grab().toImage();
+            const QColor base = pList->palette().color(QPalette::Base);
+            double fBest = 1.0;
+            // The folder's text alone: the name's cell has an icon and a check box.
+            const QRect cell =
+                pList->visualRect(pList->model()->index(nRow, CFileListModel::ColumnFolder));
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x <= cell.right(); ++x)
+                    fBest = std::max(
+                        fBest, COwnerDrawTabCtrl::ContrastRatio(image.pixelColor(x, y), base));
+            // Grey text on the dark base reaches about 4; white text about 15.
+            QVERIFY2(fBest >= 10.0, qPrintable(pView->CaptionBand()->Caption() +
+                                               QStringLiteral(": %1").arg(fBest)));
+        }
     }
 
     void summaryCountsFilesThatCouldNotBeRead() {
@@ -236,8 +324,8 @@ private slots:
         QTest::newRow("all of them") << 2 << 1 << 1 << "cannot read /x0: why"
                                      << "1 folder and 1 file could not be read.";
         QTest::newRow("more than were kept")
-            << 1000 << 1500 << 2 << "The first 1000 of 1502 are listed."
-            << "1500 folders and 2 files could not be read.";
+            << 1000 << 1500 << 2 << "The first 1 000 of 1 502 are listed."
+            << "1 500 folders and 2 files could not be read.";
         QTest::newRow("none") << 0 << 0 << 0 << ""
                               << "";
     }

@@ -2,7 +2,9 @@
 // in a temporary home, the Start button's rule with real trees over temporary folders, the size
 // limit, and the frame's own commands.
 
+#include "ResultFrame.h"
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/EmptyListHint.h"
 #include "mainwnd/HelpWindow.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/OrvSplitterWnd.h"
@@ -38,6 +40,11 @@ QString StoredPlacement() {
 void StorePlacement(const QString& strValue) {
     TovProfile::WriteString(QStringLiteral("MainWinPos"), QStringLiteral("Placement"), strValue);
 }
+
+// The two panes of a column share its height: their heights differ by the rounding at most.
+bool ShareHeight(const QWidget* pUpper, const QWidget* pLower) {
+    return qAbs(pUpper->height() - pLower->height()) <= 1;
+}
 } // namespace
 
 class CMainFrameTest : public QObject {
@@ -63,11 +70,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
         QCOMPARE(pFrame->m_nShowCmd, CMainFrame::ShowNormal);
         QVERIFY(!pFrame->isMaximized());
-        // The left column's stored default of 150 is raised to its minimum of 200.
-        QCOMPARE(pFrame->m_pLeftSourceView->width(), 200);
-        QCOMPARE(pFrame->m_pOuterSplitter->CurrentSize(0), 200);
-        QCOMPARE(pFrame->m_pLeftSourceView->height(), 150);
-        QCOMPARE(pFrame->m_pRightSourceView->height(), 150);
+        // The trees are as wide as a usual path needs; the panes of each column share its height.
+        QCOMPARE(pFrame->m_pLeftSourceView->width(), pFrame->m_pLeftSourceView->UsualWidth());
+        QCOMPARE(pFrame->m_pOuterSplitter->CurrentSize(0), pFrame->m_pLeftSourceView->width());
+        QVERIFY(ShareHeight(pFrame->m_pLeftSourceView, pFrame->m_pLeftTargetView));
+        QVERIFY(ShareHeight(pFrame->m_pRightSourceView, pFrame->m_pRightTargetView));
         QVERIFY(pFrame->m_pRightSourceView->width() > 200);
         // The status bar's message pane and its 200-pixel second pane.
         QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
@@ -93,7 +100,7 @@ private slots:
         QCOMPARE(pFrame->size(), QSize(780, 700));
         QCOMPARE(pFrame->m_pLeftSourceView->width(), 320);
         QCOMPARE(pFrame->m_pRightSourceView->height(), 260);
-        QCOMPARE(pFrame->m_pLeftSourceView->height(), 150);
+        QVERIFY(ShareHeight(pFrame->m_pLeftSourceView, pFrame->m_pLeftTargetView));
     }
 
     void storedValueNeverHidesATree_data() {
@@ -109,10 +116,16 @@ private slots:
         QTest::newRow("left column") << "View_0"
                                      << "0 150 -1 150"
                                      << "";
-        // Nothing depends on seeing a result list, so a stored value may still hide one.
+        // No command shows a result list again either.
         QTest::newRow("source results") << "View_2"
                                         << "-1 150 0 150"
-                                        << "rightSource";
+                                        << "";
+        QTest::newRow("target results") << "View_2"
+                                        << "-1 150 1 150"
+                                        << "";
+        QTest::newRow("right column") << "View_0"
+                                      << "1 150 -1 150"
+                                      << "";
     }
     void storedValueNeverHidesATree() {
         QFETCH(QString, strEntry);
@@ -123,13 +136,15 @@ private slots:
             auto pFrame = std::make_unique<CMainFrame>(m_drives);
             pFrame->show();
             QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-            // Both trees are there with their default sizes, so Start can be enabled.
+            // Both trees are there with the stored sizes, so Start can be enabled, and both lists.
             QVERIFY(pFrame->m_pLeftSourceView->isVisible());
             QVERIFY(pFrame->m_pLeftTargetView->isVisible());
-            QCOMPARE(pFrame->m_pLeftSourceView->height(), 150);
-            QCOMPARE(pFrame->m_pLeftSourceView->width(), 200);
+            QVERIFY(ShareHeight(pFrame->m_pLeftSourceView, pFrame->m_pLeftTargetView));
+            QVERIFY(pFrame->m_pLeftSourceView->width() >= 150);
             QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
             QCOMPARE(pFrame->m_pRightSourceView->isHidden(), strHidden == "rightSource");
+            QVERIFY(pFrame->m_pRightTargetView->isVisible());
+            QVERIFY(pFrame->m_pRightSourceView->width() >= 200);
             CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
             CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
             source.SetCheck(source.topLevelItem(0), true);
@@ -293,6 +308,39 @@ private slots:
         source.ClearChecks();
         target.ClearChecks();
         QTRY_VERIFY(!pStart->isEnabled());
+    }
+
+    // Both lists say what to do while they are empty, and only then.
+    void emptyListsShowTheHint() {
+        auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
+        QTreeView* const lists[] = {pFrame->m_pRightSourceView->ListView(),
+                                    pFrame->m_pRightTargetView->ListView()};
+        // Whether a band across the middle of the list, where no row of a short list is,
+        // holds anything but its background.
+        const auto middleDrawn = [](QTreeView* pList) {
+            const QImage image = pList->viewport()->grab().toImage();
+            const int nMiddle = image.height() / 2;
+            const QRgb background = image.pixel(0, nMiddle);
+            for (int y = nMiddle - 8; y <= nMiddle + 8; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != background)
+                        return true;
+            return false;
+        };
+        QCOMPARE(QString::fromLatin1(CEmptyListHint::Text),
+                 QStringLiteral("Check a folder in each tree, choose what makes files similar, "
+                                "and press Start."));
+        for (QTreeView* pList : lists) {
+            QVERIFY(pList->viewport()->height() > 40);
+            QVERIFY(CEmptyListHint::IsShown(pList));
+            QVERIFY2(middleDrawn(pList), qPrintable(pList->objectName()));
+        }
+        QVERIFY(TovTest::RunSearch(*pFrame));
+        for (QTreeView* pList : lists) {
+            QCOMPARE(pList->model()->rowCount(), 1);
+            QVERIFY(!CEmptyListHint::IsShown(pList));
+            QVERIFY2(!middleDrawn(pList), qPrintable(pList->objectName()));
+        }
     }
 
     void resetClearsTheChecksOfBothTrees() {

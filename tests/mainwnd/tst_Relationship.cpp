@@ -15,6 +15,7 @@
 #endif
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -93,27 +94,30 @@ private slots:
         QTest::addColumn<bool>("bSortEnabled");
         QTest::addColumn<int>("nSortColumn");
         using namespace TovCommand;
-        // Before the command, in modes 1 and 2 the target list is sorted by size descending
-        // and its first row selected, so that "nothing" shows; source row b has the focus.
+        // Before the command, the target list was sorted by size descending in Show All and
+        // the mode chosen; in modes 1 and 2 its first row is selected, so that "nothing" shows;
+        // source row b has the focus. The sort goes on in every mode but Select Related, which
+        // puts it aside until the next mode.
         const QStringList allBySizeDown{"tgt/u/c.txt", "tgt/w/b.txt", "tgt/t/b.txt", "tgt/u/a.txt",
                                         "tgt/t/a.txt"};
+        const QStringList bBySizeDown{"tgt/w/b.txt", "tgt/t/b.txt"};
         QTest::newRow("1 -> Show All: nothing") << 1 << int(RelationShowAll) << allBySizeDown
                                                 << QStringList{"tgt/u/c.txt"} << true << 2;
-        QTest::newRow("1 -> Show Related: targets of b")
-            << 1 << int(RelationShowRelated) << TargetsOfB << QStringList{} << true << -1;
+        QTest::newRow("1 -> Show Related: targets of b, sorted")
+            << 1 << int(RelationShowRelated) << bBySizeDown << QStringList{} << true << 2;
         QTest::newRow("1 -> Select Related: all, b's selected")
             << 1 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
-        QTest::newRow("2 -> Show All: all rebuilt")
-            << 2 << int(RelationShowAll) << AllTargets << QStringList{} << true << -1;
+        QTest::newRow("2 -> Show All: all rebuilt, sorted")
+            << 2 << int(RelationShowAll) << allBySizeDown << QStringList{} << true << 2;
         QTest::newRow("2 -> Show Related: nothing")
-            << 2 << int(RelationShowRelated) << QStringList{"tgt/w/b.txt", "tgt/t/b.txt"}
-            << QStringList{"tgt/w/b.txt"} << true << 2;
+            << 2 << int(RelationShowRelated) << bBySizeDown << QStringList{"tgt/w/b.txt"} << true
+            << 2;
         QTest::newRow("2 -> Select Related: all, b's selected")
             << 2 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
-        QTest::newRow("3 -> Show All: rows kept, selection cleared")
-            << 3 << int(RelationShowAll) << AllTargets << QStringList{} << true << -1;
-        QTest::newRow("3 -> Show Related: targets of b")
-            << 3 << int(RelationShowRelated) << TargetsOfB << QStringList{} << true << -1;
+        QTest::newRow("3 -> Show All: selection cleared, sort back")
+            << 3 << int(RelationShowAll) << allBySizeDown << QStringList{} << true << 2;
+        QTest::newRow("3 -> Show Related: targets of b, sort back")
+            << 3 << int(RelationShowRelated) << bBySizeDown << QStringList{} << true << 2;
         QTest::newRow("3 -> Select Related: nothing")
             << 3 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
     }
@@ -128,13 +132,14 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         CTovRightTargetView& target = *pFrame->m_pRightTargetView;
         FocusSourceRow(*pFrame, 1);
+        pFrame->Action(TovCommand::SortTargetSize)->trigger();
+        pFrame->Action(TovCommand::SortTargetDescending)->trigger();
+        QCOMPARE(target.Model()->SortColumn(), 2);
         const int fromCommand[] = {0, TovCommand::RelationShowAll, TovCommand::RelationShowRelated,
                                    TovCommand::RelationSelectRelated};
         pFrame->Action(fromCommand[nFrom])->trigger();
         QCOMPARE(pFrame->m_nRelationMode, nFrom);
         if (nFrom != 3) {
-            pFrame->Action(TovCommand::SortTargetSize)->trigger();
-            pFrame->Action(TovCommand::SortTargetDescending)->trigger();
             QCOMPARE(target.Model()->SortColumn(), 2);
             target.ListView()->selectionModel()->select(target.Model()->index(0, 0),
                                                         QItemSelectionModel::ClearAndSelect |
@@ -156,8 +161,9 @@ private slots:
         QCOMPARE(pFrame->Action(TovCommand::RelationSelectRelated)->isChecked(), nMode == 3);
         QCOMPARE(pFrame->Action(TovCommand::SortTargetName)->isEnabled(), bSortEnabled);
         QCOMPARE(pFrame->Action(TovCommand::SortTargetDescending)->isEnabled(), bSortEnabled);
-        // Select Related keeps its highlight visible while the focus is elsewhere.
-        if (nFrom == 3 || nMode == 3) {
+        // Select Related keeps its highlight visible while the focus is elsewhere, and turns
+        // that off again when it is left.
+        if (nMode == 3) {
             QCOMPARE(pFrame->m_bShowSelAlways, 1);
             QVERIFY(pFrame->Action(TovCommand::ShowSelAlways)->isChecked());
             QVERIFY(target.IsShowSelAlways());
@@ -347,6 +353,8 @@ private slots:
         QFETCH(bool, bNameLit);
         QFETCH(bool, bSizeLit);
         auto pFrame = NewFrame(m_tree, "src", "tgt");
+        // Wide enough for the list to show its Size column whole beside the trees.
+        pFrame->resize(1200, 700);
         QVERIFY(RunSearch(*pFrame));
         pFrame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
@@ -437,9 +445,78 @@ private slots:
     void listsCarryTheirCaptionsAsNames() {
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QCOMPARE(pFrame->m_pRightSourceView->ListView()->accessibleName(),
-                 QStringLiteral("Similar files in source"));
+                 QStringLiteral("Similar files in source (0)"));
         QCOMPARE(pFrame->m_pRightTargetView->ListView()->accessibleName(),
-                 QStringLiteral("Similar files in target"));
+                 QStringLiteral("Similar files in target (0)"));
+        // The counts follow the rows, whatever the mode shows.
+        QVERIFY(RunSearch(*pFrame));
+        QCOMPARE(pFrame->m_pRightSourceView->ListView()->accessibleName(),
+                 QStringLiteral("Similar files in source (3)"));
+        QCOMPARE(pFrame->m_pRightTargetView->ListView()->accessibleName(),
+                 QStringLiteral("Similar files in target (5)"));
+        FocusSourceRow(*pFrame, 1);
+        pFrame->Action(TovCommand::RelationShowRelated)->trigger();
+        QCOMPARE(pFrame->m_pRightTargetView->ListView()->accessibleName(),
+                 QStringLiteral("Similar files in target (2)"));
+    }
+
+    void modesAreRadioItems() {
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        const QActionGroup* pGroup = pFrame->Action(TovCommand::RelationShowAll)->actionGroup();
+        QVERIFY(pGroup != nullptr);
+        QCOMPARE(pGroup->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+        for (const int nCommand : {TovCommand::RelationShowRelated, TovCommand::RelationSelectRelated})
+            QCOMPARE(pFrame->Action(nCommand)->actionGroup(), pGroup);
+        QCOMPARE(pGroup->actions().size(), 3);
+    }
+
+    void showSelectedAlwaysComesBackAsItWas_data() {
+        QTest::addColumn<bool>("bOnBefore");
+        QTest::newRow("off before: off again") << false;
+        QTest::newRow("on before: stays on") << true;
+    }
+    void showSelectedAlwaysComesBackAsItWas() {
+        QFETCH(bool, bOnBefore);
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        QVERIFY(RunSearch(*pFrame));
+        FocusSourceRow(*pFrame, 1);
+        if (bOnBefore)
+            pFrame->Action(TovCommand::ShowSelAlways)->trigger();
+        // Leaving by a mode, by a new run and by Reset (which ends the results, so comes last).
+        for (const int nLeave : {int{TovCommand::RelationShowRelated}, 0, int{TovCommand::Reset}}) {
+            pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
+            QCOMPARE(pFrame->m_bShowSelAlways, 1);
+            if (nLeave == 0)
+                QVERIFY(RunSearch(*pFrame));
+            else
+                pFrame->Action(nLeave)->trigger();
+            QVERIFY(pFrame->m_nRelationMode != 3);
+            QCOMPARE(pFrame->m_bShowSelAlways, bOnBefore ? 1 : 0);
+            QCOMPARE(pFrame->m_pRightTargetView->IsShowSelAlways(), bOnBefore);
+            FocusSourceRow(*pFrame, 1);
+        }
+    }
+
+    void headerClickThatCannotSortSaysWhy() {
+        auto pFrame = NewFrame(m_tree, "src", "tgt");
+        pFrame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        QVERIFY(RunSearch(*pFrame));
+        FocusSourceRow(*pFrame, 1);
+        pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
+        QHeaderView* pHeader = pFrame->m_pRightTargetView->ListView()->header();
+        const QPoint point(pHeader->sectionViewportPosition(2) + 5, pHeader->height() / 2);
+        QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {}, point);
+        QCOMPARE(pFrame->PaneText(0),
+                 QStringLiteral("Select Related keeps the target list in the order of the search: "
+                                "choose Show All or Show Related to sort it."));
+        QCOMPARE(pFrame->TargetModel().SortColumn(), -1);
+        // A click that sorts says nothing of the kind.
+        pFrame->Action(TovCommand::RelationShowAll)->trigger();
+        pFrame->SetPaneText(0, QStringLiteral("Ready"));
+        QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {}, point);
+        QCOMPARE(pFrame->TargetModel().SortColumn(), 2);
+        QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
     }
 
 private:

@@ -270,6 +270,54 @@ private slots:
         QCOMPARE(pSplitter->CurrentSize(0), 500);
     }
 
+    // Panes that share a resize: the stored sizes give the proportion at every height, the
+    // minimums still hold. Sizes are of the room the bar leaves.
+    void sharedResizeKeepsTheProportion_data() {
+        QTest::addColumn<QString>("strStored");
+        QTest::addColumn<int>("nSpace");
+        QTest::addColumn<int>("nExpected0");
+        QTest::addColumn<int>("nGrown");
+        QTest::addColumn<int>("nGrown0");
+        // Empty: nothing stored.
+        QTest::newRow("first start, half and half") << "" << 600 << 300 << 1000 << 500;
+        QTest::newRow("a third stays a third") << "-1 200 -1 400" << 600 << 200 << 900 << 300;
+        QTest::newRow("shrinking leaves pane 1 its minimum")
+            << "-1 500 -1 100" << 600 << 500 << 300 << 200;
+        QTest::newRow("pane 0 keeps its minimum") << "-1 10 -1 590" << 600 << 100 << 900 << 100;
+        QTest::newRow("never laid out, half and half") << "-1 0 -1 0" << 600 << 300 << 800 << 400;
+    }
+    void sharedResizeKeepsTheProportion() {
+        QFETCH(QString, strStored);
+        QFETCH(int, nSpace);
+        QFETCH(int, nExpected0);
+        QFETCH(int, nGrown);
+        QFETCH(int, nGrown0);
+        if (!strStored.isEmpty())
+            Store(2, strStored);
+        auto pSplitter = MakeSplitter(2, false);
+        pSplitter->SetSharesResize(true);
+        pSplitter->LoadLayout();
+        const int nHandle = pSplitter->handleWidth();
+        ShowAt(*pSplitter, 400, nSpace + nHandle);
+        QCOMPARE(pSplitter->CurrentSize(0), nExpected0);
+        QCOMPARE(pSplitter->CurrentSize(1), nSpace - nExpected0);
+        pSplitter->resize(400, nGrown + nHandle);
+        QCOMPARE(pSplitter->CurrentSize(0), nGrown0);
+        QCOMPARE(pSplitter->CurrentSize(1), nGrown - nGrown0);
+    }
+
+    void sharedResizeFollowsTheDraggedBar() {
+        auto pSplitter = MakeSplitter(2, false);
+        pSplitter->SetSharesResize(true);
+        pSplitter->LoadLayout();
+        const int nHandle = pSplitter->handleWidth();
+        ShowAt(*pSplitter, 400, 600 + nHandle);
+        DragBar(*pSplitter, -100);
+        QCOMPARE(pSplitter->CurrentSize(0), 200);
+        pSplitter->resize(400, 900 + nHandle);
+        QCOMPARE(pSplitter->CurrentSize(0), 300);
+    }
+
     void storedSizeLargerThanTheWindowLeavesPaneOneItsMinimum() {
         // Closed on a large screen, opened on a small one.
         Store(2, QStringLiteral("-1 1500 -1 100"));

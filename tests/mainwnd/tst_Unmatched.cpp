@@ -18,6 +18,8 @@
 #include <QAction>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -145,7 +147,7 @@ private slots:
         QVERIFY(pSwitch->isChecked());
         CTovRightView& sources = *pFrame->m_pRightSourceView;
         QCOMPARE(sources.CaptionBand()->Caption(),
-                 QStringLiteral("Files in source without a match"));
+                 QStringLiteral("Files in source without a match (2)"));
         QCOMPARE(sources.ListView()->accessibleName(), sources.CaptionBand()->Caption());
         // In walk order, which is name order within a folder.
         const std::string strCard = tree.Path("card");
@@ -166,10 +168,48 @@ private slots:
         QCOMPARE(RowsOf(*sources.Model(), strCard), QStringList({"DCIM/b.jpg"}));
 
         pSwitch->trigger();
-        QCOMPARE(sources.CaptionBand()->Caption(), QStringLiteral("Similar files in source"));
+        QCOMPARE(sources.CaptionBand()->Caption(), QStringLiteral("Similar files in source (2)"));
         QCOMPARE(sources.Model(), &pFrame->SourceModel());
         QCOMPARE(pFrame->m_pRightTargetView->Model(), &pFrame->TargetModel());
         QCOMPARE(pFrame->TargetModel().rowCount(), 2);
+    }
+
+    void theEmptyTargetListSaysWhyWhileTheUnmatchedAreShown() {
+        // No pairs at all: the target list is empty in both views.
+        CTempTree tree;
+        tree.File("card/c.jpg", "c");
+        tree.File("backup/x.jpg", "x");
+        auto pFrame = NewFrame(tree, "card", "backup");
+        QVERIFY(RunSearch(*pFrame));
+        QWidget* pViewport = pFrame->m_pRightTargetView->ListView()->viewport();
+        QCOMPARE(pFrame->EmptyTargetListText(), QString());
+        const QImage usual = pViewport->grab().toImage();
+
+        QAction* pSwitch = pFrame->Action(TovCommand::ShowUnmatched);
+        pSwitch->trigger();
+        QCOMPARE(pFrame->m_pRightTargetView->Model()->rowCount(), 0);
+        QCOMPARE(pFrame->EmptyTargetListText(),
+                 QStringLiteral("The target list is empty while the files without a match are "
+                                "shown."));
+        // What it paints is that text, not the usual hint that sends the user to Start.
+        const QImage unmatched = pViewport->grab().toImage();
+        QVERIFY(unmatched != usual);
+        QImage expected(unmatched.size(), unmatched.format());
+        expected.fill(pViewport->palette().color(QPalette::Base));
+        {
+            QPainter painter(&expected);
+            painter.setPen(pViewport->palette().color(QPalette::PlaceholderText));
+            painter.setFont(pViewport->font());
+            const int nMargin = pViewport->fontMetrics().height();
+            painter.drawText(QRect(QPoint(), unmatched.size() / unmatched.devicePixelRatio())
+                                 .adjusted(nMargin, nMargin, -nMargin, -nMargin),
+                             Qt::AlignCenter | Qt::TextWordWrap, pFrame->EmptyTargetListText());
+        }
+        QCOMPARE(unmatched, expected);
+
+        pSwitch->trigger();
+        QCOMPARE(pFrame->EmptyTargetListText(), QString());
+        QCOMPARE(pViewport->grab().toImage(), usual);
     }
 
     void filesWithoutAnyMatchCanBeSorted() {
@@ -285,10 +325,13 @@ private slots:
             presser.stop();
             QVERIFY(bPressed);
         }
+        // How far a stopped run got varies; the count is the rows the list shows.
         QCOMPARE(sources.CaptionBand()->Caption(),
-                 QStringLiteral("Similar files in source (incomplete)"));
+                 QStringLiteral("Similar files in source (%1; incomplete)")
+                     .arg(sources.Model()->rowCount()));
         QCOMPARE(targets.CaptionBand()->Caption(),
-                 QStringLiteral("Similar files in target (incomplete)"));
+                 QStringLiteral("Similar files in target (%1; incomplete)")
+                     .arg(targets.Model()->rowCount()));
         const std::string csv = tree.Path("export.csv");
         const std::string json = tree.Path("export.json");
         // The first line of what an export wrote.
@@ -304,14 +347,14 @@ private slots:
         QCOMPARE(exported(json), std::string("{\"incomplete\":true,\"pairs\":[\n"));
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         QCOMPARE(sources.CaptionBand()->Caption(),
-                 QStringLiteral("Files in source without a match (incomplete)"));
+                 QStringLiteral("Files in source without a match (0; incomplete)"));
         QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
 
         // Reset takes the results, and the marks with them.
         pFrame->Action(TovCommand::Reset)->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(sources.CaptionBand()->Caption(),
-                                  QStringLiteral("Files in source without a match"), 5000);
-        QCOMPARE(targets.CaptionBand()->Caption(), QStringLiteral("Similar files in target"));
+                                  QStringLiteral("Files in source without a match (0)"), 5000);
+        QCOMPARE(targets.CaptionBand()->Caption(), QStringLiteral("Similar files in target (0)"));
 
         // A whole run says nothing of the kind; source folders that could not be read are
         // said above the files without a match, and in their export.
@@ -320,17 +363,18 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         CTovRightView& fresh = *pFrame->m_pRightSourceView;
-        QCOMPARE(fresh.CaptionBand()->Caption(), QStringLiteral("Files in source without a match"));
+        QCOMPARE(fresh.CaptionBand()->Caption(),
+                 QStringLiteral("Files in source without a match (1)"));
         QCOMPARE(exported(csv), std::string("path,size,modified\r\n"));
         pFrame->Engine().Store().m_nUnreadableSourceFolders = 2;
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         QCOMPARE(fresh.CaptionBand()->Caption(),
                  QStringLiteral(
-                     "Files in source without a match (some source folders could not be read)"));
+                     "Files in source without a match (1; some source folders could not be read)"));
         QCOMPARE(exported(csv), std::string("path,size,modified,incomplete\r\n"));
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QCOMPARE(fresh.CaptionBand()->Caption(), QStringLiteral("Similar files in source"));
+        QCOMPARE(fresh.CaptionBand()->Caption(), QStringLiteral("Similar files in source (40)"));
     }
 
     void exportWritesWhatTheListsShow() {

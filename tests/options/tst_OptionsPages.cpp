@@ -15,6 +15,7 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -115,15 +116,18 @@ struct CFilterControls {
           pTimeTo(page.findChild<QTimeEdit*>(QStringLiteral("timeTo"))),
           pSize(page.findChild<QCheckBox*>(QStringLiteral("size"))),
           pRelation(page.findChild<QComboBox*>(QStringLiteral("relation"))),
-          pBytes(page.findChild<QLineEdit*>(QStringLiteral("bytes"))) {}
+          pBytes(page.findChild<QLineEdit*>(QStringLiteral("bytes"))),
+          pSideLabel(page.findChild<QLabel*>(QStringLiteral("sideLabel"))),
+          pAndLabel(page.findChild<QLabel*>(QStringLiteral("andLabel"))),
+          pBytesLabel(page.findChild<QLabel*>(QStringLiteral("bytesLabel"))) {}
 
     [[nodiscard]] bool AllFound() const {
         return pAllFiles && pSide && pModifiedBetween && pDateFrom && pTimeFrom && pDateTo &&
-               pTimeTo && pSize && pRelation && pBytes;
+               pTimeTo && pSize && pRelation && pBytes && pSideLabel && pAndLabel && pBytesLabel;
     }
 
-    /// Enabled states as "side, Modified between, pickers, Size, relation and bytes"; a
-    /// group whose members disagree shows "x".
+    /// Enabled states as "side, Modified between, pickers, Size, relation and bytes", each
+    /// with the labels beside it; a group whose members disagree shows "x".
     [[nodiscard]] QString Enabled() const {
         const auto group = [](std::initializer_list<const QWidget*> widgets) {
             const bool bFirst = (*widgets.begin())->isEnabled();
@@ -133,11 +137,11 @@ struct CFilterControls {
             return bFirst ? QLatin1Char('1') : QLatin1Char('0');
         };
         QString str;
-        str += group({pSide});
+        str += group({pSide, pSideLabel});
         str += group({pModifiedBetween});
-        str += group({pDateFrom, pTimeFrom, pDateTo, pTimeTo});
+        str += group({pDateFrom, pTimeFrom, pDateTo, pTimeTo, pAndLabel});
         str += group({pSize});
-        str += group({pRelation, pBytes});
+        str += group({pRelation, pBytes, pBytesLabel});
         return str;
     }
 
@@ -158,6 +162,9 @@ struct CFilterControls {
     QCheckBox* pSize;
     QComboBox* pRelation;
     QLineEdit* pBytes;
+    QLabel* pSideLabel;
+    QLabel* pAndLabel;
+    QLabel* pBytesLabel;
 };
 
 QString FlagsOf(const CFilterPageState& state) {
@@ -173,6 +180,14 @@ class CTestOptionsPages : public QObject {
     Q_OBJECT
 
 private slots:
+    // The pages start from a user who last ticked no criterion, so that every test sees the
+    // boxes its own clicks make; the first start has a test of its own.
+    void init() {
+        TovProfile::WriteString(QStringLiteral("Settings"), QStringLiteral("Criteria"),
+                                QStringLiteral("0 0 0 0 0 0"));
+    }
+    void CriteriaStartAsLastTicked_data();
+    void CriteriaStartAsLastTicked();
     void OptionsPageClicks_data();
     void OptionsPageClicks();
     void IncludeEmptyFilesIsALastingChoice();
@@ -192,6 +207,73 @@ private slots:
     void EnterAndEscDoNothing_data();
     void EnterAndEscDoNothing();
 };
+
+// At the program's start the six criteria are as stored: Name and Size where the profile has
+// none (a first start), and a field that cannot be read is off. A click on a criterion stores
+// them all; the first start's ticks, Reset and the switches store nothing.
+void CTestOptionsPages::CriteriaStartAsLastTicked_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("checked");
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<QString>("storedAfter");
+    QTest::newRow("first start") << QString() << "101000"
+                                 << "content"
+                                 << "1 0 1 0 0 1";
+    QTest::newRow("none ticked is kept") << "0 0 0 0 0 0"
+                                         << "000000"
+                                         << "skip"
+                                         << "0 0 0 0 0 0";
+    QTest::newRow("stored kept") << "0 1 0 1 1 0"
+                                 << "010110"
+                                 << "ext"
+                                 << "0 0 0 1 1 0";
+    QTest::newRow("unreadable fields are off") << "0 x 1 1"
+                                               << "001100"
+                                               << "name"
+                                               << "1 0 1 1 0 0";
+    QTest::newRow("reset stores nothing") << "0 0 0 0 0 1"
+                                          << "000001"
+                                          << "reset"
+                                          << "0 0 0 0 0 1";
+}
+
+void CTestOptionsPages::CriteriaStartAsLastTicked() {
+    QFETCH(QString, stored);
+    QFETCH(QString, checked);
+    QFETCH(QString, click);
+    QFETCH(QString, storedAfter);
+    QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                       QString::fromLatin1(TovProfile::Application));
+    settings.remove(QStringLiteral("Settings/Criteria"));
+    settings.sync();
+    if (!stored.isNull())
+        TovProfile::WriteString(QStringLiteral("Settings"), QStringLiteral("Criteria"), stored);
+    const auto storedNow = [] {
+        return TovProfile::ReadString(QStringLiteral("Settings"), QStringLiteral("Criteria"),
+                                      QStringLiteral("none"));
+    };
+
+    COptionsPage page;
+    page.show();
+    page.TickFirstStartCriteria();
+    QString strChecked;
+    for (int i = 0; i <= CSearchOptions::Content; ++i) {
+        const auto option = static_cast<EOption>(i);
+        QCOMPARE(page.Box(option)->isChecked(), page.m_options.Flag(option) == 1);
+        strChecked += page.m_options.Flag(option) == 1 ? QLatin1Char('1') : QLatin1Char('0');
+    }
+    QCOMPARE(strChecked, checked);
+    QCOMPARE(storedNow(), stored.isNull() ? QStringLiteral("none") : stored);
+
+    if (click == QLatin1String("reset"))
+        page.Reset();
+    else
+        ClickBox(page.findChild<QCheckBox*>(
+            click == QLatin1String("ext")    ? QStringLiteral("extension")
+            : click == QLatin1String("skip") ? QStringLiteral("skipSimilarToItself")
+                                             : click));
+    QCOMPARE(storedNow(), storedAfter);
+}
 
 // Each script is a sequence of box clicks ("name" ... "swr"), completed runs ("run:S,T" with
 // the row counts of both lists) and "reset". The expected strings give, per box in page order,

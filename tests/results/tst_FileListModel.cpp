@@ -7,6 +7,7 @@
 #include "results/TextRanks.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
@@ -130,6 +131,8 @@ private slots:
 
     void columnTexts_data();
     void columnTexts();
+    void timesFollowTheLocaleWithFourDigitYears_data();
+    void timesFollowTheLocaleWithFourDigitYears();
     void namesThatAreNotUtf8KeepTheirBytes();
     void headerFlagsAndWidths();
     void newRowsComeInBatches();
@@ -142,6 +145,9 @@ private slots:
     void showRelatedAndShowAll();
     void checkMarks();
     void spaceInAViewTogglesTheCheckMark();
+    void checkedFilesCountEachFileOnce();
+    void typeAheadSearchesNamesInAnyColumn_data();
+    void typeAheadSearchesNamesInAnyColumn();
     void removeEntries_data();
     void removeEntries();
     void removedRowsGoBeforeTheStoreFreesTheEntries();
@@ -164,10 +170,11 @@ private:
 };
 
 void CFileListModelTest::initTestCase() {
-    // Times in a known zone and format: "%x %X" of the C locale.
+    // Times in a known zone and format: those of the C locale.
     qputenv("TZ", "UTC");
     tzset();
     std::setlocale(LC_TIME, "C");
+    QLocale::setDefault(QLocale::c());
 }
 
 void CFileListModelTest::cleanup() {
@@ -219,29 +226,29 @@ void CFileListModelTest::columnTexts_data() {
     QTest::newRow("file in the root folder") << "/a.txt" << quint64(0) << qint64(0) << "a.txt"
                                              << "/"
                                              << "0 bytes"
-                                             << "01/01/70 00:00:00";
+                                             << "1 Jan 1970 00:00:00";
     QTest::newRow("file in a subfolder, no trailing slash")
         << "/home/ann/b c.txt" << quint64(12) << qint64(-86400) << "b c.txt"
         << "/home/ann"
         << "12 bytes"
-        << "12/31/69 00:00:00";
+        << "31 Dec 1969 00:00:00";
     QTest::newRow("groups of three digits") << "/x/y" << quint64(65536) << qint64(1) << "y"
                                             << "/x"
                                             << "65 536 bytes"
-                                            << "01/01/70 00:00:01";
+                                            << "1 Jan 1970 00:00:01";
     QTest::newRow("largest 32-bit size") << "/x/y" << quint64(4294967295ULL) << qint64(0) << "y"
                                          << "/x"
                                          << "4 294 967 295 bytes"
-                                         << "01/01/70 00:00:00";
+                                         << "1 Jan 1970 00:00:00";
     QTest::newRow("past 32 bits, past 2038")
         << "/x/y" << quint64(5000000000ULL) << qint64(4102444800LL) << "y"
         << "/x"
         << "5 000 000 000 bytes"
-        << "01/01/00 00:00:00";
+        << "1 Jan 2100 00:00:00";
     QTest::newRow("no slash") << "loose" << quint64(999) << qint64(0) << "loose"
                               << ""
                               << "999 bytes"
-                              << "01/01/70 00:00:00";
+                              << "1 Jan 1970 00:00:00";
 }
 
 void CFileListModelTest::columnTexts() {
@@ -256,6 +263,27 @@ void CFileListModelTest::columnTexts() {
     QTEST(Text(model, 0, CFileListModel::ColumnFolder), "folder");
     QTEST(Text(model, 0, CFileListModel::ColumnSize), "sizeText");
     QTEST(Text(model, 0, CFileListModel::ColumnModified), "timeText");
+}
+
+void CFileListModelTest::timesFollowTheLocaleWithFourDigitYears_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("timeText");
+    // 2026-12-25 14:03:07 UTC. Both locales' short dates have two-digit years of their own.
+    QTest::newRow("American") << QLocale(QLocale::English, QLocale::UnitedStates)
+                              << "12/25/2026 2:03:07 PM";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << "25.12.2026 14:03:07";
+}
+
+void CFileListModelTest::timesFollowTheLocaleWithFourDigitYears() {
+    QFETCH(QLocale, locale);
+    QLocale::setDefault(locale);
+    m_store.RecordPair(File("/s"), File("/x/y", 1, 1798207387), true);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    const QString strText = Text(model, 0, CFileListModel::ColumnModified);
+    QLocale::setDefault(QLocale::c());
+    // The locale's own blanks (a narrow one before "PM" in newer data) are not the point.
+    QTEST(QString(strText).replace(QChar(0x202F), QLatin1Char(' ')), "timeText");
 }
 
 void CFileListModelTest::namesThatAreNotUtf8KeepTheirBytes() {
@@ -576,6 +604,74 @@ void CFileListModelTest::spaceInAViewTogglesTheCheckMark() {
     QVERIFY(!model.IsChecked(0));
     QTest::keyClick(&view, Qt::Key_Space);
     QCOMPARE(model.CheckedCount(), 0);
+}
+
+void CFileListModelTest::checkedFilesCountEachFileOnce() {
+    // Rows: a for two sources, b, and c, a second name of a's file.
+    const auto file = [](const char* pszPath, std::uint64_t nInode) {
+        CFileEntry entry = File(pszPath);
+        entry.m_nDevice = 5;
+        entry.m_nInode = nInode;
+        return entry;
+    };
+    bool bNew = true;
+    m_store.RecordPair(File("/s1"), file("/t/a", 1), bNew);
+    m_store.RecordPair(File("/s1"), file("/t/b", 2), false);
+    m_store.RecordPair(File("/s2"), file("/t/a", 1), true);
+    m_store.RecordPair(File("/s2"), file("/t/c", 1), false);
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    QCOMPARE(model.rowCount(), 4);
+    model.SetAllChecked(true);
+    QCOMPARE(model.CheckedCount(), 4);
+    QCOMPARE(model.CheckedFileCount(), 2);
+    // A file counts while any row of it is checked.
+    model.SetChecked(0, false);
+    model.SetChecked(3, false);
+    QCOMPARE(model.CheckedFileCount(), 2);
+    const int rowB[] = {1};
+    model.ChangeChecks(rowB, CFileListModel::ECheckChange::Invert);
+    QCOMPARE(model.CheckedCount(), 1);
+    QCOMPARE(model.CheckedFileCount(), 1);
+    const CFileEntry* pLastA = model.Entry(2);
+    model.UncheckEntry(*pLastA);
+    QCOMPARE(model.CheckedFileCount(), 0);
+    // Removing checked rows and refilling the list take their files with them.
+    model.SetAllChecked(true);
+    const CFileEntry* const removed[] = {model.Entry(1)};
+    model.RemoveEntries(removed);
+    QCOMPARE(model.CheckedCount(), 3);
+    QCOMPARE(model.CheckedFileCount(), 1);
+    model.ShowAll();
+    QCOMPARE(model.CheckedFileCount(), 0);
+}
+
+void CFileListModelTest::typeAheadSearchesNamesInAnyColumn_data() {
+    QTest::addColumn<int>("nColumn");
+    for (int nColumn = 0; nColumn < CFileListModel::kColumnCount; ++nColumn)
+        QTest::addRow("current cell in column %d", nColumn) << nColumn;
+}
+
+void CFileListModelTest::typeAheadSearchesNamesInAnyColumn() {
+    QFETCH(int, nColumn);
+    // No folder, size or time starts with the letters typed: only the names can match.
+    RecordSource("/s", {"/m/apple", "/n/mango", "/z/zebra"});
+    CFileListModel& model = MakeModel(EList::Target);
+    model.ShowAll();
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setRootIsDecorated(false);
+    view.setModel(&model);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setCurrentIndex(model.index(2, nColumn));
+    QTest::keyClicks(&view, QStringLiteral("ma"));
+    QCOMPARE(view.currentIndex().row(), 1);
+    // The current cell keeps its column.
+    QCOMPARE(view.currentIndex().column(), nColumn);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(&view, QStringLiteral("z"));
+    QCOMPARE(view.currentIndex().row(), 2);
 }
 
 void CFileListModelTest::removeEntries_data() {

@@ -4,6 +4,8 @@
 #include "support/TempTree.h"
 #include "support/WidgetHelpers.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -28,6 +30,11 @@ private slots:
     void boxAndTreeStartOnTheirOwnDrives();
     void choosingADriveSelectsAndListsIt();
     void choosingIsIgnoredWhileTheTreeIsLocked();
+    void typedPathIsCheckedAndShown_data();
+    void typedPathIsCheckedAndShown();
+    void typedPathWaitsWhileTheTreeIsLocked();
+    void longNamesEndInAnEllipsis();
+    void usualWidthShowsAUsualPathWhole();
 
 private:
     std::vector<std::unique_ptr<CTempTree>> m_folders;
@@ -67,7 +74,12 @@ void CTovLeftViewTest::bandsAndTreeAreStackedAtTheirHeights() {
     QCOMPARE(source.m_wndDrives.mapTo(&source, QPoint(0, 0)), QPoint(4, h - 1));
     QCOMPARE(source.m_wndDrives.width(), 320 - 8);
     QCOMPARE(source.m_wndDrives.height(), h);
-    QCOMPARE(source.m_wndTree.geometry(), QRect(0, 2 * h + 1, 320, 480 - (2 * h + 1)));
+    // The path field sits between the drive band and the tree.
+    const QRect rcField = source.m_pPathField->geometry();
+    QCOMPARE(rcField.top(), 2 * h + 1);
+    QCOMPARE(rcField.width(), 320);
+    const int nTreeTop = rcField.bottom() + 1;
+    QCOMPARE(source.m_wndTree.geometry(), QRect(0, nTreeTop, 320, 480 - nTreeTop));
 
     // The source tree lists files, the target tree folders only.
     QVERIFY(source.m_wndTree.ShowsFiles());
@@ -163,6 +175,133 @@ void CTovLeftViewTest::choosingIsIgnoredWhileTheTreeIsLocked() {
     tree.EnableInput(true);
     Choose(view.m_wndDrives, 3);
     QCOMPARE(tree.currentItem(), tree.topLevelItem(3));
+}
+
+// A typed path with Enter: what the tree lists is checked, selected and expanded to; anything
+// else checks nothing and says why under the field, until the text is edited.
+void CTovLeftViewTest::typedPathIsCheckedAndShown_data() {
+    QTest::addColumn<bool>("bTarget");
+    QTest::addColumn<QString>("typed");
+    // Below the disk: what is checked and shown, or empty when nothing is.
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a folder below a drive") << false << "work"
+                                            << "work" << QString();
+    QTest::newRow("a file in the source tree") << false << "work/plan.txt"
+                                               << "work/plan.txt" << QString();
+    QTest::newRow("dot-dot and a trailing slash") << true << "work/../work/"
+                                                  << "work" << QString();
+    QTest::newRow("a file in the target tree")
+        << true << "notes.txt" << QString() << "is not a folder";
+    QTest::newRow("a missing path")
+        << false << "work/gone" << QString() << "No such file or directory";
+    QTest::newRow("outside every drive")
+        << false << "/" << QString() << "is not listed in this tree";
+}
+
+void CTovLeftViewTest::typedPathIsCheckedAndShown() {
+    QFETCH(bool, bTarget);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(QString, message);
+    std::unique_ptr<CTovLeftView> pView;
+    if (bTarget)
+        pView = std::make_unique<CTovLeftTargetView>(m_drives);
+    else
+        pView = std::make_unique<CTovLeftSourceView>(m_drives);
+    pView->resize(320, 480);
+    pView->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pView.get()));
+    CFolderTreeCtrl& tree = pView->m_wndTree;
+    CPathField& field = *pView->m_pPathField;
+    const QString strTyped = typed.startsWith(QLatin1Char('/'))
+                                 ? typed
+                                 : QString::fromStdString(m_folders[2]->Path(typed.toStdString()));
+    field.m_wndEdit.setFocus();
+    QTest::keyClicks(&field.m_wndEdit, strTyped);
+    QTest::keyClick(&field.m_wndEdit, Qt::Key_Return);
+
+    if (!shown.isEmpty()) {
+        const std::string strShown = m_folders[2]->Path(shown.toStdString());
+        QCOMPARE(tree.CheckedRoots(), std::vector<std::string>{strShown});
+        QCOMPARE(tree.GetItemPath(tree.currentItem()), strShown);
+        QVERIFY(tree.currentItem()->parent()->isExpanded());
+        QVERIFY(field.Message().isEmpty());
+        QVERIFY(!field.m_wndMessage.isVisible());
+        return;
+    }
+    QCOMPARE(tree.GetCheckedCount(), 0);
+    QVERIFY2(field.Message().contains(message), qPrintable(field.Message()));
+    QVERIFY(field.m_wndMessage.isVisible());
+    // The text stays for the user to correct; the message goes at the first edit.
+    QCOMPARE(field.m_wndEdit.text(), strTyped);
+    QTest::keyClick(&field.m_wndEdit, Qt::Key_Backspace);
+    QVERIFY(field.Message().isEmpty());
+    QVERIFY(!field.m_wndMessage.isVisible());
+}
+
+void CTovLeftViewTest::typedPathWaitsWhileTheTreeIsLocked() {
+    CTovLeftSourceView view(m_drives);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.m_wndTree.EnableInput(false);
+    view.m_pPathField->m_wndEdit.setText(QString::fromStdString(m_folders[2]->Path("work")));
+    QVERIFY(!view.m_pPathField->ShowTypedPath());
+    QCOMPARE(view.m_wndTree.GetCheckedCount(), 0);
+    QCOMPARE(view.m_pPathField->Message(),
+             QStringLiteral("The tree cannot change while a search runs."));
+    view.m_wndTree.EnableInput(true);
+    QVERIFY(view.m_pPathField->ShowTypedPath());
+    QCOMPARE(view.m_wndTree.CheckedRoots(), std::vector<std::string>{m_folders[2]->Path("work")});
+}
+
+void CTovLeftViewTest::longNamesEndInAnEllipsis() {
+    const std::string strLong = "A disk whose name is far longer than the pane is wide";
+    CTovLeftTargetView view({{m_folders[2]->Root(), strLong, EDriveType::Fixed}});
+    view.resize(180, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    CDriveComboBoxEx& box = view.m_wndDrives;
+    const QString strFull = box.itemText(0);
+    const QString strShown = box.ShownText();
+    QVERIFY2(strShown.endsWith(QChar(0x2026)), qPrintable(strShown));
+    QVERIFY(QFontMetrics(box.font()).horizontalAdvance(strShown) < box.width());
+    QVERIFY(strFull.startsWith(strShown.chopped(1)));
+
+    // The tree's one column is the tree's width: the name is cut, not scrolled to.
+    CFolderTreeCtrl& tree = view.m_wndTree;
+    QVERIFY(QFontMetrics(tree.font()).horizontalAdvance(tree.topLevelItem(0)->text(0)) >
+            tree.viewport()->width());
+    QCOMPARE(tree.textElideMode(), Qt::ElideRight);
+    QCOMPARE(tree.header()->sectionSize(0), tree.viewport()->width());
+    QCOMPARE(tree.horizontalScrollBar()->maximum(), 0);
+
+    // Where there is room the whole text shows.
+    view.resize(1200, 400);
+    QCOMPARE(box.ShownText(), strFull);
+}
+
+void CTovLeftViewTest::usualWidthShowsAUsualPathWhole() {
+    const std::string strFolder = m_folders[2]->Folder("home/user/Documents/Projects/Old letters");
+    CTovLeftSourceView view({m_drives[2]});
+    QTreeWidgetItem* pItem = view.m_wndTree.ExpandToPath(strFolder);
+    QVERIFY(pItem != nullptr);
+    QCOMPARE(pItem->text(0), QStringLiteral("Old letters"));
+    view.resize(view.UsualWidth(), 480);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    CFolderTreeCtrl& tree = view.m_wndTree;
+    // The deepest name, with its check box and icon, ends inside the tree.
+    tree.setCurrentItem(pItem);
+    const auto needed = [&tree, pItem] {
+        return tree.visualItemRect(pItem).left() +
+               tree.sizeHintForIndex(tree.currentIndex()).width();
+    };
+    QVERIFY2(needed() <= tree.viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(needed()).arg(tree.viewport()->width())));
+    // A pane of the old first width, 200, could not show it.
+    view.resize(200, 480);
+    QVERIFY(needed() > tree.viewport()->width());
 }
 
 QTEST_MAIN(CTovLeftViewTest)
