@@ -2,40 +2,121 @@
 
 #include "platform/FileSystem.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 static_assert(sizeof(CFileSet::CFile) == 56, "a file record is the bulk of a set's memory");
 
+/// A full block cut into small blocks of one size, handed out in order and never handed out
+/// twice: the next task gets the next piece, not one a finished task gave back. So the pieces
+/// of one full block go to tasks listed at about the same time, which the reader of the walk
+/// takes over at about the same time too, and when the last of them comes back (and no
+/// piece is left to hand out) the full block is whole again, for the set of the search.
+struct CFileSet::CSlab {
+    void* pFull;
+    std::uint32_t nHanded = 0; // pieces handed out
+    std::uint32_t nHeld = 0;   // of them, not yet given back
+};
+
 namespace {
-/// Freed blocks kept for the next set; beyond this many they go back to the allocator, so
-/// that the pool never holds more than a few megabytes that no set uses.
-constexpr std::size_t PoolKeeps = 64;
-std::mutex g_poolMutex;
-void* g_pool[PoolKeeps];   // guarded by g_poolMutex
-std::size_t g_nPooled = 0; // guarded by g_poolMutex
+/// Whole full blocks kept for the next set; beyond these they go back to the system, so that
+/// the pool never holds more than a megabyte that no set uses, and a run that ends gives back
+/// what its sets held.
+constexpr std::size_t PoolKeeps = 16;
+constexpr std::size_t SizeClasses = 9;
+constexpr std::size_t FullBytes = 56 * 1024; // CFileSet::BlockBytes
+
+/// A full block straight from the system, so that it goes back there whole when it is freed;
+/// from the allocator it would stay in the arena of the thread that freed it, or made it.
+void* MapFull() {
+    void* pBlock =
+        mmap(nullptr, FullBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pBlock == MAP_FAILED)
+        throw std::bad_alloc();
+    return pBlock;
+}
 } // namespace
 
-CFileSet::BlockPtr CFileSet::NewBlock() {
-    {
-        const std::lock_guard lock(g_poolMutex);
-        if (g_nPooled > 0)
-            return BlockPtr(g_pool[--g_nPooled]);
+struct CFileSet::CPool {
+    std::mutex mutex;
+    void* whole[PoolKeeps]{}; // guarded by mutex
+    std::size_t nWhole = 0;   // guarded by mutex
+    /// The full block being cut, by size class.
+    CSlab* cutting[SizeClasses]{}; // guarded by mutex
+
+    /// Keeps a whole full block for the next set, or returns it to be unmapped once the lock
+    /// is released.
+    [[nodiscard]] void* KeepWhole(void* pBlock) noexcept {
+        if (nWhole < PoolKeeps) {
+            whole[nWhole++] = pBlock;
+            return nullptr;
+        }
+        return pBlock;
     }
-    return BlockPtr(::operator new(BlockBytes));
+};
+
+CFileSet::CPool CFileSet::s_pool;
+
+CFileSet::BlockPtr CFileSet::NewBlock(unsigned nClass) {
+    static_assert(GrowthSteps < SizeClasses && BlockBytes == FullBytes);
+    static_assert(FullBytes % 4096 == 0, "full blocks are mapped whole pages");
+    std::unique_lock lock(s_pool.mutex);
+    if (nClass == 0) {
+        if (s_pool.nWhole > 0)
+            return BlockPtr(s_pool.whole[--s_pool.nWhole], {});
+        lock.unlock();
+        return BlockPtr(MapFull(), {});
+    }
+    CSlab*& pCutting = s_pool.cutting[nClass];
+    const std::uint32_t nPieces = std::uint32_t{1} << nClass;
+    if (pCutting == nullptr || pCutting->nHanded == nPieces) {
+        auto pSlab = std::make_unique<CSlab>();
+        if (s_pool.nWhole > 0) {
+            pSlab->pFull = s_pool.whole[--s_pool.nWhole];
+        } else {
+            lock.unlock();
+            pSlab->pFull = MapFull();
+            lock.lock();
+        }
+        // The one cut up so far is whole again when its last piece comes back; if that
+        // happened already, it is whole now.
+        void* pUnmap = nullptr;
+        if (pCutting != nullptr && pCutting->nHeld == 0) {
+            pUnmap = s_pool.KeepWhole(pCutting->pFull);
+            delete pCutting;
+        }
+        pCutting = pSlab.release();
+        if (pUnmap != nullptr) {
+            lock.unlock();
+            munmap(pUnmap, FullBytes);
+            lock.lock();
+        }
+    }
+    CSlab* pSlab = pCutting;
+    void* pBlock = static_cast<char*>(pSlab->pFull) + (pSlab->nHanded++ * (BlockBytes >> nClass));
+    ++pSlab->nHeld;
+    return BlockPtr(pBlock, {pSlab, static_cast<std::uint8_t>(nClass)});
 }
 
 void CFileSet::CBlockDeleter::operator()(void* pBlock) const noexcept {
+    void* pUnmap = nullptr;
     {
-        const std::lock_guard lock(g_poolMutex);
-        if (g_nPooled < PoolKeeps) {
-            g_pool[g_nPooled++] = pBlock;
-            return;
+        const std::lock_guard lock(s_pool.mutex);
+        if (pSlab == nullptr) {
+            pUnmap = s_pool.KeepWhole(pBlock);
+        } else if (--pSlab->nHeld == 0 && pSlab != s_pool.cutting[nClass]) {
+            pUnmap = s_pool.KeepWhole(pSlab->pFull);
+            delete pSlab;
         }
     }
-    ::operator delete(pBlock);
+    if (pUnmap != nullptr)
+        munmap(pUnmap, FullBytes);
 }
 
 std::uint64_t CFileSet::CTextStore::Add(std::string_view text) {
@@ -44,10 +125,17 @@ std::uint64_t CFileSet::CTextStore::Add(std::string_view text) {
         return (static_cast<std::uint64_t>(m_long.size() - 1) << LengthBits) | LongText;
     }
     // A text never straddles two blocks: it goes whole into the last one or starts a new one.
-    // (Offsets stay below the block size, so that one always fits its field.)
-    if (m_blocks.empty() || m_nUsed + text.size() >= BlockBytes) {
-        m_blocks.push_back(NewBlock());
+    // (Offsets stay below the block size, so that one always fits its field.) A growing
+    // store's next block is twice its last, or larger where the text needs it.
+    if (m_blocks.empty() || m_nUsed + text.size() >= m_nRoom) {
+        unsigned nClass = m_nGrowthSteps;
+        if (!m_blocks.empty())
+            nClass = std::max<unsigned>(m_blocks.back().get_deleter().nClass, 1) - 1;
+        while (nClass > 0 && (BlockBytes >> nClass) <= text.size())
+            --nClass;
+        m_blocks.push_back(NewBlock(nClass));
         m_nUsed = 0;
+        m_nRoom = BlockBytes >> nClass;
     }
     const std::uint64_t nRef =
         (static_cast<std::uint64_t>(m_blocks.size() - 1) << (LengthBits + OffsetBits)) |
@@ -60,7 +148,52 @@ std::uint64_t CFileSet::CTextStore::Add(std::string_view text) {
 void CFileSet::CTextStore::Clear() {
     m_blocks = decltype(m_blocks)();
     m_nUsed = 0;
+    m_nRoom = 0;
+    m_nReleased = 0;
     m_long = decltype(m_long)();
+}
+
+void CFileSet::CTextStore::ReleaseBefore(std::size_t nBlock) {
+    for (; m_nReleased < nBlock; ++m_nReleased)
+        m_blocks[m_nReleased].reset();
+}
+
+CFileSet::CFileSet(EBlocks blocks)
+    : m_nGrowthSteps(blocks == EBlocks::Growing ? GrowthSteps : 0), m_texts(m_nGrowthSteps) {}
+
+std::pair<std::size_t, std::size_t> CFileSet::FileSlot(std::size_t i) const {
+    if (i >= FileBlockSize || m_nGrowthSteps == 0)
+        return {(i >> FileBlockBits) + m_nGrowthSteps, i & (FileBlockSize - 1)};
+    // Blocks 0 and 1 hold 2^nFirstBits records each; block b from 1 on starts at record
+    // 2^(nFirstBits + b - 1), the highest bit of every record in it.
+    const unsigned nFirstBits = FileBlockBits - m_nGrowthSteps;
+    const auto nHighBit = static_cast<unsigned>(std::bit_width(i));
+    if (nHighBit <= nFirstBits)
+        return {0, i};
+    return {nHighBit - nFirstBits, i - (std::size_t{1} << (nHighBit - 1))};
+}
+
+const CFileSet::CFile& CFileSet::SmallBlockFile(std::size_t i) const {
+    const auto [nBlock, nSlot] = FileSlot(i);
+    return static_cast<const CFile*>(m_fileBlocks[nBlock].get())[nSlot];
+}
+
+void CFileSet::ReleaseBefore(std::size_t nFile) {
+    if (nFile >= m_nFiles)
+        return;
+    // Texts lie in blocks in the order they were added: a folder's path just before the
+    // name of its first file. What is read from file nFile on lies in the block of its name
+    // or later, or, when it is the first file of its folder, in the block of that folder's
+    // path. Where one of the two was kept apart, the other tells alone; where both were,
+    // nothing is known, and the texts stay.
+    const CFile& file = File(nFile);
+    const std::size_t nText = std::min(CTextStore::BlockOf(file.nName),
+                                       CTextStore::BlockOf(m_folders[file.nFolder].nPath));
+    if (nText != SIZE_MAX)
+        m_texts.ReleaseBefore(nText);
+    for (const std::size_t nBlock = FileSlot(nFile).first; m_nReleasedBlocks < nBlock;
+         ++m_nReleasedBlocks)
+        m_fileBlocks[m_nReleasedBlocks].reset();
 }
 
 std::uint32_t CFileSet::AddFolder(std::string_view path, std::uint64_t nFolderChain,
@@ -88,8 +221,15 @@ void CFileSet::AddFile(std::uint32_t nFolder, std::string_view name, std::uint64
                        std::uint64_t nInode, bool bInFolderWalk, std::uint64_t nStamp) {
     if (m_nFiles >= UINT32_MAX)
         throw std::length_error("too many files in one set");
-    if (m_nFiles == m_fileBlocks.size() * FileBlockSize)
-        m_fileBlocks.push_back(NewBlock());
+    if (m_nFiles == m_nFileRoom) {
+        // A growing set: two blocks of the smallest size, then each twice the last, then full
+        // ones; so its first FileBlockSize records fill its small blocks exactly.
+        const auto nBlock =
+            static_cast<unsigned>(std::min<std::size_t>(m_fileBlocks.size(), m_nGrowthSteps + 1));
+        const unsigned nClass = nBlock == 0 ? m_nGrowthSteps : m_nGrowthSteps + 1 - nBlock;
+        m_fileBlocks.push_back(NewBlock(nClass));
+        m_nFileRoom += FileBlockSize >> nClass;
+    }
     // Before the record is placed, so that a failure leaves the set as it was.
     const std::uint64_t nName = m_texts.Add(name);
     // Made whole first and copied in as bytes: filling the bit fields in place reads the
@@ -97,8 +237,10 @@ void CFileSet::AddFile(std::uint32_t nFolder, std::string_view name, std::uint64
     // every core the walk runs on.
     const CFile file{nSize, timeModified, timeCreated,          nInode,       nStamp,
                      nName, nFolder,      DeviceIndex(nDevice), bInFolderWalk};
-    std::memcpy(static_cast<CFile*>(m_fileBlocks.back().get()) + m_nFiles % FileBlockSize, &file,
-                sizeof file);
+    const std::size_t nBlockSize = FileBlockSize >> m_fileBlocks.back().get_deleter().nClass;
+    std::memcpy(static_cast<CFile*>(m_fileBlocks.back().get()) +
+                    (nBlockSize - (m_nFileRoom - m_nFiles)),
+                &file, sizeof file);
     ++m_nFiles;
 }
 
@@ -120,6 +262,8 @@ void CFileSet::Clear() {
     m_folders = decltype(m_folders)();
     m_fileBlocks = decltype(m_fileBlocks)();
     m_nFiles = 0;
+    m_nFileRoom = 0;
+    m_nReleasedBlocks = 0;
     m_devices.clear();
     m_deviceIndex.clear();
     m_nLastDevice = 0;

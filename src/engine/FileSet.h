@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 /// The files of one set (source or target) in walk order, held compactly: folder paths are
@@ -16,9 +17,22 @@
 ///
 /// A set of a million files is the bulk of a search's memory, so it grows in blocks that
 /// never move: growing copies nothing and never holds the room twice, as a doubling array
-/// would at the moment it grows.
+/// would at the moment it grows. A set that holds only a few files for a while (a walker's
+/// task) starts with small blocks instead (see `EBlocks`).
 class CFileSet {
 public:
+    /// How a set takes the blocks of its records and texts.
+    enum class EBlocks : std::uint8_t {
+        /// Full blocks from the first file on: a search's own sets, which grow to thousands or
+        /// a million files.
+        Full,
+        /// A first block of 224 bytes (4 records) for records and one for texts, each next one
+        /// twice the size of the one before, up to full blocks: a walker's task, which lists
+        /// one folder and mostly finds a handful of files. A thousand such sets alive at once
+        /// would hold a hundred megabytes in full blocks.
+        Growing,
+    };
+
     struct CFile {
         std::uint64_t nSize;
         std::int64_t timeModified;
@@ -35,6 +49,9 @@ public:
         /// yield step of their own.
         bool bInFolderWalk : 1;
     };
+
+    CFileSet() : CFileSet(EBlocks::Full) {}
+    explicit CFileSet(EBlocks blocks);
 
     /// Adds a folder (once per folder visited) and returns its index: its path, the digest of
     /// the folders from the search root down to it (`FolderChainStep`; 0 when not known) and
@@ -55,7 +72,16 @@ public:
     /// with the stamp, folder chain and root length the entry carries.
     void AddEntry(const CFileEntry& entry, bool bInFolderWalk);
 
+    /// Empties the set and gives its blocks back; it keeps taking blocks as it did.
     void Clear();
+    /// Gives back the blocks that hold only what came before file `nFile`: records, names
+    /// and folder paths. For a set that is complete and read once, in order, then dropped (a
+    /// walker's task, which the set of the search takes over file by file, and which may be a
+    /// good part of the whole set). Afterwards only files from `nFile` on may be read, and of
+    /// folder paths only those of folders whose first file is among them (a reader in order
+    /// reads a path once, at its folder's first file); counts, devices, chains and root
+    /// lengths stay. Nothing happens when `nFile` is not below `Count()`.
+    void ReleaseBefore(std::size_t nFile);
 
     [[nodiscard]] std::size_t FolderCount() const { return m_folders.size(); }
     [[nodiscard]] std::string_view FolderPath(std::uint32_t nFolder) const {
@@ -70,8 +96,12 @@ public:
 
     [[nodiscard]] std::size_t Count() const { return m_nFiles; }
     [[nodiscard]] const CFile& File(std::size_t i) const {
+        // Past its first full block's worth, a growing set has full blocks as any other does,
+        // behind its small ones; a set of full blocks never takes the other way.
+        if (i < FileBlockSize && m_nGrowthSteps != 0) [[unlikely]]
+            return SmallBlockFile(i);
         return static_cast<const CFile*>(
-            m_fileBlocks[i >> FileBlockBits].get())[i & (FileBlockSize - 1)];
+            m_fileBlocks[(i >> FileBlockBits) + m_nGrowthSteps].get())[i & (FileBlockSize - 1)];
     }
     [[nodiscard]] std::string_view Name(std::size_t i) const { return m_texts.Get(File(i).nName); }
     /// The identity of file i when it was listed.
@@ -91,16 +121,31 @@ public:
     void FillEntry(std::size_t i, CFileEntry& entry) const;
 
 private:
-    /// Records and texts live in blocks of one size, taken from a pool that every set shares:
-    /// the walker's sets are freed as the set of the search takes their files over, and their
-    /// blocks go straight on into it. Left to the allocator, they would stay with the walker
-    /// thread that made them, held and unused.
+    /// Records and texts live in blocks of a few sizes: full ones of `BlockBytes`, and the
+    /// halves, quarters and so on down to `BlockBytes >> GrowthSteps` that growing sets start
+    /// with, cut from full ones. All come from a pool that every set shares: the walker's
+    /// sets are freed as the set of the search takes their files over, and their memory goes
+    /// on, a full block at a time, into that set. Left to the allocator, it would stay with
+    /// the walker thread that made it, held and unused. The pool keeps a few full blocks for
+    /// the next set and gives the rest back to the system.
     static constexpr std::size_t BlockBytes = 56 * 1024;
+    /// How many times a growing set's blocks double before they are full: 224 bytes, 4
+    /// records, first.
+    static constexpr unsigned GrowthSteps = 8;
+    /// A full block cut into the small blocks of one size class, and the pool (both defined
+    /// where blocks are made).
+    struct CSlab;
+    struct CPool;
+    static CPool s_pool;
+    /// A block's size class (`BlockBytes >> nClass` bytes) and, for a small one, the full
+    /// block it was cut from.
     struct CBlockDeleter {
+        CSlab* pSlab = nullptr; // not owned: the pool owns the slab
+        std::uint8_t nClass = 0;
         void operator()(void* pBlock) const noexcept;
     };
     using BlockPtr = std::unique_ptr<void, CBlockDeleter>;
-    [[nodiscard]] static BlockPtr NewBlock();
+    [[nodiscard]] static BlockPtr NewBlock(unsigned nClass);
 
     /// Names and folder paths, packed into blocks that are never moved or copied. A text is
     /// referred to by one number: its block, its offset in the block and its length. Texts
@@ -108,6 +153,9 @@ private:
     /// are kept apart, one string each.
     class CTextStore {
     public:
+        /// `nGrowthSteps`: 0 for full blocks from the first text on, `GrowthSteps` for a
+        /// growing set.
+        explicit CTextStore(unsigned nGrowthSteps) : m_nGrowthSteps(nGrowthSteps) {}
         [[nodiscard]] std::uint64_t Add(std::string_view text);
         [[nodiscard]] std::string_view Get(std::uint64_t nRef) const {
             const auto nLength = static_cast<std::size_t>(nRef & LengthMask);
@@ -118,6 +166,14 @@ private:
                     nLength};
         }
         void Clear();
+        /// The block that holds a text; SIZE_MAX for one kept apart.
+        [[nodiscard]] static std::size_t BlockOf(std::uint64_t nRef) {
+            return (nRef & LengthMask) == LongText
+                       ? SIZE_MAX
+                       : static_cast<std::size_t>(nRef >> (LengthBits + OffsetBits));
+        }
+        /// Gives back the blocks before `nBlock`.
+        void ReleaseBefore(std::size_t nBlock);
 
     private:
         static constexpr unsigned LengthBits = 16;
@@ -130,13 +186,26 @@ private:
         static constexpr std::size_t MaxBlockText = BlockBytes / 16;
 
         std::vector<BlockPtr> m_blocks;
-        std::size_t m_nUsed = 0; // in the last block
+        std::size_t m_nUsed = 0;     // in the last block
+        std::size_t m_nRoom = 0;     // the last block's size
+        std::size_t m_nReleased = 0; // blocks given back from the front
         std::vector<std::string> m_long;
+        unsigned m_nGrowthSteps;
     };
 
+    /// Records in full blocks of `FileBlockSize`. A growing set's first `FileBlockSize`
+    /// records lie in `GrowthSteps + 1` blocks instead: two of `FileBlockSize >> GrowthSteps`
+    /// records, then each twice the one before, up to half a full block; so record i of its
+    /// first full block's worth is found from the highest bit of i, and the full blocks
+    /// behind come `GrowthSteps` places later than in a set of full blocks.
     static constexpr unsigned FileBlockBits = 10;
     static constexpr std::size_t FileBlockSize = std::size_t{1} << FileBlockBits;
     static_assert(FileBlockSize * sizeof(CFile) <= BlockBytes);
+    static_assert(GrowthSteps < FileBlockBits);
+    /// Record i (below `FileBlockSize`) of a growing set.
+    [[nodiscard]] const CFile& SmallBlockFile(std::size_t i) const;
+    /// The block of record i, and where in it the record is.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> FileSlot(std::size_t i) const;
 
     [[nodiscard]] std::uint32_t DeviceIndex(std::uint64_t nDevice);
 
@@ -146,11 +215,16 @@ private:
         std::uint32_t nRootLength;
     };
 
+    /// 0 for a set of full blocks, `GrowthSteps` for a growing one.
+    unsigned m_nGrowthSteps;
     CTextStore m_texts;
     std::vector<CFolder> m_folders;
-    /// Records in blocks of `FileBlockSize`, each made at its full size.
+    /// Records in blocks of `FileBlockSize`, each made at its full size, behind a growing
+    /// set's small ones.
     std::vector<BlockPtr> m_fileBlocks;
     std::size_t m_nFiles = 0;
+    std::size_t m_nFileRoom = 0;       // records the blocks hold
+    std::size_t m_nReleasedBlocks = 0; // record blocks given back from the front
     /// The devices the files lie on: a set seldom spans more than a few.
     std::vector<std::uint64_t> m_devices;
     std::unordered_map<std::uint64_t, std::uint32_t> m_deviceIndex;

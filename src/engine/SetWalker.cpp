@@ -28,6 +28,8 @@ constexpr std::uint32_t NoFolder = UINT32_MAX;
 /// Folders down to this depth below a root are listed as tasks of their own; deeper ones by
 /// the task of their ancestor.
 constexpr std::size_t SplitDepth = 3;
+/// How many files of a task the consumer takes over between giving back its blocks.
+constexpr std::size_t ReleaseEvery = 256;
 
 /// Descriptors a listing worker needs besides the folders its trail keeps: the standard streams
 /// in a table of its own, and, for a moment each, a folder being opened, the copy a listing
@@ -159,7 +161,9 @@ struct CSetWalker::CNode {
     /// The folders above it on the walk path, from the root down.
     std::vector<CFileId> ancestors;
 
-    CFileSet files;
+    /// Small blocks first: most tasks find a handful of files, and thousands of tasks may be
+    /// done and waiting for the consumer at once.
+    CFileSet files{CFileSet::EBlocks::Growing};
     std::vector<CItem> items;
     std::vector<std::unique_ptr<CNode>> children;
     std::atomic<bool> bDone{false};
@@ -517,7 +521,6 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
                 return false;
         }
         if (frame.nItem == node.items.size()) {
-            node.files = CFileSet(); // taken over: give the memory back
             stack.pop_back();
             continue;
         }
@@ -537,6 +540,16 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
                             file.bInFolderWalk, file.nStamp);
                 if (!m_onFile())
                     return false;
+                // A task of many files goes back a few blocks at a time as it is taken over,
+                // rather than all at once after it has been held twice.
+                if ((i + 1) % ReleaseEvery == 0)
+                    node.files.ReleaseBefore(i + 1);
+            }
+            if (item.nEnd == node.files.Count()) {
+                // Taken over: given back now rather than when the sub-folders after it are,
+                // since thousands of tasks may wait below this one.
+                node.files = CFileSet(CFileSet::EBlocks::Growing);
+                frame.remap = decltype(frame.remap)();
             }
             break;
         case CNode::Error:

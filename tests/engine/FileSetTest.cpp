@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,13 +56,24 @@ void ExpectHolds(const CFileSet& set, const std::vector<CExpected>& expected) {
 
 } // namespace
 
-// Enough files, names and folders to fill many blocks, names of every awkward length (empty,
-// the longest a block takes, longer ones kept apart, past the 16-bit length), identities
-// spread over devices of any value, and stamps and folder chains that use every bit.
-TEST(FileSet, KeepsEveryFileAcrossBlocksWhateverTheNameLength) {
-    const std::size_t lengths[] = {0, 1, 17, 255, 4095, 4096, 4097, 65534, 65535, 70000};
+class FileSetBlocks : public testing::TestWithParam<CFileSet::EBlocks> {};
+
+INSTANTIATE_TEST_SUITE_P(, FileSetBlocks,
+                         testing::Values(CFileSet::EBlocks::Full, CFileSet::EBlocks::Growing),
+                         [](const testing::TestParamInfo<CFileSet::EBlocks>& row) {
+                             return row.param == CFileSet::EBlocks::Full ? "FullBlocks"
+                                                                         : "GrowingBlocks";
+                         });
+
+// Enough files, names and folders to fill many blocks (a growing set's small ones, doubling,
+// and the full ones behind them), names of every awkward length (empty, longer than a small
+// block, the longest a block takes, longer ones kept apart, past the 16-bit length),
+// identities spread over devices of any value, and stamps and folder chains that use every bit.
+TEST_P(FileSetBlocks, KeepsEveryFileAcrossBlocksWhateverTheNameLength) {
+    const std::size_t lengths[] = {0,    1,    17,   223,  224,  225,   255,   3583,
+                                   3584, 3585, 4095, 4096, 4097, 65534, 65535, 70000};
     const std::uint64_t devices[] = {2049, 0, UINT64_MAX, 2049, 7};
-    CFileSet set;
+    CFileSet set(GetParam());
     std::vector<CExpected> expected;
     std::uint32_t nFolder = 0;
     std::string folder;
@@ -70,7 +87,10 @@ TEST(FileSet, KeepsEveryFileAcrossBlocksWhateverTheNameLength) {
             nRootLength = static_cast<std::uint32_t>(i % 3 == 0 ? folder.size() : 1);
             nFolder = set.AddFolder(folder, nChain, nRootLength);
         }
-        const std::size_t nLength = i % 97 == 0 ? lengths[(i / 97) % std::size(lengths)] : i % 40;
+        // The first files are the ones a growing set puts in its smallest blocks.
+        const std::size_t nLength = i < 12        ? lengths[i]
+                                    : i % 97 == 0 ? lengths[(i / 97) % std::size(lengths)]
+                                                  : i % 40;
         std::string name(nLength, static_cast<char>('a' + i % 26));
         if (!name.empty())
             name[0] = static_cast<char>('A' + i % 26); // tells neighbours apart
@@ -152,4 +172,128 @@ TEST(FileSet, RebuildsEntriesWithTheirFoldersAndIdentities) {
     }
     EXPECT_EQ(set.FolderCount(), 7u)
         << "a, a by another chain, b, a, a with another root length, /, a once more";
+}
+
+namespace {
+
+/// File i of the sets below: a folder every few files (so that many a folder's first file
+/// lies right behind its path, and some at the start of a text block), names of lengths that
+/// fill small blocks unevenly, and a size that tells the file from every other.
+struct CMadeFile {
+    std::string folder;
+    std::string name;
+    std::uint64_t nSize;
+};
+CMadeFile MadeFile(std::size_t nSeed, std::size_t i) {
+    const std::size_t nFolder = i / (1 + (nSeed + i / 50) % 5);
+    std::string folder = "/s" + std::to_string(nSeed) + "/f" + std::to_string(nFolder) +
+                         std::string((nSeed + nFolder) % 300, 'p');
+    std::string name(1 + (i * 7 + nSeed) % 190, static_cast<char>('a' + i % 26));
+    name += std::to_string(i);
+    return {std::move(folder), std::move(name), nSeed * 1'000'000 + i};
+}
+
+void Fill(CFileSet& set, std::size_t nSeed, std::size_t nFiles) {
+    std::string folder;
+    std::uint32_t nFolder = 0;
+    for (std::size_t i = 0; i < nFiles; ++i) {
+        const CMadeFile made = MadeFile(nSeed, i);
+        if (i == 0 || made.folder != folder) {
+            folder = made.folder;
+            nFolder = set.AddFolder(folder, nSeed + i, static_cast<std::uint32_t>(i));
+        }
+        set.AddFile(nFolder, made.name, made.nSize, 1, 2, nSeed, i, true);
+    }
+}
+
+/// Reads the set once, in order, as the walker's consumer does: a folder's path at its first
+/// file, the rest of every file. Empty when all is as made.
+std::string ReadInOrder(const CFileSet& set, std::size_t nSeed, std::size_t i) {
+    const CMadeFile made = MadeFile(nSeed, i);
+    const CFileSet::CFile& file = set.File(i);
+    if (set.Name(i) != made.name || file.nSize != made.nSize || set.Id(i).nInode != i ||
+        set.Id(i).nDevice != nSeed)
+        return "file " + std::to_string(i) + " of set " + std::to_string(nSeed);
+    // Made with the index of its first file as its root length, and that plus the seed as
+    // its chain.
+    const std::uint32_t nFirst = set.FolderRootLength(file.nFolder);
+    if (nFirst > i || set.FolderChain(file.nFolder) != nSeed + nFirst ||
+        (nFirst == i && set.FolderPath(file.nFolder) != made.folder))
+        return "folder of file " + std::to_string(i) + " of set " + std::to_string(nSeed);
+    return {};
+}
+
+} // namespace
+
+// The walker's consumer gives a task's blocks back as it reads on. Whatever comes after the
+// point given must stay: every file, and the path of a folder whose first file it is, even
+// where that path lies in the block before. What was given back goes straight on into
+// another set, which writes over it, so a block given back too early shows as wrong data.
+TEST(FileSet, AGrowingSetReadInOrderKeepsWhatIsStillToBeRead) {
+    for (const std::size_t nFiles : {1u, 4u, 5u, 1024u, 1025u, 6000u}) {
+        SCOPED_TRACE(nFiles);
+        CFileSet set(CFileSet::EBlocks::Growing);
+        Fill(set, 1, nFiles);
+        CFileSet overwriter;
+        std::uint32_t nFolder = overwriter.AddFolder("/o");
+        for (std::size_t i = 0; i < nFiles; ++i) {
+            if (i % 3 == 0) {
+                set.ReleaseBefore(i);
+                // Some 60 KiB of new names and records per step: more than a block.
+                for (int n = 0; n < 300; ++n)
+                    overwriter.AddFile(nFolder, std::string(150, 'x'), 0, 0, 0, 0, 0, true);
+            }
+            ASSERT_EQ(ReadInOrder(set, 1, i), "");
+        }
+        set.ReleaseBefore(nFiles); // past the end: nothing
+        EXPECT_EQ(set.Count(), nFiles);
+    }
+}
+
+// The walker's workers fill task sets at once, each on its thread, and the consumer reads and
+// frees them on another; their blocks, small and full, come from one pool and go back to it.
+// No block may be handed to two sets, nor come back while a set still holds it.
+TEST(FileSet, SetsFilledOnManyThreadsAndFreedOnAnotherKeepTheirFiles) {
+    constexpr std::size_t Producers = 6;
+    constexpr std::size_t SetsEach = 150;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<std::size_t, std::unique_ptr<CFileSet>>> sets; // guarded by mutex
+    std::vector<std::thread> producers;
+    for (std::size_t p = 0; p < Producers; ++p)
+        producers.emplace_back([&, p] {
+            for (std::size_t n = 0; n < SetsEach; ++n) {
+                const std::size_t nSeed = p * SetsEach + n + 1;
+                auto pSet = std::make_unique<CFileSet>(CFileSet::EBlocks::Growing);
+                // Mostly a handful of files, now and then past a full block.
+                Fill(*pSet, nSeed, nSeed % 17 == 0 ? 1500 + nSeed % 700 : nSeed % 9);
+                {
+                    const std::lock_guard lock(mutex);
+                    sets.emplace_back(nSeed, std::move(pSet));
+                }
+                ready.notify_one();
+            }
+        });
+    std::size_t nRead = 0;
+    std::string failure;
+    while (nRead < Producers * SetsEach && failure.empty()) {
+        std::unique_lock lock(mutex);
+        if (!ready.wait_for(lock, std::chrono::seconds(60), [&] { return !sets.empty(); })) {
+            failure = "the producers stopped after " + std::to_string(nRead) + " sets";
+            break;
+        }
+        auto [nSeed, pSet] = std::move(sets.front());
+        sets.pop_front();
+        lock.unlock();
+        for (std::size_t i = 0; i < pSet->Count() && failure.empty(); ++i) {
+            if (i % 256 == 0)
+                pSet->ReleaseBefore(i);
+            failure = ReadInOrder(*pSet, nSeed, i);
+        }
+        pSet.reset();
+        ++nRead;
+    }
+    for (std::thread& thread : producers)
+        thread.join();
+    EXPECT_EQ(failure, "");
 }

@@ -185,9 +185,25 @@ TEST(SetWalker, ListingWorkersKeepThePlainWalkOrder) {
             path += (random() % 2 ? "/D" : "/d") + std::to_string(random() % 4);
         tree.File(path + "/f" + std::to_string(random() % 50) + (random() % 2 ? ".TXT" : ".txt"));
     }
+    // One task of many files (a folder at the depth where tasks stop, with a deeper folder
+    // walked inline between its files), which the consumer gives back block by block as it
+    // takes it over: the files of its folder after the deeper one still find their folder.
+    // Its parent's task has files before and after it, which the consumer takes over on
+    // either side of it, and gives back only after the last.
+    for (int i = 0; i < 400; ++i) {
+        const std::string name =
+            std::to_string(i) + std::string(static_cast<std::size_t>(i % 70), 'n');
+        tree.File("r/t/a/big/f" + name);
+        tree.File("r/t/a/big/g/deeper/f" + name);
+        tree.File("r/t/a/big/h" + name);
+        if (i % 10 == 0) {
+            tree.File("r/t/a/a" + name);
+            tree.File("r/t/a/m" + name);
+        }
+    }
     std::vector<std::string> expected;
     PlainWalk(tree.Path("r"), expected);
-    ASSERT_GT(expected.size(), 1000u);
+    ASSERT_GT(expected.size(), 2000u);
     for (const unsigned nThreads : {1u, 3u, 8u}) {
         CFileSet set;
         std::size_t nSteps = 0;
