@@ -9,8 +9,17 @@ void CEmptyListHint::Install(QAbstractItemView* pView) {
 }
 
 bool CEmptyListHint::IsShown(const QAbstractItemView* pView) {
-    return pView->findChild<CEmptyListHint*>(QString(), Qt::FindDirectChildrenOnly) != nullptr &&
-           pView->model() != nullptr && pView->model()->rowCount() == 0;
+    const auto* pHint = pView->findChild<CEmptyListHint*>(QString(), Qt::FindDirectChildrenOnly);
+    return pHint != nullptr && pHint->m_bWanted && pView->model() != nullptr &&
+           pView->model()->rowCount() == 0;
+}
+
+void CEmptyListHint::SetWanted(QAbstractItemView* pView, bool bWanted) {
+    auto* pHint = pView->findChild<CEmptyListHint*>(QString(), Qt::FindDirectChildrenOnly);
+    if (pHint == nullptr || pHint->m_bWanted == bWanted)
+        return;
+    pHint->m_bWanted = bWanted;
+    pView->viewport()->update();
 }
 
 CEmptyListHint::CEmptyListHint(QAbstractItemView* pView) : QObject(pView), m_pView(pView) {}

@@ -20,8 +20,11 @@ public:
     /// Installs a hint on `pView`'s viewport; the view owns it.
     static void Install(QAbstractItemView* pView);
 
-    /// Whether `pView` shows its hint now: it has one and its model has no rows.
+    /// Whether `pView` shows its hint now: it has one, it is wanted, and its model has no rows.
     [[nodiscard]] static bool IsShown(const QAbstractItemView* pView);
+    /// Whether the hint of `pView` is wanted: not once a search has begun, whose empty lists
+    /// mean something else (nothing found yet, or nothing found), until the lists are reset.
+    static void SetWanted(QAbstractItemView* pView, bool bWanted);
 
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
@@ -31,4 +34,5 @@ private:
 
     // not owned: the view, this object's parent
     QAbstractItemView* m_pView;
+    bool m_bWanted = true;
 };

@@ -6,6 +6,7 @@
 #include "engine/ResultStore.h"
 #include "engine/SearchEngine.h"
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/EmptyListHint.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
@@ -363,8 +364,7 @@ void CMainFrame::ConnectCommands() {
     m_pRightTargetView->SetSortGate([this] { return IsTargetSortAllowed() && !m_bFileOperation; });
     m_pRightSourceView->SetSortGate([this] { return !IsRunning() && !m_bFileOperation; });
     for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
-                                 static_cast<CTovRightView*>(m_pRightTargetView)})
-    {
+                                 static_cast<CTovRightView*>(m_pRightTargetView)}) {
         connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
                 &CMainFrame::UpdateCommandStates);
         connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
@@ -507,6 +507,9 @@ void CMainFrame::OnReset() {
     m_pOptionsTab->Reset();
     m_pEngine->Store().ClearResults();
     ResetRelationMode();
+    for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
+                                 static_cast<CTovRightView*>(m_pRightTargetView)})
+        CEmptyListHint::SetWanted(pView->ListView(), true);
     UpdateCommandStates();
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/Messages.h"
 #include "engine/SearchEngine.h"
+#include "mainwnd/EmptyListHint.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
@@ -170,6 +171,10 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent) {
 }
 
 void CMainFrame::OnRunStarting() {
+    // From now on an empty list means nothing found (yet), not nothing asked.
+    for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
+                                 static_cast<CTovRightView*>(m_pRightTargetView)})
+        CEmptyListHint::SetWanted(pView->ListView(), false);
     m_bResetEnabled = 0;
     m_bSortablePairs = false;
     m_rowsInterval = {};

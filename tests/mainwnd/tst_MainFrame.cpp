@@ -341,6 +341,15 @@ private slots:
             QVERIFY(!CEmptyListHint::IsShown(pList));
             QVERIFY2(!middleDrawn(pList), qPrintable(pList->objectName()));
         }
+        // Emptied after a search, the lists mean "nothing found", not "nothing asked": no
+        // hint until Reset.
+        pFrame->SourceModel().Clear();
+        pFrame->TargetModel().Clear();
+        for (QTreeView* pList : lists)
+            QVERIFY(!CEmptyListHint::IsShown(pList));
+        pFrame->Action(TovCommand::Reset)->trigger();
+        for (QTreeView* pList : lists)
+            QVERIFY(CEmptyListHint::IsShown(pList));
     }
 
     void resetClearsTheChecksOfBothTrees() {
