@@ -4,6 +4,7 @@
 // temporary one behind, whatever fails.
 #include "engine/ResultExport.h"
 #include "platform/Text.h"
+#include "support/FileContent.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,6 @@
 #include <vector>
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 /// The names in a folder, sorted.
 std::vector<std::string> FolderNames(const std::string& folder) {
@@ -682,7 +676,7 @@ TEST(ResultExport, IncompleteResultsSaySoInBothFormats) {
     ASSERT_TRUE(ExportPairsToFile(path, {&pair, 1}, EExportFormat::Json, EExistingFile::Keep,
                                   strError, true))
         << strError;
-    EXPECT_EQ(ReadAll(path).rfind("{\"incomplete\":true,", 0), 0U);
+    EXPECT_EQ(TovTest::Content(path).rfind("{\"incomplete\":true,", 0), 0U);
 }
 
 TEST(ResultExport, TimesAreLocalWithTheirOffset) {
@@ -773,20 +767,6 @@ bool MakeSocket(const std::string& path) {
     return bBound;
 }
 
-/// What `lstat` says of a path: its type bits, and the target of a link; "missing" when
-/// there is nothing.
-std::string EntryState(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return "missing";
-    std::string state = std::to_string(st.st_mode & S_IFMT);
-    if (S_ISLNK(st.st_mode)) {
-        std::error_code error;
-        state += " -> " + std::filesystem::read_symlink(path, error).string();
-    }
-    return state;
-}
-
 /// Runs `write` and returns what it returned, or nullopt when it has not returned within a
 /// few seconds: then it is blocked in opening the FIFO `fifo` for writing, and is let go by
 /// opening the FIFO for reading, so that the test ends.
@@ -824,12 +804,12 @@ TEST(ResultExport, FileExportIsTheSameTextWrittenInBlocks) {
         ASSERT_TRUE(
             ExportPairsToFile(tree.Path("pairs"), pairs, format, EExistingFile::Replace, strError))
             << strError;
-        EXPECT_EQ(ReadAll(tree.Path("pairs")), text);
+        EXPECT_EQ(TovTest::Content(tree.Path("pairs")), text);
         ASSERT_TRUE(ExportFiles(files, format, text, strError)) << strError;
         ASSERT_TRUE(
             ExportFilesToFile(tree.Path("files"), files, format, EExistingFile::Replace, strError))
             << strError;
-        EXPECT_EQ(ReadAll(tree.Path("files")), text);
+        EXPECT_EQ(TovTest::Content(tree.Path("files")), text);
     }
     EXPECT_EQ(FolderNames(tree.Root()), (std::vector<std::string>{"files", "pairs"}));
 }
@@ -844,7 +824,7 @@ TEST(ResultExport, WriteFileSafelyMakesOrReplacesTheFileAndLeavesNothingElse) {
     for (const EExistingFile existing : {EExistingFile::Keep, EExistingFile::Replace}) {
         const std::string name = existing == EExistingFile::Keep ? "kept.csv" : "new.csv";
         ASSERT_TRUE(WriteFileSafely(tree.Path(name), "new\r\n", existing, strError)) << strError;
-        EXPECT_EQ(ReadAll(tree.Path(name)), "new\r\n");
+        EXPECT_EQ(TovTest::Content(tree.Path(name)), "new\r\n");
         ASSERT_EQ(stat(tree.Path(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
     }
@@ -855,7 +835,7 @@ TEST(ResultExport, WriteFileSafelyMakesOrReplacesTheFileAndLeavesNothingElse) {
     tree.Chmod("old.csv", 0640);
     ASSERT_TRUE(WriteFileSafely(tree.Path("old.csv"), "", EExistingFile::Replace, strError))
         << strError;
-    EXPECT_EQ(ReadAll(tree.Path("old.csv")), "");
+    EXPECT_EQ(TovTest::Content(tree.Path("old.csv")), "");
     ASSERT_EQ(stat(tree.Path("old.csv").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640U);
 
@@ -871,13 +851,13 @@ TEST(ResultExport, WriteFileSafelyMakesOrReplacesTheFileAndLeavesNothingElse) {
     tree.File("keep.csv", "old");
     EXPECT_FALSE(WriteFileSafely(tree.Path("keep.csv"), "new", EExistingFile::Keep, strError));
     EXPECT_EQ(strError, "cannot write " + tree.Path("keep.csv") + ": File exists");
-    EXPECT_EQ(ReadAll(tree.Path("keep.csv")), "old");
+    EXPECT_EQ(TovTest::Content(tree.Path("keep.csv")), "old");
 
     // A name as long as a name may be still gets its temporary file.
     const std::string longName(255, 'n');
     ASSERT_TRUE(WriteFileSafely(tree.Path(longName), "long", EExistingFile::Keep, strError))
         << strError;
-    EXPECT_EQ(ReadAll(tree.Path(longName)), "long");
+    EXPECT_EQ(TovTest::Content(tree.Path(longName)), "long");
 
     EXPECT_EQ(FolderNames(tree.Root()),
               (std::vector<std::string>{"keep.csv", "kept.csv", "new.csv", longName, "old.csv",
@@ -938,7 +918,7 @@ TEST(ResultExport, WriteFileSafelyRefusesNamesThatAreNotARegularFile) {
 
     std::vector<std::string> before;
     for (const CRow& row : rows)
-        before.push_back(EntryState(row.strPath));
+        before.push_back(TovTest::EntryState(row.strPath));
     for (const EExistingFile existing : {EExistingFile::Keep, EExistingFile::Replace}) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const CRow& row = rows[i];
@@ -951,10 +931,10 @@ TEST(ResultExport, WriteFileSafelyRefusesNamesThatAreNotARegularFile) {
             ASSERT_TRUE(written.has_value()) << "the export blocked";
             EXPECT_FALSE(*written);
             EXPECT_EQ(strError, row.strError);
-            EXPECT_EQ(EntryState(row.strPath), before[i]);
+            EXPECT_EQ(TovTest::EntryState(row.strPath), before[i]);
         }
     }
-    EXPECT_EQ(ReadAll(tree.Path("elsewhere/real.json")), "{}");
+    EXPECT_EQ(TovTest::Content(tree.Path("elsewhere/real.json")), "{}");
     std::vector<std::string> names = {"dangling.csv",   "elsewhere",  "file",
                                       "folder",         "pipe",       "to-file.json",
                                       "to-folder.json", "to-pipe.csv"};
@@ -988,7 +968,7 @@ TEST(ResultExport, AFolderWithoutWritePermissionGetsNothingAndKeepsItsOldFile) {
             return strError;
         });
         EXPECT_EQ(result, "cannot create a file in " + tree.Path("locked") + ": Permission denied");
-        EXPECT_EQ(ReadAll(tree.Path("locked/out.csv")), "old");
+        EXPECT_EQ(TovTest::Content(tree.Path("locked/out.csv")), "old");
         EXPECT_EQ(FolderNames(tree.Path("locked")), (std::vector<std::string>{"out.csv"}));
     }
     tree.Chmod("locked", 0755);
@@ -1034,7 +1014,7 @@ TEST(ResultExport, AWriteThatFailsHalfwayRemovesItsTemporaryFileAndKeepsTheOldOn
             return strError;
         });
         EXPECT_EQ(result, "cannot write " + path + ": File too large");
-        EXPECT_EQ(ReadAll(path), "old");
+        EXPECT_EQ(TovTest::Content(path), "old");
         EXPECT_EQ(FolderNames(tree.Path("out")), (std::vector<std::string>{"result"}));
     }
 }

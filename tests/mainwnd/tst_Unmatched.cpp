@@ -7,6 +7,7 @@
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
+#include "support/FileContent.h"
 #include "support/WidgetHelpers.h"
 #include "ui/CaptionBand.h"
 
@@ -48,13 +49,6 @@ using TovTest::RunSearch;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 /// The names in a folder, sorted.
 QStringList FolderNames(const std::string& folder) {
     QStringList names;
@@ -62,19 +56,6 @@ QStringList FolderNames(const std::string& folder) {
         names.append(QString::fromStdString(entry.path().filename().string()));
     names.sort();
     return names;
-}
-
-/// What `lstat` says of a path: its type bits and, for a link, its target.
-std::string EntryState(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return "missing";
-    std::string state = std::to_string(st.st_mode & S_IFMT);
-    if (S_ISLNK(st.st_mode)) {
-        std::error_code error;
-        state += " -> " + std::filesystem::read_symlink(path, error).string();
-    }
-    return state;
 }
 
 /// Opens a FIFO for reading when it is still there after ten seconds, which lets go a writer
@@ -284,8 +265,8 @@ private slots:
         pFrame->Action(TovCommand::CopyUnmatched)->trigger();
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Copy 2 checked files?"));
-        QCOMPARE(ReadAll(strBackup + "/DCIM/100/b.jpg"), std::string("bb"));
-        QCOMPARE(ReadAll(strBackup + "/notes.txt"), std::string("n"));
+        QCOMPARE(TovTest::Content(strBackup + "/DCIM/100/b.jpg"), std::string("bb"));
+        QCOMPARE(TovTest::Content(strBackup + "/notes.txt"), std::string("n"));
         QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
         QCOMPARE(pFrame->Engine().Store().m_arrUnmatched.size(), std::size_t{0});
 
@@ -339,7 +320,7 @@ private slots:
             pFrame->SetExportPathChooser([&] { return CExportChoice{path, EExportFormat::Csv}; });
             std::filesystem::remove(path);
             pFrame->Action(TovCommand::ExportResults)->trigger();
-            const std::string text = ReadAll(path);
+            const std::string text = TovTest::Content(path);
             return text.substr(0, text.find('\n') + 1);
         };
         QCOMPARE(exported(csv), std::string("source_path,source_size,source_modified,target_path,"
@@ -389,7 +370,7 @@ private slots:
         const std::string csv = tree.Path("pairs.csv");
         pFrame->SetExportPathChooser([&] { return CExportChoice{csv, EExportFormat::Csv}; });
         pFrame->Action(TovCommand::ExportResults)->trigger();
-        const std::string text = ReadAll(csv);
+        const std::string text = TovTest::Content(csv);
         QVERIFY2(text.rfind("source_path,source_size,source_modified,target_path,", 0) == 0,
                  text.c_str());
         // The comma in the name is quoted; one header and one pair.
@@ -402,7 +383,7 @@ private slots:
         const std::string json = tree.Path("unmatched.json");
         pFrame->SetExportPathChooser([&] { return CExportChoice{json, EExportFormat::Csv}; });
         pFrame->Action(TovCommand::ExportResults)->trigger();
-        const std::string strUnmatched = ReadAll(json);
+        const std::string strUnmatched = TovTest::Content(json);
         QVERIFY2(strUnmatched.find("\"unmatched\"") != std::string::npos, strUnmatched.c_str());
         QVERIFY2(strUnmatched.find(tree.Path("src/b.txt")) != std::string::npos,
                  strUnmatched.c_str());
@@ -505,13 +486,14 @@ private slots:
         if (!strWritten.isEmpty()) {
             if (!names.contains(strWritten))
                 names.append(strWritten);
-            const std::string text = ReadAll(strOut + "/" + strWritten.toStdString());
+            const std::string text = TovTest::Content(strOut + "/" + strWritten.toStdString());
             const char* const pszStart = bJsonWritten ? "{\"pairs\":[" : "source_path,";
             QVERIFY2(text.rfind(pszStart, 0) == 0, text.c_str());
         }
         for (const QString& strName : existing)
             if (strName != strWritten)
-                QCOMPARE(ReadAll(strOut + "/" + strName.toStdString()), std::string("old"));
+                QCOMPARE(TovTest::Content(strOut + "/" + strName.toStdString()),
+                         std::string("old"));
         names.sort();
         QCOMPARE(FolderNames(strOut), names);
     }
@@ -563,7 +545,7 @@ private slots:
         const QStringList names = FolderNames(strOut);
         std::vector<std::string> before;
         for (const QString& strName : names)
-            before.push_back(EntryState(strOut + "/" + strName.toStdString()));
+            before.push_back(TovTest::EntryState(strOut + "/" + strName.toStdString()));
 
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
@@ -585,9 +567,9 @@ private slots:
                      QString::fromStdString(strOut) + "/" + strWritten + ": " + strReason);
         QCOMPARE(FolderNames(strOut), names);
         for (qsizetype i = 0; i < names.size(); ++i)
-            QCOMPARE(EntryState(strOut + "/" + names[i].toStdString()),
+            QCOMPARE(TovTest::EntryState(strOut + "/" + names[i].toStdString()),
                      before[static_cast<std::size_t>(i)]);
-        QCOMPARE(ReadAll(strOut + "/real.csv"), std::string("real"));
+        QCOMPARE(TovTest::Content(strOut + "/real.csv"), std::string("real"));
     }
 
 private:

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace TovTest {
 
@@ -12,6 +16,20 @@ namespace TovTest {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+/// What `lstat` says of a path: its type bits and, for a link, its target; "missing" when
+/// there is nothing.
+[[nodiscard]] inline std::string EntryState(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    std::string state = std::to_string(st.st_mode & S_IFMT);
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code error;
+        state += " -> " + std::filesystem::read_symlink(path, error).string();
+    }
+    return state;
 }
 
 } // namespace TovTest
