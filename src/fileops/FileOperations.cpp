@@ -1165,12 +1165,15 @@ void CFileOperations::DeleteCheckedFiles() {
 
 void CFileOperations::MoveCheckedFiles() {
     std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
-    if (!m_prompt.AskYesNo(WithFileCount("Move %d checked files?", checked)))
-        return;
+    // The folder first, so that the question can name it.
     const std::optional<CDestination> destination = ChooseDestination(m_prompt, "moved");
     if (!destination)
         return;
     CFileDescriptor held(destination->fd);
+    std::string question = WithFileCount("Move %d checked files?", checked);
+    question.insert(question.size() - 1, " to " + destination->path);
+    if (!m_prompt.AskYesNo(question))
+        return;
     CCommandRun run(m_store, m_list, m_prompt,
                     CFilePlan::OfTargets(m_store, std::move(checked)).Entries());
     run.SetBeforeRowsLeave([&destination] {

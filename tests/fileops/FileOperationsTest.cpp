@@ -71,6 +71,11 @@ private:
     std::map<std::string, std::int64_t> m_sources;
 };
 
+/// What a move asks, after the folder was chosen: "Move 2 checked files to T/d?".
+std::string MoveAsk(const std::string& files, const std::string& folder) {
+    return "choose folder\nask: Move " + files + " checked files to " + folder + "?\n";
+}
+
 /// The names of the entries of a folder, sorted ("" for an empty one).
 std::string Listing(const std::string& folder) {
     std::vector<std::string> names;
@@ -293,8 +298,8 @@ TEST_P(LeftAlone, WhenDeletingCouldLoseData) {
                 c.change(tree);
             CFileOperations operations(pairs.Store(), list, prompt);
             bMove ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
-            const std::string strAsk = bMove ? "ask: Move 2 checked files?\nchoose folder\n"
-                                             : "ask: Delete 2 checked files?\n";
+            const std::string strAsk =
+                bMove ? MoveAsk("2", "T/d") : "ask: Delete 2 checked files?\n";
             EXPECT_EQ(prompt.Log(), strAsk + "left alone: T/t/x: " + c.strReason + "\n");
             EXPECT_EQ(list.Rows(), "x-");
             EXPECT_FALSE(Exists(other));
@@ -478,13 +483,15 @@ TEST(FileOperations, TheQuestionsCountCheckedFilesNotRows) {
                 list.Check({nRow});
             CScriptedPrompt prompt(tree.Root());
             prompt.m_yesNo = {false};
+            prompt.m_folder = tree.Folder("d");
             CFileOperations operations(pairs.Store(), list, prompt);
             operations.SetUseTrash(nCommand == 1);
             nCommand == 2 ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
             const std::string expected = nCommand == 0   ? "Delete " + c.strFiles + "?"
                                          : nCommand == 1 ? "Move " + c.strFiles + " to the Trash?"
-                                                         : "Move " + c.strFiles + "?";
-            EXPECT_EQ(prompt.Log(), "ask: " + expected + "\n");
+                                                         : "Move " + c.strFiles + " to T/d?";
+            EXPECT_EQ(prompt.Log(),
+                      (nCommand == 2 ? "choose folder\n" : "") + ("ask: " + expected + "\n"));
             EXPECT_TRUE(Exists(shared) && Exists(other) && Exists(link)) << "No changes nothing";
         }
     }
@@ -604,7 +611,7 @@ TEST(FileOperations, MoveRenamesKeepingTimeAndModeAndTheRowsGo) {
     CScriptedPrompt prompt(tree.Root());
     prompt.m_folder = destination;
     CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Move 2 checked files?\nchoose folder\n");
+    EXPECT_EQ(prompt.Log(), MoveAsk("2", "T/d"));
     EXPECT_EQ(list.Rows(), "b-");
     EXPECT_EQ(Listing(destination), "a c");
     EXPECT_EQ(Listing(tree.Path("t")), "b");
@@ -621,11 +628,14 @@ TEST(FileOperations, MoveEndsWithoutChangeWhenNotConfirmedOrNoFolderIsChosen) {
         CFakeTargetList list(m.pairs.Store());
         list.CheckAll();
         CScriptedPrompt prompt(m.tree.Root());
-        prompt.m_yesNo = {bYes};
-        prompt.m_folder = std::nullopt;
+        // No to the question about the chosen folder, or no folder chosen at all.
+        prompt.m_yesNo = {false};
+        if (bYes)
+            prompt.m_folder = std::nullopt;
+        else
+            prompt.m_folder = m.destination;
         CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
-        EXPECT_EQ(prompt.Log(), bYes ? "ask: Move 1 checked files?\nchoose folder\n"
-                                     : "ask: Move 1 checked files?\n");
+        EXPECT_EQ(prompt.Log(), bYes ? "choose folder\n" : MoveAsk("1", "T/d"));
         EXPECT_EQ(list.Rows(), "a+");
         EXPECT_TRUE(Exists(a));
     }
@@ -642,9 +652,9 @@ TEST(FileOperations, AFileIsNeverMovedOntoItself) {
     CScriptedPrompt prompt(m.tree.Root());
     prompt.m_folder = m.tree.Path("t");
     CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Move 2 checked files?\nchoose folder\n"
-                            "left alone: T/t/a: it is already in the destination folder\n"
-                            "left alone: T/t/b: it is already in the destination folder\n");
+    EXPECT_EQ(prompt.Log(), MoveAsk("2", "T/t") +
+                                "left alone: T/t/a: it is already in the destination folder\n"
+                                "left alone: T/t/b: it is already in the destination folder\n");
     EXPECT_EQ(Listing(m.tree.Path("t")), "a b");
 
     // A hard link made before the search: one made after it changes the file.
@@ -658,8 +668,8 @@ TEST(FileOperations, AFileIsNeverMovedOntoItself) {
     prompt2.m_folder = linked.destination;
     CFileOperations(linked.pairs.Store(), list2, prompt2).MoveCheckedFiles();
     EXPECT_EQ(prompt2.Log(),
-              "ask: Move 2 checked files?\nchoose folder\n"
-              "left alone: T/t/a: it is already in the destination folder, as T/d/a\n");
+              MoveAsk("2", "T/d") +
+                  "left alone: T/t/a: it is already in the destination folder, as T/d/a\n");
     EXPECT_TRUE(Exists(a2));
     EXPECT_FALSE(Exists(b2));
     EXPECT_EQ(Listing(linked.destination), "a b");
@@ -724,8 +734,7 @@ TEST_P(ReplaceQuestions, AskPerKind) {
         }
         return prompt.Log() + outcome;
     });
-    EXPECT_EQ(result, "ask: Move " + std::to_string(names.size()) +
-                          " checked files?\nchoose folder\n" + c.strLog + c.strOutcome);
+    EXPECT_EQ(result, MoveAsk(std::to_string(names.size()), "T/d") + c.strLog + c.strOutcome);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -809,9 +818,8 @@ TEST(FileOperations, AReadOnlyFileArrivesReadOnlyOrStaysAsItWas) {
     });
     const std::string strAsk = "confirm: Confirm File Move | The file '%' is a read-only file. | "
                                "Are you sure you want to move it?\n";
-    EXPECT_EQ(result, "ask: Move 2 checked files?\nchoose folder\n" + Q(strAsk, "moves") +
-                          Q(strAsk, "stays") + Q(Plain, "stays") +
-                          "moved 0440, source gone; refused 0444");
+    EXPECT_EQ(result, MoveAsk("2", "T/d") + Q(strAsk, "moves") + Q(strAsk, "stays") +
+                          Q(Plain, "stays") + "moved 0440, source gone; refused 0444");
 }
 
 TEST(FileOperations, AnUnwritableFolderIsReportedOnceAndNothingChanges) {
@@ -828,7 +836,7 @@ TEST(FileOperations, AnUnwritableFolderIsReportedOnceAndNothingChanges) {
         CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
         return prompt.Log() + list.Rows();
     });
-    EXPECT_EQ(result, "ask: Move 2 checked files?\nchoose folder\n"
+    EXPECT_EQ(result, "choose folder\n"
                       "error: The files cannot be moved:\ncannot write into the folder T/d: "
                       "Permission denied\na+ b+");
     EXPECT_TRUE(Exists(a) && Exists(b));
@@ -857,7 +865,7 @@ TEST(FileOperations, AcrossFileSystemsTheFileIsCopiedWholeThenDeleted) {
     prompt.m_folder = other;
     prompt.m_answers = {Yes};
     CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Move 1 checked files?\nchoose folder\n" + Q(Plain, "a"));
+    EXPECT_EQ(prompt.Log(), MoveAsk("1", other) + Q(Plain, "a"));
     EXPECT_FALSE(Exists(a));
     EXPECT_EQ(Listing(other), "a");
     EXPECT_EQ(list.Count(), 0U);
@@ -890,8 +898,7 @@ TEST(FileOperations, AMoveOntoAFullFileSystemKeepsTheFileWhereItWas) {
     CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
     // No space comes again for every file: the command stops with one message.
     const std::string log = prompt.Log();
-    EXPECT_TRUE(log.starts_with("ask: Move 1 checked files?\nchoose folder\n"
-                                "error: The command stopped:\nT/t/a: "))
+    EXPECT_TRUE(log.starts_with(MoveAsk("1", "T/small") + "error: The command stopped:\nT/t/a: "))
         << log;
     EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
     EXPECT_EQ(Content(a), content);
@@ -924,11 +931,12 @@ TEST(FileOperations, AFailedCopyLeavesNothingBehind) {
         CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
         return prompt.Log() + list.Rows();
     });
-    EXPECT_EQ(result, "ask: Move 1 checked files?\nchoose folder\n"
-                      "confirm: Confirm File Move | The file 'a' is a system file. | Are you sure "
-                      "you want to move it?\n"
-                      "left alone: T/t/a: it belongs to another user, and its copy on the other "
-                      "file system would not keep its owner\na-");
+    EXPECT_EQ(result,
+              MoveAsk("1", other) +
+                  "confirm: Confirm File Move | The file 'a' is a system file. | Are you sure "
+                  "you want to move it?\n"
+                  "left alone: T/t/a: it belongs to another user, and its copy on the other "
+                  "file system would not keep its owner\na-");
     EXPECT_TRUE(Exists(a));
     EXPECT_EQ(Listing(other), "");
 }
@@ -1004,7 +1012,7 @@ TEST(FileOperations, YesToAllNeverCoversAFileThisCommandPutThere) {
     prompt.m_folder = tree.Path("d");
     prompt.m_answers = {YesToAll, No};
     CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Move 2 checked files?\nchoose folder\n" + Q(Plain, "x") +
+    EXPECT_EQ(prompt.Log(), MoveAsk("2", "T/d") + Q(Plain, "x") +
                                 "replace: This folder already contains a file named 'x', which "
                                 "was moved there by this command.\n");
     EXPECT_EQ(Content(tree.Path("d/x")), "1");
@@ -1025,9 +1033,9 @@ TEST(FileOperations, TheSourceOfAPairInTheWayIsAskedAboutOnItsOwn) {
     prompt.m_folder = tree.Path("d");
     prompt.m_answers = {No};
     CFileOperations(pairs.Store(), list, prompt).MoveCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Move 1 checked files?\nchoose folder\n"
-                            "replace: This folder already contains a file named 'x', which is "
-                            "the source of this pair.\n");
+    EXPECT_EQ(prompt.Log(), MoveAsk("1", "T/d") +
+                                "replace: This folder already contains a file named 'x', which is "
+                                "the source of this pair.\n");
     EXPECT_TRUE(Exists(source) && Exists(target));
 }
 
@@ -1054,8 +1062,7 @@ TEST(FileOperations, AFileThatTookThePlaceOfTheOneAskedAboutGetsItsOwnQuestion) 
     };
     CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
     EXPECT_TRUE(bChanged);
-    EXPECT_EQ(prompt.Log(),
-              "ask: Move 1 checked files?\nchoose folder\n" + Q(Plain, "a") + Q(Plain, "a"));
+    EXPECT_EQ(prompt.Log(), MoveAsk("1", "T/d") + Q(Plain, "a") + Q(Plain, "a"));
     EXPECT_EQ(Content(m.tree.Path("d/a")), "precious");
     EXPECT_EQ(Content(a), "new");
     EXPECT_EQ(Listing(m.destination), "a");
@@ -1084,8 +1091,8 @@ TEST(FileOperations, AFileEditedWhileItIsCopiedToAnotherFileSystemStays) {
     };
     CFileOperations(m.pairs.Store(), list, prompt).MoveCheckedFiles();
     g_pfnBeforeSourceRecheck = nullptr;
-    EXPECT_EQ(prompt.Log(), "ask: Move 1 checked files?\nchoose folder\n"
-                            "left alone: T/t/a: it changed while it was copied\n");
+    EXPECT_EQ(prompt.Log(),
+              MoveAsk("1", other) + "left alone: T/t/a: it changed while it was copied\n");
     EXPECT_EQ(Content(a), content + "more");
     EXPECT_EQ(Listing(other), "");
     EXPECT_EQ(list.Rows(), "a-");

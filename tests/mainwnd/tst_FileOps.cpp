@@ -534,7 +534,9 @@ private slots:
         CScriptedAnswers answers({QMessageBox::Yes});
         pFrame->Action(TovCommand::MoveChecked)->trigger();
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
-        QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Move 1 checked files?"));
+        // The folder is chosen first, and the question names it.
+        QCOMPARE(answers.m_requests[0].strText,
+                 QString::fromStdString("Move 1 checked files to " + destination + "?"));
         QVERIFY(!Exists(target));
         QVERIFY(Exists(destination + "/a.txt"));
         QCOMPARE(pFrame->TargetModel().rowCount(), 0);
