@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -110,7 +111,7 @@ int OpenToRead(int dirFd, const char* name, bool bFollowLink, int& nError) {
 }
 
 /// Reads up to `buffer.size()` bytes from the start of `fd`; -1 on a failure.
-ssize_t ReadBlock(int fd, std::vector<char>& buffer, off_t nOffset) {
+ssize_t ReadBlock(int fd, std::span<char> buffer, off_t nOffset) {
     std::size_t nGot = 0;
     while (nGot < buffer.size()) {
         const ssize_t n = pread(fd, buffer.data() + nGot, buffer.size() - nGot,
@@ -129,11 +130,10 @@ ssize_t ReadBlock(int fd, std::vector<char>& buffer, off_t nOffset) {
 /// What a comparison of a pair's bytes found.
 enum class EBytes : std::uint8_t { Equal, Differ, Unknown };
 
-/// Compares two open files byte for byte, from their starts, in blocks of `nBlockSize`;
-/// `nBlocks` 0 for all of them.
-EBytes CompareOpen(int fdA, int fdB, std::size_t nBlocks, std::size_t BlockSize = 256 * 1024) {
-    std::vector<char> a(BlockSize);
-    std::vector<char> b(BlockSize);
+/// Compares two open files byte for byte, from their starts, in blocks of the buffers' size
+/// (both of one size, the caller's: no allocation per file); `nBlocks` 0 for all of them.
+EBytes CompareOpen(int fdA, int fdB, std::size_t nBlocks, std::span<char> a, std::span<char> b) {
+    const std::size_t BlockSize = a.size();
     for (std::size_t nBlock = 0; nBlocks == 0 || nBlock < nBlocks; ++nBlock) {
         const auto nOffset = static_cast<off_t>(nBlock * BlockSize);
         const ssize_t nA = ReadBlock(fdA, a, nOffset);
@@ -487,7 +487,9 @@ std::optional<std::string> SourceStillReads(CLastCopyGuard& guard, const CFileEn
         return std::nullopt;
     // One block of the size a file system reads at once: enough to tell a file that is gone
     // from under an overlay from one that is there, at the cost of a read the cache mostly has.
-    switch (CompareOpen(source.Get(), targetFd, 1, 4096)) {
+    char sourceBlock[4096];
+    char targetBlock[4096];
+    switch (CompareOpen(source.Get(), targetFd, 1, sourceBlock, targetBlock)) {
     case EBytes::Equal:
         return std::nullopt;
     case EBytes::Differ:
@@ -500,7 +502,8 @@ std::optional<std::string> SourceStillReads(CLastCopyGuard& guard, const CFileEn
 
 /// Compares a target's bytes with its source's, each opened in its held folder; Unknown when
 /// either cannot be read or is not the file recorded (the checks before the act say why).
-EBytes CompareWithSource(CLastCopyGuard& guard, CEntryFolders& folders, const CFileEntry& target) {
+EBytes CompareWithSource(CLastCopyGuard& guard, CEntryFolders& folders, const CFileEntry& target,
+                         std::vector<char>& bufferA, std::vector<char>& bufferB) {
     const CFileEntry* pSource = guard.SourceOf(target);
     if (pSource == nullptr)
         return EBytes::Unknown;
@@ -525,7 +528,7 @@ EBytes CompareWithSource(CLastCopyGuard& guard, CEntryFolders& folders, const CF
         return EBytes::Unknown;
     if (targetStat.Id() == sourceStat.Id())
         return EBytes::Equal; // kept anyway: it is its own source
-    return CompareOpen(targetFile.Get(), sourceFile.Get(), 0);
+    return CompareOpen(targetFile.Get(), sourceFile.Get(), 0, bufferA, bufferB);
 }
 
 /// What a delete knows of the bytes of each checked row before it begins: whether a pair
@@ -553,8 +556,9 @@ EGo AskBeforeActing(CCommandRun& run, const CFileEntry& entry, const std::string
         // The whole check says it best (a target that became a name of its source changed,
         // but that it is its source is what matters).
         CFileStat now;
-        run.Keep(entry, run.Guard().ReasonToKeep(entry, dirFd, now).value_or(
-                            "it changed since the search"));
+        run.Keep(
+            entry,
+            run.Guard().ReasonToKeep(entry, dirFd, now).value_or("it changed since the search"));
         return EGo::Skip;
     }
     // A system file is asked about as such, read-only or not.
@@ -1137,12 +1141,15 @@ void CFileOperations::DeleteCheckedFiles() {
     if (!m_store.m_bContentCompared) {
         content.differs.assign(run.Count(), false);
         CEntryFolders folders;
+        // One pair of blocks for every comparison of the pass.
+        std::vector<char> bufferA(256 * 1024);
+        std::vector<char> bufferB(256 * 1024);
         std::unordered_set<CFileId, CFileIdHash> unique;
         // A first pass, read only, with its own progress: Cancel there changes nothing.
         m_prompt.ProgressStage("Comparing the checked files with their sources");
         for (std::size_t i = 0; i < run.Count(); ++i) {
-            content.differs[i] =
-                CompareWithSource(run.Guard(), folders, run.Entry(i)) == EBytes::Differ;
+            content.differs[i] = CompareWithSource(run.Guard(), folders, run.Entry(i), bufferA,
+                                                   bufferB) == EBytes::Differ;
             if (content.differs[i])
                 unique.insert(run.Entry(i).Id());
             if (!m_prompt.Progress(i + 1, run.Count()))

@@ -25,7 +25,8 @@ void CEmptyListHint::SetWanted(QAbstractItemView* pView, bool bWanted) {
 CEmptyListHint::CEmptyListHint(QAbstractItemView* pView) : QObject(pView), m_pView(pView) {}
 
 bool CEmptyListHint::eventFilter(QObject* pWatched, QEvent* pEvent) {
-    if (pEvent->type() == QEvent::Paint && pWatched == m_pView->viewport() && IsShown(m_pView)) {
+    if (pEvent->type() == QEvent::Paint && pWatched == m_pView->viewport() && m_bWanted &&
+        m_pView->model() != nullptr && m_pView->model()->rowCount() == 0) {
         // The list paints nothing but its background without rows, so the hint can go first;
         // the painter ends before the list begins its own.
         QWidget* pViewport = m_pView->viewport();
