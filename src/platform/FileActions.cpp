@@ -498,6 +498,19 @@ bool WriteCopyAt(int fdSource, const CFileStat& source, int dirFd, std::string_v
     return bWritten;
 }
 
+std::string MakeTemporaryName(const char* pszPrefix) {
+    return TemporaryName(pszPrefix);
+}
+
+bool CopyExtendedAttributes(int fdFrom, int fdTo, const std::string& path, std::string& strError,
+                            int* pnError) {
+    int nError = 0;
+    const bool bCopied = CopyAttributes(fdFrom, fdTo, path, geteuid() == 0, strError, nError);
+    if (pnError != nullptr)
+        *pnError = bCopied ? 0 : nError;
+    return bCopied;
+}
+
 bool RenameWithoutReplacing(int fromFd, const char* from, int toFd, const char* to, int& nError) {
     if (renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
         return true;

@@ -108,6 +108,20 @@ bool FlushFolder(int dirFd, std::string_view folderPath, std::string& strError);
 /// passed over.
 std::size_t RemoveStaleTemporaries(int dirFd);
 
+/// A fresh name for a temporary file: `pszPrefix` followed by 16 hexadecimal digits, different
+/// for every call of this process and, by the process id and the clock, most likely of any
+/// other; the caller still creates it with `O_EXCL` (or a link that fails on EEXIST) and tries
+/// again on a clash. Touches nothing.
+[[nodiscard]] std::string MakeTemporaryName(const char* pszPrefix);
+
+/// Gives the file `fdTo` (new, of the caller's making) the extended attributes of `fdFrom`, as
+/// `WriteCopyAt` gives them to its copy: POSIX ACLs, `user.` and `trusted.` attributes or
+/// failure; `security.` and other `system.` ones where the system takes them; an access ACL that
+/// `fdTo` got from its folder and `fdFrom` does not have is taken away. `path` names `fdTo` in
+/// `strError`; `*pnError` (when given) is the errno of the failed call.
+bool CopyExtendedAttributes(int fdFrom, int fdTo, const std::string& path, std::string& strError,
+                            int* pnError = nullptr);
+
 /// For tests only: when set, `WriteCopyAt` calls it after the copy is complete, just before it
 /// looks at the source again, so that a test can change the source at that moment. Null in the
 /// program.

@@ -609,7 +609,7 @@ bool IsStillExpected(int dirFd, const char* name, const CFileStat& expected,
 /// Puts the entry `name` of `dirFd` into `trash` with a note whose Path is `strPath`.
 bool PlaceInTrash(int dirFd, const char* name, const CFileStat& expected, const CTrash& trash,
                   const std::string& strPath, const std::function<void()>& beforeRename,
-                  std::string& strError) {
+                  std::string& strError, CTrashedFile* pTrashed) {
     const std::string note =
         "[Trash Info]\nPath=" + EncodePath(strPath) + "\nDeletionDate=" + DeletionDate() + "\n";
     const std::string strFiles = JoinPath(trash.strPath, "files");
@@ -643,6 +643,12 @@ bool PlaceInTrash(int dirFd, const char* name, const CFileStat& expected, const 
             nError = errno;
             bWritten = false;
         }
+        CFileStat noteStat;
+        int nNoteError = 0;
+        if (bWritten && pTrashed != nullptr && !StatFd(fd, noteStat, nNoteError)) {
+            nError = nNoteError;
+            bWritten = false;
+        }
         if (close(fd) != 0 && bWritten) {
             nError = errno;
             bWritten = false;
@@ -673,8 +679,17 @@ bool PlaceInTrash(int dirFd, const char* name, const CFileStat& expected, const 
         }
         CFileStat arrived;
         const bool bSeen = StatAt(trash.files.Get(), strName.c_str(), false, arrived, nError);
-        if (bSeen && IsArrived(arrived, expected))
+        if (bSeen && IsArrived(arrived, expected)) {
+            if (pTrashed != nullptr) {
+                CFileStat filesStat;
+                CFileStat infoStat;
+                [[maybe_unused]] const bool bFiles = StatFd(trash.files.Get(), filesStat, nError);
+                [[maybe_unused]] const bool bInfo = StatFd(trash.info.Get(), infoStat, nError);
+                *pTrashed = {trash.strPath, strName, filesStat.Id(),
+                             infoStat.Id(), arrived, noteStat};
+            }
             return true;
+        }
         // Another file took its place just before the rename: put that one back.
         const std::string strWhere = JoinPath(strFiles, strName);
         if (!bSeen) {
@@ -699,12 +714,14 @@ bool PlaceInTrash(int dirFd, const char* name, const CFileStat& expected, const 
 
 } // namespace
 
-bool MoveToTrashAt(int dirFd, const char* name, const CFileStat& expected, std::string& strError) {
-    return MoveToTrashAtWithPause(dirFd, name, expected, {}, strError);
+bool MoveToTrashAt(int dirFd, const char* name, const CFileStat& expected, std::string& strError,
+                   CTrashedFile* pTrashed) {
+    return MoveToTrashAtWithPause(dirFd, name, expected, {}, strError, pTrashed);
 }
 
 bool MoveToTrashAtWithPause(int dirFd, const char* name, const CFileStat& expected,
-                            const std::function<void()>& beforeRename, std::string& strError) {
+                            const std::function<void()>& beforeRename, std::string& strError,
+                            CTrashedFile* pTrashed) {
     strError.clear();
     const std::string_view nameView = name == nullptr ? std::string_view() : name;
     if (nameView.empty() || nameView == "." || nameView == ".." ||
@@ -745,7 +762,7 @@ bool MoveToTrashAtWithPause(int dirFd, const char* name, const CFileStat& expect
     switch (FindHomeTrash(expected.device, trash, strWhy)) {
     case EHome::Ready:
         return PlaceInTrash(dirFd, name, expected, trash, JoinPath(strFolder, name), beforeRename,
-                            strError);
+                            strError, pTrashed);
     case EHome::Refused:
         strError = std::move(strWhy);
         return false;
@@ -760,7 +777,8 @@ bool MoveToTrashAtWithPause(int dirFd, const char* name, const CFileStat& expect
     } else if (FindTopTrash(dirFd, strFolder, trash, reasons)) {
         const std::string strPath =
             trash.strBelowTop.empty() ? std::string(name) : JoinPath(trash.strBelowTop, name);
-        return PlaceInTrash(dirFd, name, expected, trash, strPath, beforeRename, strError);
+        return PlaceInTrash(dirFd, name, expected, trash, strPath, beforeRename, strError,
+                            pTrashed);
     }
     strError = "the home Trash " + strHome +
                " is on another file system, and no Trash of its own file system can be used: ";

@@ -41,6 +41,19 @@
 /// folder whose path is longer than the system can name (about 4095 bytes) cannot be trashed
 /// from.
 
+/// Where a file went in the Trash, for putting it back: the Trash folder ("/h/.local/share/Trash"
+/// or "/m/.Trash-1000"), the name N of the pair `files/N` and `info/N.trashinfo`, the identities
+/// of those two folders as they were held, and what the file and its note were right after they
+/// arrived.
+struct CTrashedFile {
+    std::string strTrash;
+    std::string strName;
+    CFileId filesFolder;
+    CFileId infoFolder;
+    CFileStat file;
+    CFileStat note;
+};
+
 /// Moves the entry `name` (a plain name, no "/") of the held folder `dirFd` into the Trash.
 /// `expected` is what the caller just saw of the entry with `StatAt(dirFd, name, false, ...)`
 /// (that is, without following a link): the entry must be that very file, unchanged (identity,
@@ -60,10 +73,13 @@
 /// leading to it, and a folder another user could control is never used. Every step is one
 /// system call on a local folder; the flush waits for the disk as long as the disk takes.
 /// Reads HOME and XDG_DATA_HOME; safe on any thread as long as no thread changes them.
-bool MoveToTrashAt(int dirFd, const char* name, const CFileStat& expected, std::string& strError);
+/// When `pTrashed` is given and the file is in the Trash, it says where.
+bool MoveToTrashAt(int dirFd, const char* name, const CFileStat& expected, std::string& strError,
+                   CTrashedFile* pTrashed = nullptr);
 
 /// `MoveToTrashAt` that calls `beforeRename` between the last look at the entry and its rename:
 /// the moment at which another program could still put another file in its place. For the
 /// tests of that moment, which cannot be made to happen otherwise.
 bool MoveToTrashAtWithPause(int dirFd, const char* name, const CFileStat& expected,
-                            const std::function<void()>& beforeRename, std::string& strError);
+                            const std::function<void()>& beforeRename, std::string& strError,
+                            CTrashedFile* pTrashed = nullptr);
