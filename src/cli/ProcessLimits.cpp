@@ -96,6 +96,10 @@ void FitToAddressSpace() {
     pthread_attr_destroy(&attributes);
 }
 
+void ShareOneArena() {
+    mallopt(M_ARENA_MAX, 1);
+}
+
 void InstallTestSeams() {
     const char* pHold = std::getenv("TOVFIND_TEST_STOP_AT_READ");
     const char* pOutOfMemory = std::getenv("TOVFIND_TEST_OUT_OF_MEMORY_AT_READ");
@@ -127,6 +131,7 @@ int EndProcess(int nStatus) {
 
 int RunWithinProcessLimits(int argc, char** argv, int (*run)(int, char**)) {
     FitToAddressSpace();
+    ShareOneArena();
     CContentDigests::SetNoteSink(&PrintNote);
     InstallTestSeams();
     int nStatus = 2;

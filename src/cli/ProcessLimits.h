@@ -21,6 +21,13 @@
 /// default. Without a limit, changes nothing. Call it before any thread is made.
 void FitToAddressSpace();
 
+/// Makes every thread allocate from the one arena of the main thread. The walk's workers
+/// allocate little and briefly (a folder's listing and paths) and hand what they make to the
+/// main thread, which frees it: with an arena each, every worker's arena keeps the room of its
+/// busiest moment, and what the main thread frees goes back to arenas nobody allocates from
+/// any more. Call it before any thread is made.
+void ShareOneArena();
+
 /// The test seams of the command line, from the environment, on the opens of files to read:
 /// - `TOVFIND_TEST_STOP_AT_READ=MS`: the first sends the process SIGINT (the stop of a user
 ///   pressing Ctrl+C as reading starts), and each is held for up to MS milliseconds, a
@@ -36,8 +43,9 @@ void InstallTestSeams();
 /// without the exit-time clean-up that would run under the threads still there.
 int EndProcess(int nStatus);
 
-/// The whole life of the process around `run`: fits the process to its address space,
-/// installs the test seams, runs `run(argc, argv)`, and ends it with `EndProcess`. An
-/// exception that `run` lets through ends it with a message and status 2: `std::bad_alloc` as
-/// "tovfind: out of memory", `std::system_error` (a thread the system refused) with its text.
+/// The whole life of the process around `run`: fits the process to its address space, makes
+/// its threads share one arena, installs the test seams, runs `run(argc, argv)`, and ends it
+/// with `EndProcess`. An exception that `run` lets through ends it with a message and status 2:
+/// `std::bad_alloc` as "tovfind: out of memory", `std::system_error` (a thread the system
+/// refused) with its text.
 int RunWithinProcessLimits(int argc, char** argv, int (*run)(int, char**));

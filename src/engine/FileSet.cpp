@@ -104,6 +104,25 @@ CFileSet::BlockPtr CFileSet::NewBlock(unsigned nClass) {
     return BlockPtr(pBlock, {pSlab, static_cast<std::uint8_t>(nClass)});
 }
 
+void CFileSet::ReleaseUnused() {
+    void* unmap[PoolKeeps + SizeClasses];
+    std::size_t nUnmap = 0;
+    {
+        const std::lock_guard lock(s_pool.mutex);
+        for (; s_pool.nWhole > 0; --s_pool.nWhole)
+            unmap[nUnmap++] = s_pool.whole[s_pool.nWhole - 1];
+        for (CSlab*& pSlab : s_pool.cutting) {
+            if (pSlab != nullptr && pSlab->nHeld == 0) {
+                unmap[nUnmap++] = pSlab->pFull;
+                delete pSlab;
+                pSlab = nullptr;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < nUnmap; ++i)
+        munmap(unmap[i], FullBytes);
+}
+
 void CFileSet::CBlockDeleter::operator()(void* pBlock) const noexcept {
     void* pUnmap = nullptr;
     {
@@ -208,6 +227,25 @@ std::uint32_t CFileSet::DeviceIndex(std::uint64_t nDevice) {
     // Files of one folder lie on one device: the last one nearly always answers.
     if (!m_devices.empty() && m_devices[m_nLastDevice] == nDevice)
         return m_nLastDevice;
+    // A few devices are looked through in turn, and only a set of many (bind mounts,
+    // snapshots) gets a table: one would take a few hundred bytes in each of the walker's
+    // thousands of small sets, which mostly see one device.
+    constexpr std::size_t DevicesLookedThrough = 8;
+    if (m_devices.size() <= DevicesLookedThrough) {
+        const auto it = std::find(m_devices.begin(), m_devices.end(), nDevice);
+        if (it != m_devices.end()) {
+            m_nLastDevice = static_cast<std::uint32_t>(it - m_devices.begin());
+            return m_nLastDevice;
+        }
+        if (m_devices.size() < DevicesLookedThrough) {
+            m_devices.push_back(nDevice);
+            m_nLastDevice = static_cast<std::uint32_t>(m_devices.size() - 1);
+            return m_nLastDevice;
+        }
+    }
+    if (m_deviceIndex.empty())
+        for (std::size_t i = 0; i < m_devices.size(); ++i)
+            m_deviceIndex.emplace(m_devices[i], static_cast<std::uint32_t>(i));
     const auto [it, bNew] =
         m_deviceIndex.try_emplace(nDevice, static_cast<std::uint32_t>(m_devices.size()));
     if (bNew)

@@ -82,6 +82,11 @@ public:
     /// reads a path once, at its folder's first file); counts, devices, chains and root
     /// lengths stay. Nothing happens when `nFile` is not below `Count()`.
     void ReleaseBefore(std::size_t nFile);
+    /// Gives back to the system the memory that the blocks' pool keeps and no set holds: the
+    /// few full blocks it keeps for the next set, and the ones it was cutting small blocks
+    /// from, when none of their pieces is held. For the end of a walk, after which no set
+    /// takes blocks for a while. Safe on any thread; sets keep working as before.
+    static void ReleaseUnused();
 
     [[nodiscard]] std::size_t FolderCount() const { return m_folders.size(); }
     [[nodiscard]] std::string_view FolderPath(std::uint32_t nFolder) const {

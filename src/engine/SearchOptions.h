@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PathPatterns.h"
+
 #include <cstdint>
 
 /// The eight switches of the Options page: the six similarity criteria and the two switches
@@ -44,6 +46,11 @@ public:
     /// every empty target file. No effect without Content. Not one of the eight switches: the
     /// window keeps it in the profile, and `Reset` leaves it as it is.
     std::int32_t m_bIncludeEmpty = 0;
+
+    /// What a new search leaves out of both sets ("Leave out"): a folder that matches is not
+    /// entered, a file that matches not listed. Starts as the defaults, which a profile that
+    /// keeps no list of its own gets too; like `m_bIncludeEmpty`, `Reset` leaves it as it is.
+    CPathPatterns m_leftOut = CPathPatterns::WithDefaults();
 
     /// The flag of a switch, by its position.
     [[nodiscard]] std::int32_t& Flag(EOption option);

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -30,6 +31,9 @@ constexpr std::uint32_t NoFolder = UINT32_MAX;
 constexpr std::size_t SplitDepth = 3;
 /// How many files of a task the consumer takes over between giving back its blocks.
 constexpr std::size_t ReleaseEvery = 256;
+/// The room a worker keeps in a level's listing from one folder to the next: enough for a
+/// folder of several hundred entries, so that most folders list without allocating.
+constexpr std::size_t KeptListingBytes = 16 * 1024;
 
 /// Descriptors a listing worker needs besides the folders its trail keeps: the standard streams
 /// in a table of its own, and, for a moment each, a folder being opened, the copy a listing
@@ -202,6 +206,8 @@ struct CSetWalker::CShared {
     /// them: a folder of one of these identities met inside a walk is left to its own root.
     std::unordered_set<CFileId, CFileIdHash> folderRoots;
     CDescriptorPlan plan;
+    /// What the walk leaves out; null for nothing. Set before the workers start.
+    std::shared_ptr<const CPathPatterns> pLeftOut;
 
     /// What one worker keeps from task to task: the listing of each level (a folder's
     /// entries are read at once, then gone through while its sub-folders are walked), the
@@ -345,6 +351,9 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
         const CFolderListing& listing = *worker.listings[nLevel];
         const std::size_t i = frames.back().nNext;
         if (i == listing.Count()) {
+            // A large folder's listing is not kept for the next one: a worker would otherwise
+            // hold the largest folder it ever met, at every level, to the end of the walk.
+            worker.listings[nLevel]->Trim(KeptListingBytes);
             worker.errors.clear();
             const std::size_t nLeft = trail.Leave(worker.errors);
             for (std::string& error : worker.errors)
@@ -361,6 +370,14 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
         CFileStat stat;
         int nError = 0;
         bool bDirectory = nType == DT_DIR;
+        // Left out by a pattern: looked at no further, a folder not opened.
+        const auto leftOut = [&](bool bFolder) {
+            return pLeftOut && (bFolder || pLeftOut->MatchesFiles()) &&
+                   pLeftOut->Matches(PathBelowRoot(trail.Path(), node.nRootLength), listing.Name(i),
+                                     bFolder);
+        };
+        if (nType != DT_UNKNOWN && leftOut(bDirectory))
+            continue;
         if (!bDirectory) {
             if (!StatAt(fd, name, false, stat, nError)) {
                 if (nError != ENOENT) // a file that vanished since the listing is simply gone
@@ -368,6 +385,8 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
                                                 JoinPath(trail.Path(), listing.Name(i)), nError));
                 continue;
             }
+            if (nType == DT_UNKNOWN && leftOut(stat.kind == EFileKind::Directory))
+                continue;
             if (stat.kind == EFileKind::Regular) {
                 node.AddFile(frames.back().nFolder, trail.Path(), frames.back().nChain,
                              node.nRootLength, listing.Name(i), stat, true);
@@ -423,9 +442,14 @@ CSetWalker::CSetWalker(FileStep onFile, ErrorSink onError, WaitStep onWait, unsi
 
 CSetWalker::~CSetWalker() = default;
 
+void CSetWalker::SetLeftOut(const CPathPatterns& patterns) {
+    m_pLeftOut = patterns.IsEmpty() ? nullptr : std::make_shared<const CPathPatterns>(patterns);
+}
+
 bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
     m_pShared = std::make_shared<CShared>();
     CShared& shared = *m_pShared;
+    shared.pLeftOut = m_pLeftOut;
     // The roots themselves are looked at here: a file root is one file, a folder root a task.
     CNode& top = shared.top;
     std::uint32_t nNoFolder = NoFolder;
@@ -495,6 +519,12 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
             thread.detach();
     }
     m_pShared.reset();
+    // What the workers allocated (their listings, paths and tasks) is free now but stays with
+    // the allocator, in pieces between blocks still in use, and the blocks' pool keeps some
+    // for sets to come; all of it goes back to the system here, before the next walk or the
+    // search itself would take more.
+    malloc_trim(0);
+    CFileSet::ReleaseUnused();
     return bCompleted;
 }
 
@@ -502,10 +532,12 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
     struct CFrame {
         CNode* pNode;
         std::size_t nItem;
+        /// Children of the node taken over so far (its `children` before this index are gone).
+        std::size_t nChild;
         std::vector<std::uint32_t> remap;
     };
     std::vector<CFrame> stack;
-    stack.push_back({&top, 0, {}});
+    stack.push_back({&top, 0, 0, {}});
     CShared& shared = *m_pShared;
     while (!stack.empty()) {
         CFrame& frame = stack.back();
@@ -522,6 +554,13 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
         }
         if (frame.nItem == node.items.size()) {
             stack.pop_back();
+            // Its whole sub-tree is taken over, and every worker is done with it (each task
+            // below was done before it was taken over): the node goes now, not when the walk
+            // ends, since the tasks of a large tree are thousands.
+            if (!stack.empty()) {
+                CFrame& parent = stack.back();
+                parent.pNode->children[parent.nChild - 1].reset();
+            }
             continue;
         }
         const CNode::CItem& item = node.items[frame.nItem++];
@@ -556,7 +595,8 @@ bool CSetWalker::Consume(CNode& top, CFileSet& set) {
             m_onError(item.strError);
             break;
         case CNode::Child:
-            stack.push_back({item.pChild, 0, {}});
+            ++frame.nChild; // before the push, which may move the frame
+            stack.push_back({item.pChild, 0, 0, {}});
             break;
         }
     }

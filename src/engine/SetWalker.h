@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FileSet.h"
+#include "engine/PathPatterns.h"
 #include "platform/FileSystem.h"
 
 #include <functional>
@@ -59,6 +60,11 @@ public:
     /// workers, which end by themselves (one may be stuck in a system call for a while).
     bool Walk(const std::vector<std::string>& roots, CFileSet& set);
 
+    /// What the next walks leave out (a copy; nothing by default): a folder that matches is
+    /// never opened, a file that matches never looked at. The roots themselves are walked
+    /// whatever their names.
+    void SetLeftOut(const CPathPatterns& patterns);
+
     struct CNode;
     struct CShared;
 
@@ -69,6 +75,8 @@ private:
     ErrorSink m_onError;
     WaitStep m_onWait;
     unsigned m_nThreads;
+    /// Null for none; shared with the workers of each walk, which may outlive it.
+    std::shared_ptr<const CPathPatterns> m_pLeftOut;
     /// Shared with the workers of the current walk, which co-own it.
     std::shared_ptr<CShared> m_pShared;
 };

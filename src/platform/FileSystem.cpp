@@ -167,6 +167,16 @@ bool CFolderListing::Read(int dirFd, int& nError) {
     return bOk;
 }
 
+void CFolderListing::Trim(std::size_t nKeepBytes) {
+    if (m_names.capacity() + m_entries.capacity() * sizeof(CEntry) > nKeepBytes) {
+        m_names = std::string();
+        m_entries = std::vector<CEntry>();
+    } else {
+        m_names.clear();
+        m_entries.clear();
+    }
+}
+
 CFileDescriptor::~CFileDescriptor() {
     if (m_fd >= 0)
         close(m_fd);

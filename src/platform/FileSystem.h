@@ -101,6 +101,10 @@ public:
     }
     [[nodiscard]] unsigned char Type(std::size_t i) const { return m_entries[i].nType; }
 
+    /// Empties the listing and gives its buffers back when they take more than `nKeepBytes`
+    /// (a large folder's, done with); smaller ones are kept, emptied, for the next `Read`.
+    void Trim(std::size_t nKeepBytes);
+
 private:
     std::string m_names;
     std::vector<CEntry> m_entries;

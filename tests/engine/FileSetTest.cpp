@@ -68,11 +68,13 @@ INSTANTIATE_TEST_SUITE_P(, FileSetBlocks,
 // Enough files, names and folders to fill many blocks (a growing set's small ones, doubling,
 // and the full ones behind them), names of every awkward length (empty, longer than a small
 // block, the longest a block takes, longer ones kept apart, past the 16-bit length),
-// identities spread over devices of any value, and stamps and folder chains that use every bit.
+// identities spread over devices of any value, more of them than a set looks through before it
+// makes a table, some met again after it, and stamps and folder chains that use every bit.
 TEST_P(FileSetBlocks, KeepsEveryFileAcrossBlocksWhateverTheNameLength) {
     const std::size_t lengths[] = {0,    1,    17,   223,  224,  225,   255,   3583,
                                    3584, 3585, 4095, 4096, 4097, 65534, 65535, 70000};
-    const std::uint64_t devices[] = {2049, 0, UINT64_MAX, 2049, 7};
+    const std::uint64_t devices[] = {2049, 0,  UINT64_MAX, 2049, 7,  11,   12, 13,
+                                     14,   15, 16,         7,    17, 2049, 18};
     CFileSet set(GetParam());
     std::vector<CExpected> expected;
     std::uint32_t nFolder = 0;
@@ -99,7 +101,7 @@ TEST_P(FileSetBlocks, KeepsEveryFileAcrossBlocksWhateverTheNameLength) {
                           i * 1'000'003ULL,
                           static_cast<std::int64_t>(i) - 2500,
                           -static_cast<std::int64_t>(i),
-                          devices[(i / 700) % std::size(devices)],
+                          devices[(i / 300) % std::size(devices)],
                           UINT64_MAX - i,
                           i % 3 != 0,
                           i % 5 == 0 ? UINT64_MAX - i : i * 0xBF58476D1CE4E5B9ULL,
@@ -252,7 +254,8 @@ TEST(FileSet, AGrowingSetReadInOrderKeepsWhatIsStillToBeRead) {
 
 // The walker's workers fill task sets at once, each on its thread, and the consumer reads and
 // frees them on another; their blocks, small and full, come from one pool and go back to it.
-// No block may be handed to two sets, nor come back while a set still holds it.
+// No block may be handed to two sets, nor come back while a set still holds it, nor be given
+// back to the system then.
 TEST(FileSet, SetsFilledOnManyThreadsAndFreedOnAnotherKeepTheirFiles) {
     constexpr std::size_t Producers = 6;
     constexpr std::size_t SetsEach = 150;
@@ -291,7 +294,10 @@ TEST(FileSet, SetsFilledOnManyThreadsAndFreedOnAnotherKeepTheirFiles) {
             failure = ReadInOrder(*pSet, nSeed, i);
         }
         pSet.reset();
-        ++nRead;
+        // As the end of a walk does, but while the producers cut blocks: only what no set
+        // holds may go back to the system.
+        if (++nRead % 16 == 0)
+            CFileSet::ReleaseUnused();
     }
     for (std::thread& thread : producers)
         thread.join();

@@ -189,7 +189,9 @@ TEST(SetWalker, ListingWorkersKeepThePlainWalkOrder) {
     // walked inline between its files), which the consumer gives back block by block as it
     // takes it over: the files of its folder after the deeper one still find their folder.
     // Its parent's task has files before and after it, which the consumer takes over on
-    // either side of it, and gives back only after the last.
+    // either side of it, and gives back only after the last. The folders walked inline are
+    // large enough that the worker gives their listings back when it leaves them, and the
+    // level of the first is listed again for the one after it.
     for (int i = 0; i < 400; ++i) {
         const std::string name =
             std::to_string(i) + std::string(static_cast<std::size_t>(i % 70), 'n');
@@ -197,6 +199,7 @@ TEST(SetWalker, ListingWorkersKeepThePlainWalkOrder) {
         tree.File("r/t/a/big/g/deeper/f" + name);
         tree.File("r/t/a/big/h" + name);
         if (i % 10 == 0) {
+            tree.File("r/t/a/big/g/later/f" + name);
             tree.File("r/t/a/a" + name);
             tree.File("r/t/a/m" + name);
         }
