@@ -1,6 +1,7 @@
 #include "app/TovApp.h"
 
 #include "app/AboutDlg.h"
+#include "app/StartupTrace.h"
 #include "app/TovDoc.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
@@ -12,6 +13,7 @@
 #include "ui/MessageBox.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLockFile>
 #include <QScreen>
 #include <QStandardPaths>
@@ -20,7 +22,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 /// The absolute path by which the trees list `given`; false with a message when it names
@@ -90,10 +94,12 @@ int TakeWindowSlot(QObject* pWindow) {
 
 /// A second window opens a title bar's height below and right of the first (a third below the
 /// second), so that it does not hide the first exactly: both have the one stored placement.
-/// Only a window with a stored place moves; the window system places the others itself.
+/// Only a window that placed itself moves (a stored place, or centred at the first start); the
+/// window system places the others itself.
 void OffsetFromOtherWindows(CMainFrame& frame) {
     const int nSlot = TakeWindowSlot(&frame);
-    // The frame moves itself only to a stored place of a normal window.
+    // The frame moves itself only to a stored place of a normal window or to the centre of the
+    // screen at the first start.
     if (nSlot == 0 || !frame.testAttribute(Qt::WA_Moved))
         return;
     const int nStep = frame.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &frame);
@@ -105,9 +111,58 @@ void OffsetFromOtherWindows(CMainFrame& frame) {
             : moved.topLeft());
 }
 
-void CheckPaths(CFolderTreeCtrl& tree, const std::vector<std::string>& paths, bool bTarget,
+/// The longest the command line's --start, or its message, waits for the window's first paint:
+/// a window that no display paints still does what the command line asked.
+constexpr int FirstPaintWaitMs = 2000;
+
+/// Calls its work once, when the event loop is back after the first paint of the window it is
+/// made for, so that the user sees the whole window before a search holds the thread or a box
+/// covers it; at once for a minimized window, which is not painted, and after
+/// `FirstPaintWaitMs` at the latest. Owned by the window, and gone with it.
+class CAfterFirstPaint final : public QObject {
+public:
+    CAfterFirstPaint(QWidget& window, std::function<void()> work)
+        : QObject(&window), m_work(std::move(work)) {
+        window.installEventFilter(this);
+        QTimer::singleShot(window.isMinimized() ? 0 : FirstPaintWaitMs, this,
+                           &CAfterFirstPaint::Run);
+    }
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Paint && !m_bPainted) {
+            m_bPainted = true;
+            // The paint goes on to the children and to the screen within this event.
+            QTimer::singleShot(0, this, &CAfterFirstPaint::Run);
+        }
+        return QObject::eventFilter(pWatched, pEvent);
+    }
+
+private:
+    void Run() {
+        if (!m_work)
+            return;
+        parent()->removeEventFilter(this);
+        const std::function<void()> work = std::move(m_work);
+        m_work = nullptr;
+        // Deleted once the event loop that called this is back, after the work (a whole
+        // search, with its own event processing) has returned.
+        deleteLater();
+        work();
+    }
+
+    std::function<void()> m_work;
+    bool m_bPainted = false;
+};
+
+/// Checks the paths in the tree of `view`; the first one checked goes into the view's path
+/// field, and the tree is scrolled to it, as if the user had typed it there.
+void CheckPaths(CTovLeftView& view, const std::vector<std::string>& paths, bool bTarget,
                 std::vector<std::string>& problems) {
+    CFolderTreeCtrl& tree = view.m_wndTree;
     const char* const pszTree = bTarget ? "target" : "source";
+    QTreeWidgetItem* pFirst = nullptr;
+    std::string strFirst;
     for (const std::string& given : paths) {
         std::string strPath;
         std::string error;
@@ -121,7 +176,16 @@ void CheckPaths(CFolderTreeCtrl& tree, const std::vector<std::string>& paths, bo
             continue;
         }
         tree.SetCheck(pItem, true);
+        if (pFirst == nullptr) {
+            pFirst = pItem;
+            strFirst = strPath;
+        }
     }
+    if (pFirst == nullptr)
+        return;
+    view.m_pPathField->ShowPath(strFirst);
+    tree.setCurrentItem(pFirst);
+    tree.ScrollToItemWhenShown(pFirst);
 }
 } // namespace
 
@@ -132,6 +196,7 @@ CTovApp::~CTovApp() = default;
 bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowCommandLine& line) {
     m_pDoc = std::make_unique<CTovDoc>();
     m_pMainFrame = std::make_unique<CMainFrame>(drives);
+    TovStartupTrace::Mark("frame built");
     if (!m_pDoc->OnNewDocument())
         return false;
 
@@ -139,12 +204,15 @@ bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowC
     connect(pFrame->Action(TovCommand::AppAbout), &QAction::triggered, this, &CTovApp::OnAppAbout);
     pFrame->m_pOptionsTab->m_pOptionsPage->TickFirstStartCriteria();
     const std::vector<std::string> problems = ApplyCommandLine(*pFrame, line);
+    TovStartupTrace::Mark("command line applied");
     OffsetFromOtherWindows(*pFrame);
+    TovStartupTrace::WatchWindow(*pFrame);
     pFrame->ShowWithStoredState();
+    TovStartupTrace::Mark("frame shown");
     if (!problems.empty() || line.bStart) {
-        // After the show: the box needs its owner on the screen, and Start runs the whole search
-        // inside its call.
-        QTimer::singleShot(0, pFrame, [pFrame, problems, bStart = line.bStart] {
+        // After the first paint: the box needs its owner on the screen, and Start runs the whole
+        // search inside its call, which would leave the window unpainted until its first batch.
+        new CAfterFirstPaint(*pFrame, [pFrame, problems, bStart = line.bStart] {
             if (!problems.empty()) {
                 QString strText = QStringLiteral("The command line could not be used in full:");
                 for (const std::string& problem : problems)
@@ -154,7 +222,9 @@ bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowC
                 TovMessageBox::Show(pFrame, QMessageBox::Warning, strText);
                 return;
             }
+            TovStartupTrace::Mark("search started");
             pFrame->OnStartStop();
+            TovStartupTrace::Mark("search returned");
         });
     }
     return true;
@@ -175,8 +245,8 @@ std::vector<std::string> CTovApp::ApplyCommandLine(CMainFrame& frame,
         else if (option != CSearchOptions::SearchWithinResults && bOn)
             page.SetFlag(option, true);
     }
-    CheckPaths(frame.m_pLeftSourceView->m_wndTree, line.sources, false, problems);
-    CheckPaths(frame.m_pLeftTargetView->m_wndTree, line.targets, true, problems);
+    CheckPaths(*frame.m_pLeftSourceView, line.sources, false, problems);
+    CheckPaths(*frame.m_pLeftTargetView, line.targets, true, problems);
     return problems;
 }
 

@@ -24,9 +24,10 @@ public:
     ~CTovApp() override;
 
     /// Creates the document and the main frame with `drives` as the trees' roots, applies the
-    /// command line (`ApplyCommandLine`) and shows the frame in its stored state. Once it is
-    /// shown, the problems of the command line come in one message box; without any, --start
-    /// presses Start. False when the frame could not be created.
+    /// command line (`ApplyCommandLine`) and shows the frame in its stored state. Once it has
+    /// been painted (or is minimized, or two seconds have passed without a paint), the problems
+    /// of the command line come in one message box; without any, --start presses Start. False
+    /// when the frame could not be created.
     bool InitInstance(const std::vector<CDriveInfo>& drives, const CWindowCommandLine& line = {});
 
     /// Checks the command line's sources and targets in the trees, each expanded down to it,

@@ -1,5 +1,6 @@
 // tovfinder: the window program. Everything is in the layer libraries; this only starts it.
 
+#include "app/StartupTrace.h"
 #include "app/TovApp.h"
 #include "app/WindowCommandLine.h"
 #include "platform/Drives.h"
@@ -15,6 +16,7 @@
 #include <vector>
 
 int main(int argc, char* argv[]) {
+    TovStartupTrace::Mark("main");
     // Before the application object: --help must work where no display can be opened. Qt's own
     // options are still in the list here, but only the help switch is looked at.
     if (ParseWindowCommandLine(std::vector<std::string>(argv + 1, argv + argc)).bHelp) {
@@ -22,6 +24,7 @@ int main(int argc, char* argv[]) {
         return std::fflush(stdout) == 0 ? 0 : 2;
     }
     QApplication application(argc, argv);
+    TovStartupTrace::Mark("application object made");
     // The application object has taken its own options (-platform, -style ...) out of argv.
     const CWindowCommandLine line =
         ParseWindowCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -33,8 +36,12 @@ int main(int argc, char* argv[]) {
     EnsureTovResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/tovfinder.svg")));
 
+    TovStartupTrace::Mark("resources registered, icon set");
+    const std::vector<CDriveInfo> drives = ListDrives();
+    TovStartupTrace::Mark("drives listed");
+
     CTovApp tovApp;
-    if (!tovApp.InitInstance(ListDrives(), line))
+    if (!tovApp.InitInstance(drives, line))
         return 1;
     return QApplication::exec();
 }

@@ -161,8 +161,13 @@ void CMainFrame::ApplyPlacement() {
         move(fitted.topLeft());
         return;
     }
-    const QSize size(available.width() * 3 / 4, available.height() * 3 / 4);
-    resize(size.expandedTo(minimumSize()).boundedTo(client));
+    // The first start: most of the screen, so that both trees and both lists have room, centred
+    // on it. The size is the whole window's, frame included, as far as it is known.
+    const QSize outer(available.width() * 85 / 100, available.height() * 85 / 100);
+    const QSize size = (outer - frame).expandedTo(minimumSize()).boundedTo(client);
+    resize(size);
+    move(available.x() + (available.width() - size.width() - frame.width()) / 2,
+         available.y() + (available.height() - size.height() - frame.height()) / 2);
 }
 
 void CMainFrame::SavePlacement() const {

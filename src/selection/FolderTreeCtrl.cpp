@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <dirent.h>
@@ -886,5 +887,34 @@ void CFolderTreeCtrl::verticalScrollbarValueChanged(int nValue) {
 
 void CFolderTreeCtrl::resizeEvent(QResizeEvent* pEvent) {
     QTreeWidget::resizeEvent(pEvent);
+    // The window's layout may still settle the tree's height after it is shown.
+    ScrollToPendingItem();
     FetchNearVisibleRows();
+}
+
+void CFolderTreeCtrl::showEvent(QShowEvent* pEvent) {
+    QTreeWidget::showEvent(pEvent);
+    ScrollToPendingItem();
+}
+
+bool CFolderTreeCtrl::viewportEvent(QEvent* pEvent) {
+    // From the first paint on, the rows in view are the user's: a later resize keeps them.
+    if (pEvent->type() == QEvent::Paint)
+        m_scrollPending = QPersistentModelIndex();
+    return QTreeWidget::viewportEvent(pEvent);
+}
+
+void CFolderTreeCtrl::ScrollToItemWhenShown(QTreeWidgetItem* pItem) {
+    m_scrollPending = QPersistentModelIndex(indexFromItem(pItem));
+    if (isVisible())
+        ScrollToPendingItem();
+}
+
+void CFolderTreeCtrl::ScrollToPendingItem() {
+    if (!m_scrollPending.isValid() || !isVisible())
+        return;
+    // From the top, so that the item comes at the bottom when it is below the first page, with
+    // the folders it lies in above it.
+    verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+    scrollTo(m_scrollPending, EnsureVisible);
 }

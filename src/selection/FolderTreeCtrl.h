@@ -3,6 +3,7 @@
 #include "platform/Drives.h"
 
 #include <QIcon>
+#include <QPersistentModelIndex>
 #include <QTreeWidget>
 
 #include <cstddef>
@@ -111,6 +112,13 @@ public:
     /// list it (a file in a tree without files, a folder that cannot be read) or input is off.
     QTreeWidgetItem* ExpandToPath(const std::string& strPath);
 
+    /// Scrolls so that `pItem` is in view with as many of the rows above it as fit, the folders
+    /// it lies in among them: at once when the tree is on the screen, else when it is shown, at
+    /// the size its window gives it, before its first paint (a tree not yet shown has no height
+    /// to scroll in, and a scroll made then leaves the rows above the item out of view). A
+    /// later call replaces an earlier one; nothing happens if the item is deleted first.
+    void ScrollToItemWhenShown(QTreeWidgetItem* pItem);
+
     /// Entries a folder item makes into items at a time: more than any screen shows, so that
     /// the rows below the visible ones are always there to scroll to.
     static constexpr std::size_t kFetchBatch = 1000;
@@ -146,6 +154,8 @@ protected:
     /// Both list more of a large folder when its last item comes near the visible rows.
     void verticalScrollbarValueChanged(int nValue) override;
     void resizeEvent(QResizeEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
+    bool viewportEvent(QEvent* pEvent) override;
 
 private:
     friend class CFolderTreeItem;
@@ -175,6 +185,9 @@ private:
     void FetchNearVisibleRows();
     /// Lists the rest of every large folder that is laid out (not inside a collapsed branch).
     void FetchAllLaidOut();
+    /// Makes the scroll that `ScrollToItemWhenShown` left for the show, while the tree is shown
+    /// and not yet painted.
+    void ScrollToPendingItem();
     /// Deletes every child of `pItem` and forgets their checks.
     void DeleteChildren(QTreeWidgetItem* pItem);
     void AddPlaceholder(QTreeWidgetItem* pParent);
@@ -206,4 +219,7 @@ private:
     /// the last batch is listed or when the item's children are deleted (not owned: the keys
     /// are the tree's items).
     std::unordered_map<QTreeWidgetItem*, std::unique_ptr<CPendingFolder>> m_mapPending;
+    /// The item `ScrollToItemWhenShown` left for the show; invalid when there is none, or once
+    /// the tree has been painted.
+    QPersistentModelIndex m_scrollPending;
 };

@@ -17,7 +17,6 @@ CPathField::CPathField(CFolderTreeCtrl& tree, const QString& strTreeName, QWidge
     : QWidget(pParent), m_wndEdit(this), m_wndMessage(this), m_tree(tree) {
     m_wndEdit.setObjectName(QStringLiteral("pathField"));
     m_wndEdit.setPlaceholderText(QStringLiteral("Type a path and press Enter"));
-    m_wndEdit.setClearButtonEnabled(true);
     m_wndEdit.setAccessibleName(strTreeName + QStringLiteral(": path"));
     m_wndEdit.installEventFilter(this);
     m_wndMessage.setObjectName(QStringLiteral("pathMessage"));
@@ -33,6 +32,12 @@ CPathField::CPathField(CFolderTreeCtrl& tree, const QString& strTreeName, QWidge
     pLayout->addWidget(&m_wndMessage);
 
     connect(&m_wndEdit, &QLineEdit::textEdited, this, [this] { ShowMessage(QString()); });
+    // The clear button shows only over text, and its icon is the first look into the icon
+    // theme, which takes longer than the rest of the field: it is made when text first comes.
+    connect(&m_wndEdit, &QLineEdit::textChanged, this, [this](const QString& strText) {
+        if (!strText.isEmpty() && !m_wndEdit.isClearButtonEnabled())
+            m_wndEdit.setClearButtonEnabled(true);
+    });
 }
 
 bool CPathField::eventFilter(QObject* pWatched, QEvent* pEvent) {
@@ -69,6 +74,11 @@ bool CPathField::ShowTypedPath() {
         m_tree.SetCheck(pItem, true);
     m_tree.scrollToItem(pItem);
     return true;
+}
+
+void CPathField::ShowPath(const std::string& strPath) {
+    m_wndEdit.setText(FromBytes(strPath));
+    ShowMessage(QString());
 }
 
 bool CPathField::ResolveTypedPath(std::string& strPath, QString& strError) const {

@@ -26,6 +26,11 @@ public:
     /// disk (a stat and the listings of the folders on the way).
     bool ShowTypedPath();
 
+    /// Puts `strPath` (absolute, exact bytes) into the field as if it had been typed and shown,
+    /// for a folder checked in the tree by other means (the command line); any message goes.
+    /// Touches neither the disk nor the tree.
+    void ShowPath(const std::string& strPath);
+
     /// The reason the last typed path was not shown; empty when it was, or after an edit.
     [[nodiscard]] QString Message() const { return m_wndMessage.text(); }
 

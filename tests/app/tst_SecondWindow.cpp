@@ -10,6 +10,7 @@
 #include "support/TempTree.h"
 #include "support/WidgetHelpers.h"
 
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,11 +50,18 @@ private slots:
         QVERIFY(QFile::exists(m_runtime.filePath(QStringLiteral("tovfinder-window-1.lock"))));
     }
 
-    void aWindowWithoutAStoredPlaceIsLeftToTheWindowSystem() {
+    void aWindowWithoutAStoredPlaceOpensCentredAndASecondOffset() {
         TovTest::ClearProfile();
         auto pFirst = NewApp();
         auto pSecond = NewApp();
-        QCOMPARE(pSecond->MainFrame()->pos(), pFirst->MainFrame()->pos());
+        const QRect available = pFirst->MainFrame()->screen()->availableGeometry();
+        const QPoint centre = pFirst->MainFrame()->frameGeometry().center();
+        QVERIFY(qAbs(centre.x() - available.center().x()) <= 1);
+        QVERIFY(qAbs(centre.y() - available.center().y()) <= 1);
+        const QPoint first = pFirst->MainFrame()->pos();
+        const QPoint second = pSecond->MainFrame()->pos();
+        QVERIFY2(second.x() > first.x() && second.y() > first.y(),
+                 qPrintable(QStringLiteral("%1,%2").arg(second.x()).arg(second.y())));
     }
 
 private:

@@ -1,7 +1,7 @@
 // The window's command line: the parser as a table, and a frame made from a parsed line, with
-// its trees expanded to the given paths and checked, its criteria ticked, a path that names
-// nothing usable reported and checked nowhere, and --start running the search once the window
-// is shown.
+// its trees expanded to the given paths and checked, shown in the path fields and scrolled into
+// view, its criteria ticked, a path that names nothing usable reported and checked nowhere, and
+// --start running the search once the window has been painted.
 
 #include "app/TovApp.h"
 #include "app/WindowCommandLine.h"
@@ -19,9 +19,12 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QEvent>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,6 +68,24 @@ private:
     TovMessageBox::AnswerHook m_previous;
 };
 
+/// Calls its work at the first paint of the widget it watches.
+class CFirstPaint final : public QObject {
+public:
+    CFirstPaint(QWidget& widget, std::function<void()> work) : m_work(std::move(work)) {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Paint && m_work)
+            std::exchange(m_work, nullptr)();
+        return QObject::eventFilter(pWatched, pEvent);
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Strings)
@@ -83,6 +104,11 @@ private slots:
         m_tree.File("outside/x.txt", "x");
         m_tree.Fifo("drive/fifo");
         m_tree.Folder("drive/empty");
+        // A checked folder deep below its root, and one after many siblings: both are listed
+        // below the rows a tree shows at once.
+        m_tree.Folder("drive/deep/a/b/c/d/e/f/g/h/checked/inner");
+        for (int i = 0; i < 60; ++i)
+            m_tree.Folder("drive/wide/n" + std::to_string(100 + i));
         m_drives = {{m_tree.Path("drive"), "Drive", EDriveType::Fixed}};
     }
     void init() { TovTest::ClearProfile(); }
@@ -185,7 +211,10 @@ private slots:
         // Checked in tree order, the file below the checked folder included.
         QCOMPARE(source.GetCheckedCount(), 2);
         QCOMPARE(source.CheckedRoots(), Strings{m_tree.Path("drive/src")});
-        QCOMPARE(source.GetItemPath(source.currentItem()), m_tree.Path("drive/src"));
+        // The first path given is the one shown, in the tree and in its path field.
+        QCOMPARE(source.GetItemPath(source.currentItem()), m_tree.Path("drive/src/deep/er/b.txt"));
+        QCOMPARE(frame.m_pLeftSourceView->m_pPathField->m_wndEdit.text(),
+                 QString::fromStdString(m_tree.Path("drive/src/deep/er/b.txt")));
         QVERIFY(source.IsItemChecked(TovTest::Child(
             TovTest::Child(TovTest::Child(TovTest::Child(source.topLevelItem(0), "src"), "deep"),
                            "er"),
@@ -199,6 +228,60 @@ private slots:
         for (int i = 0; i <= CSearchOptions::SkipSimilarToItself; ++i) {
             const auto option = static_cast<CSearchOptions::EOption>(i);
             QCOMPARE(page.Box(option)->isChecked(), page.m_options.Flag(option) == 1);
+        }
+    }
+
+    // The path field above each tree shows what the command line checked there (the first of
+    // several), and the tree, once shown, is scrolled so that the checked folder and the folder
+    // holding it are in view.
+    void shownTreesShowTheCheckedFolder_data() {
+        QTest::addColumn<Strings>("args");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        // Whether the folder holding each checked one fits into the view with it.
+        QTest::addColumn<bool>("bParentInView");
+        QTest::newRow("deep below the root")
+            << Strings{"-s", "drive/deep/a/b/c/d/e/f/g/h/checked", "-t",
+                       "drive/deep/a/b/c/d/e/f/g/h/checked/inner"}
+            << QStringLiteral("drive/deep/a/b/c/d/e/f/g/h/checked")
+            << QStringLiteral("drive/deep/a/b/c/d/e/f/g/h/checked/inner") << true;
+        QTest::newRow("after many siblings, the first of two")
+            << Strings{"-s", "drive/wide/n150", "-s", "drive/wide/n101",
+                       "-t", "drive/wide/n159", "-t", "drive/deep"}
+            << QStringLiteral("drive/wide/n150") << QStringLiteral("drive/wide/n159") << false;
+    }
+    void shownTreesShowTheCheckedFolder() {
+        QFETCH(Strings, args);
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(bool, bParentInView);
+        for (std::string& arg : args)
+            if (arg.starts_with("drive/"))
+                arg = m_tree.Path(arg);
+        CCollectedMessages messages;
+        CTovApp app;
+        QVERIFY(app.InitInstance(m_drives, ParseWindowCommandLine(args)));
+        CMainFrame& frame = *app.MainFrame();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+        QVERIFY2(messages.m_texts.isEmpty(), qPrintable(messages.m_texts.join(u'\n')));
+        const std::pair<CTovLeftView*, QString> sides[] = {{frame.m_pLeftSourceView, source},
+                                                           {frame.m_pLeftTargetView, target}};
+        for (const auto& [pView, strRelative] : sides) {
+            const std::string strPath = m_tree.Path(strRelative.toStdString());
+            QCOMPARE(pView->m_pPathField->m_wndEdit.text(), QString::fromStdString(strPath));
+            QVERIFY(pView->m_pPathField->Message().isEmpty());
+            CFolderTreeCtrl& tree = pView->m_wndTree;
+            QTreeWidgetItem* pItem = tree.currentItem();
+            QVERIFY(pItem != nullptr);
+            QCOMPARE(tree.GetItemPath(pItem), strPath);
+            QVERIFY(tree.IsItemChecked(pItem));
+            const QRect view = tree.viewport()->rect();
+            QVERIFY2(view.height() > 3 * tree.visualItemRect(pItem).height(),
+                     "the tree is too low to show a folder with its parent");
+            QVERIFY2(view.contains(tree.visualItemRect(pItem)),
+                     "the checked folder is not in view");
+            QCOMPARE(view.contains(tree.visualItemRect(pItem->parent())), bParentInView);
         }
     }
 
@@ -243,11 +326,16 @@ private slots:
                                                                    m_tree.Path("drive/tgt"), "-c",
                                                                    "content", "--start"})));
         CMainFrame& frame = *app.MainFrame();
+        // The search holds the thread: it begins once the user has seen the whole window, not
+        // with the window painted at its first event processing.
+        int nPaintedWhileRunning = -1;
+        const CFirstPaint firstPaint(frame, [&] { nPaintedWhileRunning = frame.IsRunning(); });
         // Not before the window is shown.
         QCOMPARE(frame.SourceModel().rowCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(frame.TargetModel().rowCount(), 1, 10000);
         QVERIFY(!frame.IsRunning());
         QCOMPARE(frame.SourceModel().rowCount(), 1);
+        QCOMPARE(nPaintedWhileRunning, 0);
         for (const QString& strText : messages.m_texts)
             QVERIFY2(!strText.contains(QStringLiteral("command line")), qPrintable(strText));
     }
