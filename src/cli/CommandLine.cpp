@@ -216,6 +216,8 @@ enum class EOption {
     Empty,
     Include,
     Exclude,
+    ExcludePath,
+    NoDefaultExcludes,
     Format,
     Threads,
     Quiet,
@@ -232,13 +234,21 @@ struct COptionSpec {
 };
 
 constexpr COptionSpec OptionSpecs[] = {
-    {'s', "source", true, EOption::Source},     {'t', "target", true, EOption::Target},
-    {'c', "criteria", true, EOption::Criteria}, {0, "skip-self", false, EOption::SkipSelf},
-    {0, "include", true, EOption::Include},     {0, "exclude", true, EOption::Exclude},
-    {'f', "format", true, EOption::Format},     {'j', "threads", true, EOption::Threads},
-    {'q', "quiet", false, EOption::Quiet},      {'h', "help", false, EOption::Help},
-    {0, "version", false, EOption::Version},    {0, "unmatched", false, EOption::Unmatched},
+    {'s', "source", true, EOption::Source},
+    {'t', "target", true, EOption::Target},
+    {'c', "criteria", true, EOption::Criteria},
+    {0, "skip-self", false, EOption::SkipSelf},
+    {0, "include", true, EOption::Include},
+    {0, "exclude", true, EOption::Exclude},
+    {'f', "format", true, EOption::Format},
+    {'j', "threads", true, EOption::Threads},
+    {'q', "quiet", false, EOption::Quiet},
+    {'h', "help", false, EOption::Help},
+    {0, "version", false, EOption::Version},
+    {0, "unmatched", false, EOption::Unmatched},
     {0, "empty", false, EOption::Empty},
+    {0, "exclude-path", true, EOption::ExcludePath},
+    {0, "no-default-excludes", false, EOption::NoDefaultExcludes},
 };
 
 const COptionSpec* FindShort(char c) {
@@ -288,6 +298,16 @@ public:
             return ApplyFilter(m_bInclude, name, value, m_line.include, error);
         case EOption::Exclude:
             return ApplyFilter(m_bExclude, name, value, m_line.exclude, error);
+        case EOption::ExcludePath:
+            // Added after the defaults (unless they are dropped), in the order given.
+            if (!m_line.options.m_leftOut.Add(value, error)) {
+                error = "option " + name + ": " + error;
+                return false;
+            }
+            return true;
+        case EOption::NoDefaultExcludes:
+            DropDefaultExcludes();
+            return true;
         case EOption::Format:
             if (value == "text")
                 m_line.format = EOutputFormat::Text;
@@ -327,6 +347,27 @@ public:
     }
 
 private:
+    /// Takes the defaults out of the list, wherever the option stands: the patterns given
+    /// before it stay, and so does one of them that is also a default.
+    void DropDefaultExcludes() {
+        if (!m_bDefaultExcludes)
+            return;
+        m_bDefaultExcludes = false;
+        CPathPatterns& leftOut = m_line.options.m_leftOut;
+        // The list starts as the defaults, and every pattern given comes after them.
+        const std::span<const std::string_view> defaults = CPathPatterns::Defaults();
+        const std::vector<std::string>& texts = leftOut.Texts();
+        if (texts.size() < defaults.size() ||
+            !std::equal(defaults.begin(), defaults.end(), texts.begin()))
+            return;
+        const std::vector<std::string> given(
+            texts.begin() + static_cast<std::ptrdiff_t>(defaults.size()), texts.end());
+        leftOut.Clear();
+        std::string strError;
+        // Each compiled once already.
+        leftOut.AddAll(given, strError);
+    }
+
     static bool ApplyFilter(bool& bGiven, const std::string& name, const std::string& value,
                             CFilterPageState& page, std::string& error) {
         // A second filter would silently replace parts of the first.
@@ -341,6 +382,8 @@ private:
     CCommandLine& m_line;
     bool m_bInclude = false;
     bool m_bExclude = false;
+    /// The list still begins with the defaults.
+    bool m_bDefaultExcludes = true;
 };
 
 /// The run's surroundings on a terminal: progress on standard error, a stop signal as Stop,
@@ -469,6 +512,20 @@ const char* UsageText() {
            "                        each part at most once, and at least a size or a\n"
            "                        modified test. A size range takes both filters:\n"
            "                        --include size>=10 --exclude size>=101\n"
+           "      --exclude-path GLOB\n"
+           "                        leave out the files and folders GLOB matches\n"
+           "                        (repeatable); a folder it matches is not entered.\n"
+           "                        Without a /, GLOB matches a name in any folder\n"
+           "                        (*.tmp); with one, the path below the root\n"
+           "                        (build/*.o); ** is any number of folders\n"
+           "                        (**/cache/); a trailing / matches folders only.\n"
+           "                        Left out by default: lost+found/, .Trash/,\n"
+           "                        .Trash-*/, **/.local/share/Trash/, .snapshots/,\n"
+           "                        @eaDir/, $RECYCLE.BIN/, $Recycle.Bin/, System Volume\n"
+           "                        Information/; a root is walked whatever its name\n"
+           "      --no-default-excludes\n"
+           "                        search the folders left out by default too; the\n"
+           "                        patterns of --exclude-path still apply\n"
            "  -f, --format FORMAT   text (default), tsv, json\n"
            "  -j, --threads N       worker threads for listing folders and reading\n"
            "                        contents: 1 to 16, or 0 for the default (the\n"

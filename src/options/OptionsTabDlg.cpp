@@ -2,6 +2,7 @@
 
 #include "options/ExcludePage.h"
 #include "options/IncludePage.h"
+#include "options/LeaveOutPage.h"
 #include "options/OptionsPage.h"
 #include "ui/MessageBox.h"
 #include "ui/OwnerDrawTabCtrl.h"
@@ -10,15 +11,21 @@
 #include <QVBoxLayout>
 
 COptionsTabDlg::COptionsTabDlg(QWidget* pParent)
-    : QWidget(pParent), m_pExcludePage(nullptr), m_pIncludePage(nullptr), m_pOptionsPage(nullptr),
-      m_pTabCtrl(new COwnerDrawTabCtrl(this)) {
+    : QWidget(pParent), m_pExcludePage(nullptr), m_pIncludePage(nullptr), m_pLeaveOutPage(nullptr),
+      m_pOptionsPage(nullptr), m_pTabCtrl(new COwnerDrawTabCtrl(this)) {
     m_pOptionsPage = new COptionsPage;
     m_pIncludePage = new CIncludePage;
     m_pExcludePage = new CExcludePage;
+    m_pLeaveOutPage = new CLeaveOutPage;
     m_pTabCtrl->addTab(m_pOptionsPage, QStringLiteral("Options"));
     m_pTabCtrl->addTab(m_pIncludePage, QStringLiteral("Include"));
     m_pTabCtrl->addTab(m_pExcludePage, QStringLiteral("Exclude"));
+    m_pTabCtrl->addTab(m_pLeaveOutPage, QStringLiteral("Leave out"));
     m_pTabCtrl->setCurrentWidget(m_pOptionsPage);
+    // A run reads the "Leave out" list from the options, so they follow every change of it.
+    m_pOptionsPage->m_options.m_leftOut = m_pLeaveOutPage->LeftOut();
+    connect(m_pLeaveOutPage, &CLeaveOutPage::LeftOutChanged, this,
+            [this] { m_pOptionsPage->m_options.m_leftOut = m_pLeaveOutPage->LeftOut(); });
 
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(5, 2, 5, 0);

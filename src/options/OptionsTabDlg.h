@@ -4,11 +4,13 @@
 
 class CExcludePage;
 class CIncludePage;
+class CLeaveOutPage;
 class COptionsPage;
 class COwnerDrawTabCtrl;
 
-/// The options of a search in three tabs, "Options", "Include" and "Exclude", as the start bar
-/// shows them left of its Start button. The main frame reaches the pages through the members.
+/// The options of a search in four tabs, "Options", "Include", "Exclude" and "Leave out", as the
+/// start bar shows them left of its Start button. The main frame reaches the pages through the
+/// members.
 class COptionsTabDlg : public QWidget {
     Q_OBJECT
 
@@ -19,10 +21,12 @@ public:
     // the dialog does.
     CExcludePage* m_pExcludePage;
     CIncludePage* m_pIncludePage;
+    CLeaveOutPage* m_pLeaveOutPage;
     COptionsPage* m_pOptionsPage;
     COwnerDrawTabCtrl* m_pTabCtrl;
 
-    /// Resets the three pages.
+    /// Resets the Options, Include and Exclude pages; the "Leave out" list is a lasting choice
+    /// and stays.
     void Reset();
 
     /// True when at least one similarity criterion is chosen. Otherwise tells the user so,

@@ -1,8 +1,9 @@
-// The Options, Include and Exclude pages and the tab dialog that holds them, driven through
-// their widgets as a user drives them.
+// The Options, Include, Exclude and Leave out pages and the tab dialog that holds them, driven
+// through their widgets as a user drives them.
 
 #include "options/ExcludePage.h"
 #include "options/IncludePage.h"
+#include "options/LeaveOutPage.h"
 #include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
 #include "ui/MessageBox.h"
@@ -17,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -206,6 +208,10 @@ private slots:
     void DialogReset();
     void EnterAndEscDoNothing_data();
     void EnterAndEscDoNothing();
+    void LeaveOutFromProfile_data();
+    void LeaveOutFromProfile();
+    void LeaveOutEditing();
+    void LeaveOutEmptiedStaysEmpty();
 };
 
 // At the program's start the six criteria are as stored: Name and Size where the profile has
@@ -685,10 +691,11 @@ void CTestOptionsPages::TabsSwitchPages() {
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
     QTabBar* pBar = dlg.m_pTabCtrl->tabBar();
-    QCOMPARE(pBar->count(), 3);
+    QCOMPARE(pBar->count(), 4);
     QCOMPARE(pBar->tabText(0), QStringLiteral("Options"));
     QCOMPARE(pBar->tabText(1), QStringLiteral("Include"));
     QCOMPARE(pBar->tabText(2), QStringLiteral("Exclude"));
+    QCOMPARE(pBar->tabText(3), QStringLiteral("Leave out"));
     QVERIFY(dlg.m_pOptionsPage->isVisible());
     QVERIFY(!dlg.m_pIncludePage->isVisible());
     QVERIFY(!dlg.m_pExcludePage->isVisible());
@@ -703,6 +710,9 @@ void CTestOptionsPages::TabsSwitchPages() {
     QTest::mouseClick(pBar, Qt::LeftButton, {}, pBar->tabRect(0).center());
     QVERIFY(dlg.m_pOptionsPage->isVisible());
     QVERIFY(!dlg.m_pExcludePage->isVisible());
+    QTest::mouseClick(pBar, Qt::LeftButton, {}, pBar->tabRect(3).center());
+    QVERIFY(dlg.m_pLeaveOutPage->isVisible());
+    QVERIFY(!dlg.m_pOptionsPage->isVisible());
     QVERIFY(dlg.m_pOptionsPage->Box(CSearchOptions::Size)->isChecked());
     QCOMPARE(dlg.m_pOptionsPage->m_options.m_bSize, 1);
 }
@@ -914,6 +924,268 @@ void CTestOptionsPages::EnterAndEscDoNothing() {
         const auto option = static_cast<EOption>(i);
         QCOMPARE(pDlg->m_pOptionsPage->m_options.Flag(option), optionsBefore.Flag(option));
     }
+}
+
+namespace {
+
+/// The controls of the "Leave out" page, found by their names.
+struct CLeaveOutControls {
+    explicit CLeaveOutControls(CLeaveOutPage& page)
+        : pEdit(page.findChild<QLineEdit*>(QStringLiteral("pattern"))),
+          pAdd(page.findChild<QPushButton*>(QStringLiteral("addPattern"))),
+          pList(page.findChild<QListWidget*>(QStringLiteral("leftOut"))),
+          pRemove(page.findChild<QPushButton*>(QStringLiteral("removePattern"))),
+          pRestore(page.findChild<QPushButton*>(QStringLiteral("restoreDefaults"))),
+          pMessage(page.findChild<QLabel*>(QStringLiteral("leaveOutMessage"))),
+          pHint(page.findChild<QLabel*>(QStringLiteral("leaveOutHint"))) {}
+
+    [[nodiscard]] bool AllFound() const {
+        return pEdit && pAdd && pList && pRemove && pRestore && pMessage && pHint;
+    }
+    /// The rows of the list as it shows them.
+    [[nodiscard]] QStringList Rows() const {
+        QStringList rows;
+        for (int i = 0; i < pList->count(); ++i)
+            rows.append(pList->item(i)->text());
+        return rows;
+    }
+
+    QLineEdit* pEdit;
+    QPushButton* pAdd;
+    QListWidget* pList;
+    QPushButton* pRemove;
+    QPushButton* pRestore;
+    QLabel* pMessage;
+    QLabel* pHint;
+};
+
+QStringList DefaultPatterns() {
+    QStringList patterns;
+    for (const std::string_view pattern : CPathPatterns::Defaults())
+        patterns.append(QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size())));
+    return patterns;
+}
+
+QStringList TextsOf(const CPathPatterns& patterns) {
+    QStringList texts;
+    for (const std::string& strPattern : patterns.Texts())
+        texts.append(QString::fromStdString(strPattern));
+    return texts;
+}
+
+const QString LeaveOutKey = QStringLiteral("Settings/LeaveOut");
+
+/// The stored list, or "none" where the profile holds none.
+QString StoredLeaveOut() {
+    const QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                             QString::fromLatin1(TovProfile::Application));
+    return settings.contains(LeaveOutKey) ? settings.value(LeaveOutKey).toString()
+                                          : QStringLiteral("none");
+}
+
+} // namespace
+
+// What the list starts with: the defaults where the profile has no list (a first start, and a
+// profile written before there was one), what is stored otherwise, an emptied list as empty; a
+// stored pattern that no longer compiles is dropped and named, and a value that cannot be read
+// gives the defaults and says so.
+void CTestOptionsPages::LeaveOutFromProfile_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("message");
+    const QStringList defaults = DefaultPatterns();
+    QTest::newRow("none stored: a first start, or a profile older than the list")
+        << QVariant() << defaults << QString();
+    QTest::newRow("own list") << QVariant(
+                                     QStringLiteral("*.tmp\nbuild/\nSystem Volume Information/"))
+                              << QStringList{"*.tmp", "build/", "System Volume Information/"}
+                              << QString();
+    QTest::newRow("emptied by the user") << QVariant(QString()) << QStringList() << QString();
+    QTest::newRow("a pattern no longer taken is dropped, the rest kept")
+        << QVariant(QStringLiteral("*.tmp\na[b\n\nbuild/\n.")) << QStringList{"*.tmp", "build/"}
+        << QStringLiteral("Dropped from the stored list: bad pattern 'a[b': a '[' without its "
+                          "']'; bad pattern '.': a path below a root holds no \".\" or \"..\"");
+    QTest::newRow("a list written by someone else")
+        << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")}) << defaults
+        << QStringLiteral("The stored Leave out list could not be read; the defaults are shown.");
+    QTest::newRow("a number") << QVariant(42) << defaults
+                              << QStringLiteral("The stored Leave out list could not be read; the "
+                                                "defaults are shown.");
+}
+
+void CTestOptionsPages::LeaveOutFromProfile() {
+    QFETCH(QVariant, stored);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, message);
+    {
+        QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                           QString::fromLatin1(TovProfile::Application));
+        // An older profile: other values, none for the list.
+        settings.clear();
+        settings.setValue(QStringLiteral("Settings/Criteria"), QStringLiteral("1 0 1 0 0 0"));
+        if (stored.isValid())
+            settings.setValue(LeaveOutKey, stored);
+    }
+    const QString strStoredBefore = StoredLeaveOut();
+
+    COptionsTabDlg dlg;
+    dlg.show();
+    dlg.m_pTabCtrl->setCurrentWidget(dlg.m_pLeaveOutPage);
+    CLeaveOutPage& page = *dlg.m_pLeaveOutPage;
+    const CLeaveOutControls controls(page);
+    QVERIFY(controls.AllFound());
+    QVERIFY(controls.pList->isVisible());
+    QCOMPARE(controls.Rows(), rows);
+    QCOMPARE(TextsOf(page.LeftOut()), rows);
+    // What a run reads.
+    QCOMPARE(TextsOf(dlg.m_pOptionsPage->m_options.m_leftOut), rows);
+    QCOMPARE(page.Message(), message);
+    QCOMPARE(controls.pMessage->isVisible(), !message.isEmpty());
+    QCOMPARE(controls.pHint->text(),
+             QStringLiteral("Names, or paths below the search roots; a pattern ending in / leaves "
+                            "out a folder and what it holds."));
+    // Reading changes nothing stored: a dropped pattern stays in the file until the user
+    // changes the list.
+    QCOMPARE(StoredLeaveOut(), strStoredBefore);
+}
+
+// Add (by the button and by Enter), a refusal beside the field, Remove and Delete, Restore
+// Defaults; every change is stored at once, reaches the options a run reads, and a page made
+// afterwards shows the same list.
+void CTestOptionsPages::LeaveOutEditing() {
+    QSettings(QString::fromLatin1(TovProfile::Organization),
+              QString::fromLatin1(TovProfile::Application))
+        .clear();
+    QDialog host;
+    auto* pLayout = new QVBoxLayout(&host);
+    auto* pDlg = new COptionsTabDlg(&host);
+    pLayout->addWidget(pDlg);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowActive(&host));
+    QSignalSpy finished(&host, &QDialog::finished);
+    pDlg->m_pTabCtrl->setCurrentWidget(pDlg->m_pLeaveOutPage);
+    CLeaveOutPage& page = *pDlg->m_pLeaveOutPage;
+    const CLeaveOutControls controls(page);
+    QVERIFY(controls.AllFound());
+    const QStringList defaults = DefaultPatterns();
+    QVERIFY(!controls.pAdd->isEnabled());
+    QVERIFY(!controls.pRemove->isEnabled());
+    QVERIFY(!controls.pRestore->isEnabled());
+    QVERIFY(!controls.pEdit->accessibleName().isEmpty());
+    QVERIFY(!controls.pList->accessibleName().isEmpty());
+    const auto check = [&](const QStringList& rows) {
+        QCOMPARE(controls.Rows(), rows);
+        QCOMPARE(TextsOf(page.LeftOut()), rows);
+        QCOMPARE(TextsOf(pDlg->m_pOptionsPage->m_options.m_leftOut), rows);
+        QCOMPARE(StoredLeaveOut(), rows.join(QLatin1Char('\n')));
+    };
+
+    // Enter adds, and the dialog around the page takes no Enter from it.
+    TypeInto(controls.pEdit, QStringLiteral("*.tmp"));
+    QVERIFY(controls.pAdd->isEnabled());
+    QTest::keyClick(controls.pEdit, Qt::Key_Return);
+    check(defaults + QStringList{"*.tmp"});
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(controls.pEdit->text().isEmpty());
+    QCOMPARE(controls.pList->currentRow(), static_cast<int>(defaults.size()));
+    TypeInto(controls.pEdit, QStringLiteral("build/*.o"));
+    QTest::mouseClick(controls.pAdd, Qt::LeftButton);
+    const QStringList withOwn = defaults + QStringList{"*.tmp", "build/*.o"};
+    check(withOwn);
+
+    // Refusals: the reason beside the field, the field as typed, the list as it was. Typing
+    // again takes the reason away.
+    const std::pair<QString, QString> refusals[] = {
+        {QStringLiteral("a[b"), QStringLiteral("bad pattern 'a[b': a '[' without its ']'")},
+        {QStringLiteral("x/../y"),
+         QStringLiteral("bad pattern 'x/../y': a path below a root holds no \".\" or \"..\"")},
+        {QStringLiteral("*.tmp"), QStringLiteral("'*.tmp' is in the list already")},
+    };
+    for (const auto& [strTyped, strMessage] : refusals) {
+        TypeInto(controls.pEdit, strTyped);
+        QTest::keyClick(controls.pEdit, Qt::Key_Enter);
+        QCOMPARE(page.Message(), strMessage);
+        QVERIFY(controls.pMessage->isVisible());
+        QCOMPARE(controls.pEdit->accessibleDescription(), strMessage);
+        QCOMPARE(controls.pEdit->text(), strTyped);
+        check(withOwn);
+        QTest::keyClick(controls.pEdit, Qt::Key_Backspace);
+        QVERIFY(page.Message().isEmpty());
+        QVERIFY(!controls.pMessage->isVisible());
+    }
+    // A line break cannot be kept one pattern a line: refused, not split.
+    controls.pEdit->setText(QStringLiteral("a\nb"));
+    QVERIFY(!page.AddTyped());
+    QVERIFY(page.Message().contains(QStringLiteral("line break")));
+    check(withOwn);
+
+    // Delete in the list removes the selected rows; the row after them becomes current.
+    controls.pList->setFocus();
+    controls.pList->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    controls.pList->setCurrentRow(2, QItemSelectionModel::Select);
+    QVERIFY(controls.pRemove->isEnabled());
+    QTest::keyClick(controls.pList, Qt::Key_Delete);
+    QStringList rows = withOwn;
+    rows.removeAt(2);
+    rows.removeAt(0);
+    check(rows);
+    QCOMPARE(controls.pList->currentRow(), 0);
+    QCOMPARE(controls.pList->currentItem()->text(), withOwn[1]);
+    QCOMPARE(finished.count(), 0);
+    // Remove does the same; with the last row gone the one before it becomes current.
+    controls.pList->setCurrentRow(static_cast<int>(rows.size()) - 1,
+                                  QItemSelectionModel::ClearAndSelect);
+    QTest::mouseClick(controls.pRemove, Qt::LeftButton);
+    rows.removeLast();
+    check(rows);
+    QCOMPARE(controls.pList->currentItem()->text(), QStringLiteral("*.tmp"));
+
+    // A page made now, as at the next start, shows the same list.
+    {
+        CLeaveOutPage next;
+        QCOMPARE(TextsOf(next.LeftOut()), rows);
+        QVERIFY(next.Message().isEmpty());
+    }
+    // Reset clears the filters of a search, not this lasting choice.
+    pDlg->Reset();
+    check(rows);
+
+    // Restore Defaults puts back the two removed, in the defaults' order, and keeps the own one.
+    QVERIFY(controls.pRestore->isEnabled());
+    QTest::mouseClick(controls.pRestore, Qt::LeftButton);
+    check(defaults + QStringList{"*.tmp"});
+    QVERIFY(!controls.pRestore->isEnabled());
+}
+
+// The user may take every default away; the emptied list is kept and leaves nothing out.
+void CTestOptionsPages::LeaveOutEmptiedStaysEmpty() {
+    QSettings(QString::fromLatin1(TovProfile::Organization),
+              QString::fromLatin1(TovProfile::Application))
+        .clear();
+    {
+        COptionsTabDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        dlg.m_pTabCtrl->setCurrentWidget(dlg.m_pLeaveOutPage);
+        const CLeaveOutControls controls(*dlg.m_pLeaveOutPage);
+        controls.pList->setFocus();
+        controls.pList->selectAll();
+        QTest::keyClick(controls.pList, Qt::Key_Delete);
+        QCOMPARE(controls.pList->count(), 0);
+        QVERIFY(dlg.m_pOptionsPage->m_options.m_leftOut.IsEmpty());
+        QCOMPARE(StoredLeaveOut(), QString());
+        // Nothing left to take keys: the field has the focus.
+        QVERIFY(controls.pEdit->hasFocus());
+        QVERIFY(!controls.pRemove->isEnabled());
+        QVERIFY(controls.pRestore->isEnabled());
+    }
+    QSettings(QString::fromLatin1(TovProfile::Organization),
+              QString::fromLatin1(TovProfile::Application))
+        .sync();
+    COptionsTabDlg dlg;
+    QVERIFY(dlg.m_pLeaveOutPage->LeftOut().IsEmpty());
+    QVERIFY(dlg.m_pOptionsPage->m_options.m_leftOut.IsEmpty());
+    QVERIFY(dlg.m_pLeaveOutPage->Message().isEmpty());
 }
 
 int main(int argc, char** argv) {
