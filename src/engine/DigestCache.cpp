@@ -363,10 +363,23 @@ bool CDigestCache::CCore::OpenDatabase(bool& bDamaged, std::string& strError) {
     if (!pConnection)
         return failed("cannot open");
     CStatement mode;
-    nResult =
-        sqlite3_prepare_v2(pConnection->db, "PRAGMA journal_mode = WAL", -1, &mode.p, nullptr);
-    if (nResult == SQLITE_OK)
-        nResult = sqlite3_step(mode.p);
+    // Switching a new file to the log takes it whole, and SQLite answers "busy" at once, not
+    // through the busy timeout, while another run is doing the same or still reading it: try
+    // again for as long as the timeout would have waited.
+    const auto giveUp = std::chrono::steady_clock::now() + BusyTimeout;
+    for (;;) {
+        nResult =
+            sqlite3_prepare_v2(pConnection->db, "PRAGMA journal_mode = WAL", -1, &mode.p, nullptr);
+        if (nResult == SQLITE_OK)
+            nResult = sqlite3_step(mode.p);
+        const int nPrimary = nResult & 0xff;
+        if ((nPrimary != SQLITE_BUSY && nPrimary != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= giveUp)
+            break;
+        sqlite3_finalize(mode.p);
+        mode.p = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (nResult != SQLITE_ROW)
         return failed("cannot set the journal mode");
     const auto* pszMode = reinterpret_cast<const char*>(sqlite3_column_text(mode.p, 0));
