@@ -303,9 +303,11 @@ def with_size_partner(sources, targets):
 
 def base_name(name):
     """The name up to its last dot, the whole name without one, folded for a comparison that
-    ignores case."""
-    stem, dot, _ = name.rpartition(".")
-    return (stem if dot else name).casefold()
+    ignores case. The dots a name begins with do not count, as in tovfind: .profile is all
+    name, .config.json is .config."""
+    lead = len(name) - len(name.lstrip("."))
+    stem, dot, _ = name[lead:].rpartition(".")
+    return (name[:lead] + stem if dot else name).casefold()
 
 
 def cross_pairs(sources, targets, key, skip_self=False):
@@ -404,3 +406,87 @@ def run_to_file(command_line, out_path, cwd=None):
 
 def quote(*parts):
     return " ".join(shlex.quote(p) for p in parts)
+
+
+# The content sets of bench/compare-peers, by their number of files; bench/compare-find's -c
+# name,size figure at a million files uses the same one. They are small files mostly (median near
+# a kilobyte), so the million takes 6 GiB of data and about 9.5 GiB of disk.
+PEER_SETS = {
+    "100k": {"folder": "peers", "sources": 30000, "targets": 70000, "size": "2.8G", "seed": 1},
+    "1m": {"folder": "peers-1m", "sources": 300000, "targets": 700000, "size": "6G", "seed": 7},
+}
+
+
+def load():
+    """The machine's load average over the last minute, five and fifteen, as uptime prints it:
+    the machine is shared, so every figure says how busy it was."""
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def drop_caches():
+    """Writes back and drops the page cache, dentries and inodes (root only), so that the next
+    command reads from the disk."""
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w", encoding="ascii") as f:
+        f.write("3\n")
+
+
+def run_measured(command):
+    """Runs a command once; returns (wall seconds, CPU seconds). The CPU time is user plus system
+    of the shell and every process it waited for (the rusage of os.wait4)."""
+    started = time.perf_counter()
+    proc = subprocess.Popen(command.line, shell=True, cwd=command.cwd, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - started
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def interleave(commands, rounds, warmup=1, cold=False):
+    """Runs the commands one after the other, round after round, the order reversed every other
+    round so that none always runs after the same one, after warmup untimed rounds. With cold,
+    the page cache is dropped before each run. Returns per command a list of (wall, CPU) a round;
+    failing exit codes are accepted, as in time_commands."""
+    samples = [[] for _ in commands]
+    for r in range(warmup + rounds):
+        order = list(range(len(commands)))
+        if r % 2:
+            order.reverse()
+        for i in order:
+            if cold:
+                drop_caches()
+            wall, cpu = run_measured(commands[i])
+            if r >= warmup:
+                samples[i].append((wall, cpu))
+        say(f"round {r + 1} of {warmup + rounds}" + (" (warm-up)" if r < warmup else "")
+            + ": " + ", ".join(f"{commands[i].label} {samples[i][-1][0]:.2f} s" if r >= warmup
+                               else commands[i].label for i in range(len(commands))))
+    return samples
+
+
+def spread(values, digits=3):
+    """Median and range: "1.234 (1.200-1.300)"."""
+    return (f"{statistics.median(values):.{digits}f} "
+            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+
+
+def print_figure(title, commands, samples, against):
+    """A table of one interleaved figure: each command's median wall and CPU time with their
+    range over the rounds, and its ratio to the command labelled against, taken round by round
+    (the two ran next to each other) as a median and range."""
+    base = next(i for i, c in enumerate(commands) if c.label == against)
+    print(f"\n{title}")
+    headers = ["command", "wall s", "CPU s", f"wall / {against}", f"CPU / {against}"]
+    rows = []
+    for c, runs in zip(commands, samples):
+        walls = [w for w, _ in runs]
+        cpus = [u for _, u in runs]
+        wall_ratio = [w / b[0] for (w, _), b in zip(runs, samples[base]) if b[0] > 0]
+        cpu_ratio = [u / b[1] for (_, u), b in zip(runs, samples[base]) if b[1] > 0]
+        rows.append([c.label, spread(walls), spread(cpus),
+                     spread(wall_ratio, 2) if wall_ratio else "-",
+                     spread(cpu_ratio, 2) if cpu_ratio else "-"])
+    print_table(headers, rows)
+    for c in commands:
+        print(f"  {c.label}: {c.line}")

@@ -112,7 +112,8 @@ class ReferenceOnHandMadeTree(unittest.TestCase):
             ("report.txt", "report"),
             ("archive.tar.gz", "archive.tar"),
             ("README", "readme"),
-            (".profile", ""),
+            (".profile", ".profile"),
+            (".config.json", ".config"),
             ("notes.", "notes"),
             ("Report.TXT", "report"),
         ]

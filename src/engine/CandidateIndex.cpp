@@ -10,7 +10,7 @@
 
 std::uint64_t CCandidateIndex::KeyHash(const CFileSet& set, std::size_t i) {
     m_strKey.clear();
-    AppendIndexKey(*m_pOptions, FactsOf(set, i), m_strKey);
+    AppendIndexKey(*m_pOptions, FactsOf(set, i, *m_pOptions), m_strKey);
     return XXH3_64bits(m_strKey.data(), m_strKey.size());
 }
 
@@ -24,6 +24,8 @@ bool CCandidateIndex::Build(const CFileSet& targets, const CSearchOptions& optio
     m_pOptions = &options;
     m_hashes = {};
     m_targets = {};
+    m_keyTable = {};
+    m_nPositionBits = 0;
     std::size_t nCount = 0;
     for (std::size_t i = 0; i < targets.Count(); ++i)
         nCount += takesPart(i) ? 1 : 0;
@@ -109,14 +111,43 @@ bool CCandidateIndex::Build(const CFileSet& targets, const CSearchOptions& optio
             m_targets[i] = items[i - nBegin].nTarget;
         }
     }
+    BuildKeyTable();
     return true;
 }
 
+namespace {
+/// The entry of the key table where the probe for a hash begins.
+std::size_t KeyEntry(std::uint64_t nHash, std::size_t nEntries) {
+    return static_cast<std::size_t>(((nHash >> 32) * nEntries) >> 32);
+}
+} // namespace
+
+void CCandidateIndex::BuildKeyTable() {
+    std::size_t nKeys = 0;
+    for (std::size_t i = 0; i < m_hashes.size(); ++i)
+        nKeys += i == 0 || m_hashes[i] != m_hashes[i - 1] ? 1 : 0;
+    // At most four fifths full: a probe for a key that no target has ends within a few
+    // entries, of one or two cache lines, and reads no hash but where its check bits agree.
+    m_keyTable.assign(std::max<std::size_t>(16, nKeys + nKeys / 4 + 1), 0);
+    m_nPositionBits = static_cast<unsigned>(std::bit_width(m_hashes.size()));
+    const std::uint64_t nPositionMask = (std::uint64_t{1} << m_nPositionBits) - 1;
+    const std::size_t nEntries = m_keyTable.size();
+    for (std::size_t nBegin = 0; nBegin < m_hashes.size();) {
+        const std::uint64_t nHash = m_hashes[nBegin];
+        std::size_t nEnd = nBegin + 1;
+        while (nEnd < m_hashes.size() && m_hashes[nEnd] == nHash)
+            ++nEnd;
+        std::size_t n = KeyEntry(nHash, nEntries);
+        while (m_keyTable[n] != 0)
+            n = n + 1 == nEntries ? 0 : n + 1;
+        m_keyTable[n] = static_cast<std::uint32_t>((nHash & ~nPositionMask) | (nBegin + 1));
+        nBegin = nEnd;
+    }
+}
+
 bool CCandidateIndex::HasKey(std::uint32_t nTarget, std::uint64_t nHash) const {
-    const auto range = std::equal_range(m_hashes.begin(), m_hashes.end(), nHash);
-    const auto first = m_targets.begin() + (range.first - m_hashes.begin());
-    const auto last = m_targets.begin() + (range.second - m_hashes.begin());
-    return std::binary_search(first, last, nTarget);
+    const auto candidates = CandidatesOfKey(nHash);
+    return std::binary_search(candidates.begin(), candidates.end(), nTarget);
 }
 
 std::span<const std::uint32_t> CCandidateIndex::Candidates(const CFileSet& set, std::size_t i) {
@@ -124,8 +155,37 @@ std::span<const std::uint32_t> CCandidateIndex::Candidates(const CFileSet& set, 
 }
 
 std::span<const std::uint32_t> CCandidateIndex::CandidatesOfKey(std::uint64_t nHash) const {
-    const auto range = std::equal_range(m_hashes.begin(), m_hashes.end(), nHash);
-    const auto nFirst = static_cast<std::size_t>(range.first - m_hashes.begin());
-    const auto nCount = static_cast<std::size_t>(range.second - range.first);
-    return {m_targets.data() + nFirst, nCount};
+    std::size_t nKey = NoKey;
+    return CandidatesOfKey(nHash, nKey);
+}
+
+std::span<const std::uint32_t> CCandidateIndex::CandidatesOfKey(std::uint64_t nHash,
+                                                                std::size_t& nKey) const {
+    nKey = NoKey;
+    if (m_keyTable.empty())
+        return {};
+    const std::uint64_t nPositionMask = (std::uint64_t{1} << m_nPositionBits) - 1;
+    const auto nCheck = static_cast<std::uint32_t>(nHash & ~nPositionMask);
+    const std::size_t nEntries = m_keyTable.size();
+    for (std::size_t n = KeyEntry(nHash, nEntries); m_keyTable[n] != 0;
+         n = n + 1 == nEntries ? 0 : n + 1) {
+        const std::uint32_t nEntry = m_keyTable[n];
+        if ((nEntry & ~nPositionMask) != nCheck)
+            continue;
+        const auto nFirst = static_cast<std::size_t>((nEntry & nPositionMask) - 1);
+        if (m_hashes[nFirst] != nHash)
+            continue;
+        // The end of the key's run: by doubling steps, then a binary search of the last one,
+        // so that a key of few targets costs a look or two and a large one a logarithm.
+        const auto begin = m_hashes.begin();
+        std::size_t nStep = 1;
+        while (nFirst + nStep < m_hashes.size() && m_hashes[nFirst + nStep] == nHash)
+            nStep *= 2;
+        const auto last = std::upper_bound(
+            begin + static_cast<std::ptrdiff_t>(nFirst + nStep / 2),
+            begin + static_cast<std::ptrdiff_t>(std::min(m_hashes.size(), nFirst + nStep)), nHash);
+        nKey = n;
+        return {m_targets.data() + nFirst, static_cast<std::size_t>(last - begin) - nFirst};
+    }
+    return {};
 }

@@ -25,18 +25,22 @@ public:
 
     /// The candidate targets of a file, ascending.
     [[nodiscard]] std::span<const std::uint32_t> Candidates(const CFileSet& set, std::size_t i);
-    /// The candidates of a key hash (`KeyHash`), for a caller that keeps the hash.
+    /// The candidates of a key hash (`KeyHash`), for a caller that keeps the hash. One look in a
+    /// table of the keys, not a search through every target.
     [[nodiscard]] std::span<const std::uint32_t> CandidatesOfKey(std::uint64_t nHash) const;
+    /// The same, with the number of the key (below `KeyNumbers`, the same for every file of
+    /// the key) in `nKey`, so that a caller can keep something per key in an array; NoKey when
+    /// no target has the key.
+    [[nodiscard]] std::span<const std::uint32_t> CandidatesOfKey(std::uint64_t nHash,
+                                                                 std::size_t& nKey) const;
+    static constexpr std::size_t NoKey = SIZE_MAX;
+    /// The bound of the key numbers: a little more than the number of distinct keys.
+    [[nodiscard]] std::size_t KeyNumbers() const { return m_keyTable.size(); }
 
     /// The key hash of a file under the criteria of the index.
     [[nodiscard]] std::uint64_t KeyHash(const CFileSet& set, std::size_t i);
     /// Whether the target is indexed under the key hash.
     [[nodiscard]] bool HasKey(std::uint32_t nTarget, std::uint64_t nHash) const;
-    /// Where a run of candidates starts in the index: the same for every file of one key.
-    [[nodiscard]] std::size_t Position(std::span<const std::uint32_t> candidates) const {
-        return static_cast<std::size_t>(candidates.data() - m_targets.data());
-    }
-
     /// Number of indexed targets.
     [[nodiscard]] std::size_t Count() const { return m_targets.size(); }
 
@@ -46,5 +50,14 @@ private:
     /// hashes. Nothing else is kept per target: with a million targets every byte counts.
     std::vector<std::uint64_t> m_hashes;
     std::vector<std::uint32_t> m_targets;
+    /// Where each distinct key's targets begin in the arrays above, by open addressing with
+    /// linear probing (the entry by the top half of the hash, scaled to the table's size), at
+    /// most four fifths full: an entry is 0 (empty) or position + 1 in the low `m_nPositionBits`
+    /// bits and the low bits of the key hash above, so that a probe reads the hashes only when
+    /// those agree. 5 bytes a key, and one look instead of a binary search per source; the
+    /// count is where the hashes change, found by a search from the position.
+    std::vector<std::uint32_t> m_keyTable;
+    unsigned m_nPositionBits = 0;
+    void BuildKeyTable();
     std::string m_strKey;
 };

@@ -1,11 +1,15 @@
 #include "engine/ContentDigests.h"
 
 #include "platform/FileOpen.h"
+#include "platform/HeldFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -22,7 +26,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <semaphore.h>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -31,26 +34,100 @@
 namespace {
 
 constexpr std::size_t EdgeSize = 4096;
-/// The slot table starts with this many entries (a power of two).
-constexpr unsigned FirstTableBits = 10;
-/// Rounds of a short pause (about 50 ns each) before a thread goes to sleep, when it spins.
-constexpr int SpinRounds = 4000;
-/// A wait shorter than this means that work is arriving quickly: the next wait spins first.
-constexpr auto QuickGap = std::chrono::microseconds(300);
+/// The slot table has at least this many entries.
+constexpr std::size_t FewestTableEntries = 1024;
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
+/// The entry of the slot table where the probe for a file's hash begins: the top half of the
+/// hash scaled to the table's size, which need not be a power of two.
+std::size_t FirstEntry(std::uint64_t nHash, std::size_t nEntries) {
+    return static_cast<std::size_t>(((nHash >> 32) * nEntries) >> 32);
+}
+/// Jobs held back before a kick hands them out while the workers still have some: fewer would
+/// wake a worker for every job or two as the search asks for them one source at a time.
+constexpr std::size_t KickBatch = 256;
+/// The most jobs a worker takes at once: neighbours in file order, mostly of one folder.
+constexpr std::size_t MostTaken = 16;
+/// How long a worker sleeps before it looks again by itself; a kick or the end wakes it sooner.
+constexpr auto WorkerSleep = std::chrono::milliseconds(500);
+/// How long the search thread sleeps in `WaitForProgress` at most.
+constexpr auto ProgressWait = std::chrono::milliseconds(15);
+/// How long the end of the process waits for workers to leave the hash library.
+constexpr auto ExitWait = std::chrono::seconds(1);
+/// Descriptors of the process that a worker's held folders leave to the rest.
+constexpr std::size_t KeptForTheRest = 64;
+/// The standard streams, which a worker's own descriptor table keeps.
+constexpr unsigned StandardStreams = 3;
+
+/// Sleeps while `word` holds `nExpected`, at most `timeout`; a wake, a signal or a change of
+/// the word ends it sooner. Private to the process.
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t nExpected,
+               std::chrono::nanoseconds timeout) {
+    if (timeout <= std::chrono::nanoseconds::zero())
+        return;
+    const auto nSeconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    timespec relative{static_cast<time_t>(nSeconds.count()),
+                      static_cast<long>((timeout - nSeconds).count())};
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, nExpected,
+            &relative, nullptr, 0);
 }
 
-/// Closes every descriptor of the calling thread's own table (after `unshare`): the copies of
-/// whatever the program had open when the worker started would otherwise stay open as long as
-/// the worker lives, and keep, say, a pipe's reader from ever seeing its end.
+void FutexWake(std::atomic<std::uint32_t>& word, unsigned nThreads) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE,
+            static_cast<int>(std::min<unsigned>(nThreads, INT32_MAX)), nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+/// Set once `exit` begins: no worker enters the hash library afterwards, while it cleans up.
+std::atomic<bool> g_bExiting{false};
+/// Workers inside the hash library now, of every pool: a count in shards of their own cache
+/// line, one for each thread (by turns), so that the workers do not pull one line to and fro
+/// for every block they hash.
+struct alignas(64) CHashingShard {
+    std::atomic<unsigned> n{0};
+};
+constexpr unsigned HashingShards = 32;
+CHashingShard g_hashing[HashingShards];
+std::atomic<unsigned> g_nNextShard{0};
+thread_local const unsigned t_nShard = g_nNextShard.fetch_add(1) % HashingShards;
+
+/// Runs at `exit` before the hash library's own clean-up (registered after the library set
+/// itself up): closes the hash sections and waits, a bounded while, for those inside to leave.
+void CloseHashingForExit() {
+    g_bExiting.store(true);
+    const auto isInside = [] {
+        return std::any_of(std::begin(g_hashing), std::end(g_hashing),
+                           [](const CHashingShard& shard) { return shard.n.load() != 0; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + ExitWait;
+    while (isInside() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+/// Holds a place in the hash library for a scope; `IsOpen` is false once the process ends.
+class CHashing {
+public:
+    CHashing() : m_shard(g_hashing[t_nShard]) { m_shard.n.fetch_add(1); }
+    ~CHashing() { m_shard.n.fetch_sub(1); }
+    CHashing(const CHashing&) = delete;
+    CHashing& operator=(const CHashing&) = delete;
+    /// Looked at after the place was taken (both sequentially consistent): either the end of
+    /// the process sees this section and waits for it, or this section sees the end.
+    [[nodiscard]] static bool IsOpen() { return !g_bExiting.load(); }
+
+private:
+    CHashingShard& m_shard;
+};
+
+/// Closes the descriptors of the calling thread's own table (after `unshare`) but the standard
+/// streams: the copies of whatever the program had open when the worker started would otherwise
+/// stay open as long as the worker lives, and keep, say, a pipe's reader from ever seeing its
+/// end. The standard streams stay, as the walk's workers keep them: the process holds them for
+/// its whole life anyway, a worker's last words go where the program's go, and the files it
+/// opens never take their numbers.
 void CloseInherited() {
-    if (close_range(0, ~0U, 0) == 0)
+    if (close_range(StandardStreams, ~0U, 0) == 0)
         return;
     // Kernels before 5.9: close what the thread's table lists.
     DIR* dir = opendir("/proc/thread-self/fd");
@@ -63,7 +140,7 @@ void CloseInherited() {
             fds.push_back(std::atoi(entry->d_name));
     closedir(dir);
     for (const int fd : fds)
-        if (fd != self)
+        if (fd != self && fd >= static_cast<int>(StandardStreams))
             close(fd);
 }
 
@@ -173,54 +250,101 @@ void Note(const std::string& note) {
 
 } // namespace
 
-/// What the workers share with the pool. Co-owned by the pool and every worker thread, so that
-/// a worker handed over while inside a system call may still use it when it comes back.
 namespace {
-/// A POSIX semaphore: posting never waits for the woken thread, and costs no system call when
-/// nobody sleeps on it.
+/// Tokens for sleeping workers on a futex: a release of n tokens wakes up to n sleepers with one
+/// system call, and costs none when nobody sleeps on it.
 class CWakeups {
 public:
-    CWakeups() { sem_init(&m_sem, 0, 0); }
-    ~CWakeups() { sem_destroy(&m_sem); }
-    CWakeups(const CWakeups&) = delete;
-    CWakeups& operator=(const CWakeups&) = delete;
     void Release(unsigned n) {
-        for (unsigned i = 0; i < n; ++i)
-            sem_post(&m_sem);
+        m_nTokens.fetch_add(n);
+        FutexWake(m_nTokens, n);
     }
-    void Acquire() {
-        while (sem_wait(&m_sem) != 0 && errno == EINTR) {
+    /// Takes a token; false when none came within `timeout`.
+    bool Acquire(std::chrono::nanoseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::uint32_t n = m_nTokens.load();
+            while (n > 0)
+                if (m_nTokens.compare_exchange_weak(n, n - 1))
+                    return true;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero())
+                return false;
+            FutexWait(m_nTokens, 0, left);
         }
     }
 
 private:
-    sem_t m_sem;
+    std::atomic<std::uint32_t> m_nTokens{0};
 };
+
+/// Takes one from a count that is above 0; false when it is 0.
+bool TakeOne(std::atomic<unsigned>& nCount) {
+    unsigned n = nCount.load();
+    while (n > 0)
+        if (nCount.compare_exchange_weak(n, n - 1))
+            return true;
+    return false;
+}
+
+std::int64_t SteadyNow() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 } // namespace
 
+/// What the workers share with the pool. Co-owned by the pool and every worker thread, so that
+/// a worker handed over while inside a system call may still use it when it comes back.
 struct CContentDigests::CCore {
     OpenFunction open = nullptr;
     ReadHook onRead = nullptr;
     /// The SHA-256 implementation, fetched by the search thread; owned by the pool, which frees
     /// it once no worker may use it (a worker only does inside a hash section).
     EVP_MD* pSha256 = nullptr;
+    /// Worker threads the pool was made with, for the size of what a worker takes at once.
+    unsigned nThreads = 1;
+    /// Folders a worker holds open at most (`CHeldFolder`), from the limit on open files.
+    std::size_t nHeldFolders = CHeldFolder::DefaultOpen;
     std::mutex mutex;
-    /// One token per sleeping worker that is to wake. A semaphore, not a condition variable:
-    /// the search thread wakes workers at nearly every step, and a condition variable's
-    /// signal can make the signalling thread wait for the last woken one to get going.
+    /// One token per sleeping worker that is to wake.
     CWakeups wakeups;
-    std::condition_variable progress;
     std::shared_ptr<CRun> pRun; // guarded by mutex: the run workers take jobs from
-    /// Workers asleep that no token has been released for yet; guarded by mutex.
-    unsigned nSleeping = 0;
-    bool bShutdown = false; // guarded by mutex
+    /// Changes with every `Begin`, so that a worker about to sleep sees a new run.
+    std::atomic<std::uint64_t> nGeneration{0};
+    /// Workers asleep, or about to be, that no token has been released for yet. A kick takes
+    /// those it wakes off it before it releases their tokens; a worker that finds work before
+    /// it sleeps takes itself off, or waits for the token that is on its way.
+    std::atomic<unsigned> nSleeping{0};
+    std::atomic<bool> bShutdown{false};
+    /// The search thread sleeps in `WaitFor`, for the job of `waitedSlot` (NoSlot: any job):
+    /// the worker that finishes it wakes the search thread, and so does one that runs out of
+    /// jobs, so that the search asks for more before every worker sleeps.
     std::atomic<bool> bSearchWaiting{false};
-    /// Jobs finished, so that the search thread can see progress without sleeping.
-    std::atomic<std::uint64_t> nCompleted{0};
+    std::atomic<Slot> waitedSlot{NoSlot};
+    /// The word the search thread sleeps on: changed by every wake.
+    std::atomic<std::uint32_t> nSearchWakes{0};
     /// What ended a worker (out of memory, most likely), for the search thread to throw;
     /// guarded by mutex, `bFailed` tells without the lock.
     std::exception_ptr pFailure;
     std::atomic<bool> bFailed{false};
+
+    /// Wakes the search thread when it waits.
+    void WakeSearch() {
+        if (bSearchWaiting.load() && bSearchWaiting.exchange(false)) {
+            nSearchWakes.fetch_add(1);
+            FutexWake(nSearchWakes, 1);
+        }
+    }
+    /// The job of `slot` is over (its result stored): wakes the search thread when it waits
+    /// for it. After the result's store and before the look at the waiting mark (a full
+    /// fence, as the search thread marks, then looks at the slot): one sees the other.
+    void Completed(Slot slot) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (bSearchWaiting.load(std::memory_order_relaxed)) {
+            const Slot waited = waitedSlot.load(std::memory_order_relaxed);
+            if (waited == NoSlot || waited == slot)
+                WakeSearch();
+        }
+    }
 };
 
 /// One worker as the pool sees it. `Blocking` while it works a job (its system calls);
@@ -235,6 +359,15 @@ struct CContentDigests::CWorker {
     /// pseudo file system (-1: none looked at yet). Most jobs in a row lie on one device.
     std::uint64_t nLastDevice = 0;
     std::int8_t nLastPseudo = -1;
+    /// What it says of the job it works, for `LongestRead`: when it began (steady clock
+    /// ticks; 0 between jobs), of which run and slot, and the bytes read so far.
+    std::atomic<std::int64_t> nJobStart{0};
+    std::atomic<std::uint64_t> nJobGeneration{0};
+    std::atomic<Slot> jobSlot{0};
+    std::atomic<std::uint64_t> nJobBytes{0};
+    /// Inside a section that `Cancel` waits for: copying a job, hashing a block, storing a
+    /// result. The worker's own line, so that workers do not pull one to and fro.
+    alignas(64) std::atomic<unsigned> nBusy{0};
 };
 
 /// What a new thread takes over: its share of the pool.
@@ -243,8 +376,11 @@ struct CContentDigests::CThreadStart {
     std::shared_ptr<CWorker> pWorker;
 };
 
-/// What a worker copies of a job before its first system call.
+/// What a worker copies of a job before its first system call, and what it keeps from one job
+/// to the next: the folder it holds open and which one that is.
 struct CContentDigests::CJob {
+    explicit CJob(std::size_t nHeldFolders) : folder(nHeldFolders) {}
+
     Slot slot = 0;
     bool bFull = false;
     std::uint64_t nSize = 0;
@@ -252,49 +388,114 @@ struct CContentDigests::CJob {
     /// As listed; `nStamp` 0 where the listing recorded none (the times are then not looked at).
     std::int64_t timeModified = 0;
     std::uint64_t nStamp = 0;
+    std::string name;
+    /// The folder of the file, by its set and index in the set; copied (path, where the root
+    /// ends in it, the digest of the folders down to it) only when it changes.
+    std::uint64_t nFolderKey = UINT64_MAX;
+    std::string folderPath;
+    std::size_t nRootLength = 0;
+    std::uint64_t nFolderChain = 0;
+    /// The folder `folder` holds open (UINT64_MAX: none), and the last folder that could not
+    /// be opened, with why: its other files fail the same way without trying again.
+    CHeldFolder folder;
+    int nHeldFd = -1; // owned by `folder`
+    std::uint64_t nHeldKey = UINT64_MAX;
+    std::uint64_t nFailedKey = UINT64_MAX;
+    int nFailedError = 0;
+    /// The run the keys above belong to.
+    std::uint64_t nGeneration = 0;
+    /// Built only for a test seam (an open function or a read hook).
     std::string path;
+
+    void BuildPath() {
+        path.assign(folderPath);
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        path += name;
+    }
+    /// Forgets the held folder (a new run, or before sleeping: an idle worker holds nothing).
+    void DropFolder() {
+        folder.Clear();
+        nHeldFd = -1;
+        nHeldKey = UINT64_MAX;
+        nFailedKey = UINT64_MAX;
+    }
 };
 
 CContentDigests::CQueue::CQueue(std::size_t nMaxSlots)
     : blocks(std::make_unique<std::unique_ptr<Slot[]>[]>(nMaxSlots / BlockJobs + 1)) {}
 
-bool CContentDigests::CQueue::TryTake(Slot& slot) {
+bool CContentDigests::CQueue::TryTake(std::size_t nSharers, std::size_t& nFirst,
+                                      std::size_t& nEnd) {
     std::size_t n = nTaken.load(std::memory_order_acquire);
-    while (n < nPublished.load(std::memory_order_acquire)) {
-        if (nTaken.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {
-            // Published, so its block pointer was set before.
-            slot = blocks[n / BlockJobs][n % BlockJobs];
+    for (;;) {
+        const std::size_t nPublishedNow = nPublished.load(std::memory_order_acquire);
+        if (n >= nPublishedNow)
+            return false;
+        // A share, so that the last jobs of a batch do not wait behind one worker.
+        const std::size_t nTake = std::clamp<std::size_t>(
+            (nPublishedNow - n) / std::max<std::size_t>(1, nSharers), 1, MostTaken);
+        if (nTaken.compare_exchange_weak(n, n + nTake, std::memory_order_acq_rel)) {
+            // Published, so their blocks' pointers were set before.
+            nFirst = n;
+            nEnd = n + nTake;
             return true;
         }
     }
-    return false;
 }
 
-void CContentDigests::CQueue::Push(Slot slot) {
-    const std::size_t n = nPublished.load(std::memory_order_relaxed);
-    auto& pBlock = blocks[n / BlockJobs];
-    if (!pBlock)
-        pBlock = std::make_unique_for_overwrite<Slot[]>(BlockJobs);
-    pBlock[n % BlockJobs] = slot;
-    nPublished.store(n + 1, std::memory_order_release);
+void CContentDigests::CQueue::Publish(const std::vector<std::uint64_t>& jobs,
+                                      std::uint64_t nSlotMask) {
+    std::size_t n = nPublished.load(std::memory_order_relaxed);
+    for (const std::uint64_t nJob : jobs) {
+        const auto slot = static_cast<Slot>(nJob & nSlotMask);
+        auto& pBlock = blocks[n / BlockJobs];
+        if (!pBlock)
+            pBlock = std::make_unique_for_overwrite<Slot[]>(BlockJobs);
+        pBlock[n % BlockJobs] = slot;
+        ++n;
+    }
+    // Sequentially consistent, as the look at the sleeping workers after it and a worker's
+    // look at the queues after it counted itself asleep: one of the two sees the other.
+    nPublished.store(n);
 }
 
-CContentDigests::CRun::CRun(std::size_t nMaxSlots)
+CContentDigests::CRun::CRun(std::size_t nMaxSlots, std::uint64_t nRunGeneration)
     : blocks(std::make_unique<std::unique_ptr<CSlotData[]>[]>(nMaxSlots / BlockSlots + 1)),
-      full(nMaxSlots), quick(nMaxSlots) {}
+      full(nMaxSlots), quick(nMaxSlots), nGeneration(nRunGeneration) {}
+
+void CContentDigests::CFreeDeleter::operator()(std::uint32_t* p) const noexcept {
+    std::free(p);
+}
 
 CContentDigests::CContentDigests(unsigned nThreads, OpenFunction open, ReadHook onRead)
     : m_pCore(std::make_shared<CCore>()) {
     const OpenFunction defaultOpen = g_defaultOpen.load();
-    m_pCore->open = open ? open : defaultOpen ? defaultOpen : &OpenForReading;
+    m_pCore->open = open ? open : defaultOpen;
     m_pCore->onRead = onRead;
     // Fetched here, on the search thread, so that the library sets itself up here and a
     // worker never does (a worker may still run while the process ends and the library
     // cleans up). Where it fails, every whole digest fails, with ENOMEM.
     m_pCore->pSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    // Registered after the library registered its own clean-up, so it runs before that.
+    static std::once_flag exitGuard;
+    std::call_once(exitGuard, [] { std::atexit(&CloseHashingForExit); });
     if (nThreads == 0)
         nThreads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     nThreads = std::min(nThreads, 16u);
+    m_pCore->nThreads = nThreads;
+    // A worker's held folders come out of its own descriptor table where it got one, else out
+    // of the process's: either way a share of the limit, and room left for the files it reads
+    // and for the rest of the program.
+    std::size_t nLimit = 1024;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        nLimit = limit.rlim_cur == RLIM_INFINITY
+                     ? std::size_t{1} << 20
+                     : static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1U << 20));
+    const std::size_t nFree = nLimit > KeptForTheRest ? nLimit - KeptForTheRest : 0;
+    m_pCore->nHeldFolders =
+        std::clamp<std::size_t>(nFree / (2 * nThreads), 1, CHeldFolder::DefaultOpen);
     m_threads.resize(nThreads);
     m_workers.resize(nThreads);
     int nError = 0;
@@ -367,10 +568,7 @@ CContentDigests::~CContentDigests() {
     // Once cancelled, no worker is inside the hash library or enters it again, and one that
     // is not inside a job sees the mark before its next system call and does not start one.
     Cancel();
-    {
-        const std::lock_guard lock(m_pCore->mutex);
-        m_pCore->bShutdown = true;
-    }
+    m_pCore->bShutdown.store(true);
     // More tokens than sleepers do no harm: a worker that wakes sees the shutdown.
     m_pCore->wakeups.Release(static_cast<unsigned>(m_threads.size()));
     for (std::size_t i = 0; i < m_threads.size(); ++i)
@@ -399,19 +597,35 @@ void CContentDigests::Begin(std::size_t nMaxSlots) {
     if (nRefused > 0)
         Note(std::to_string(nRefused) + " threads to read files could not be started again (" +
              ErrorText(nError) + "); reading goes on with " + std::to_string(ThreadCount()));
-    auto pRun = std::make_shared<CRun>(nMaxSlots);
+    auto pRun = std::make_shared<CRun>(nMaxSlots, ++m_nGeneration);
     {
         const std::lock_guard lock(m_pCore->mutex);
         m_pCore->pRun = pRun;
     }
+    m_pCore->nGeneration.store(m_nGeneration);
     m_pRun = std::move(pRun);
     m_nSlots = 0;
     m_nFailuresTaken = 0;
-    m_nUnkicked = 0;
+    m_pendingFull.clear();
+    m_pendingQuick.clear();
     // Room for slot + 1 up to nMaxSlots; the bits above keep part of the file's hash.
     m_nSlotBits = std::min(32u, static_cast<unsigned>(std::max<int>(1, std::bit_width(nMaxSlots))));
-    m_nTableBits = FirstTableBits;
-    m_slotTable = std::vector<std::uint32_t>(std::size_t{1} << m_nTableBits, 0); // frees the last
+    // A pending job is its file's place (set << 32 | index: 40 bits) above its slot, so that a
+    // batch is put in file order in place; past 16 million slots the place loses its lowest
+    // bits, which costs some order, never a job.
+    m_nPlaceShift = 40 + m_nSlotBits > 64 ? 40 + m_nSlotBits - 64 : 0;
+    // Room for every job the run may ask for, so that a large batch never moves; only the
+    // pages that a batch fills become resident.
+    m_pendingFull.reserve(nMaxSlots);
+    m_pendingQuick.reserve(nMaxSlots);
+    // Sized once for every slot the run may take, at most four fifths full: no growth on the
+    // way, and no more than a quarter to spare, since every page of it is touched.
+    m_slotTable.reset(); // the last run's first
+    m_nTableSize = std::max(FewestTableEntries, nMaxSlots + nMaxSlots / 4 + 1);
+    m_slotTable.reset(
+        static_cast<std::uint32_t*>(std::calloc(m_nTableSize, sizeof(std::uint32_t))));
+    if (!m_slotTable)
+        throw std::bad_alloc();
     m_quickDigests = {};
     m_pseudoDevices = ReadPseudoDevices();
 }
@@ -453,18 +667,10 @@ std::uint8_t CContentDigests::SetNumber(const CFileSet& set) {
 
 void CContentDigests::EnterSlot(std::uint64_t nHash, Slot slot) {
     const std::uint64_t nSlotMask = (std::uint64_t{1} << m_nSlotBits) - 1;
-    const std::size_t nMask = m_slotTable.size() - 1;
-    std::size_t n = static_cast<std::size_t>(nHash >> (64 - m_nTableBits));
+    std::size_t n = FirstEntry(nHash, m_nTableSize);
     while (m_slotTable[n] != 0)
-        n = (n + 1) & nMask;
+        n = n + 1 == m_nTableSize ? 0 : n + 1;
     m_slotTable[n] = static_cast<std::uint32_t>((nHash & ~nSlotMask) | (slot + std::uint64_t{1}));
-}
-
-void CContentDigests::GrowSlotTable() {
-    ++m_nTableBits;
-    m_slotTable = std::vector<std::uint32_t>(std::size_t{1} << m_nTableBits, 0);
-    for (std::size_t slot = 0; slot < m_nSlots; ++slot)
-        EnterSlot(HashOf(IdOf(static_cast<Slot>(slot))), static_cast<Slot>(slot));
 }
 
 CContentDigests::Slot CContentDigests::SlotOf(const CFileSet& set, std::size_t i) {
@@ -472,9 +678,8 @@ CContentDigests::Slot CContentDigests::SlotOf(const CFileSet& set, std::size_t i
     const std::uint64_t nHash = HashOf(id);
     const std::uint64_t nSlotMask = (std::uint64_t{1} << m_nSlotBits) - 1;
     const auto nCheck = static_cast<std::uint32_t>(nHash & ~nSlotMask);
-    const std::size_t nMask = m_slotTable.size() - 1;
-    for (std::size_t n = static_cast<std::size_t>(nHash >> (64 - m_nTableBits));
-         m_slotTable[n] != 0; n = (n + 1) & nMask) {
+    for (std::size_t n = FirstEntry(nHash, m_nTableSize); m_slotTable[n] != 0;
+         n = n + 1 == m_nTableSize ? 0 : n + 1) {
         const std::uint32_t nEntry = m_slotTable[n];
         if ((nEntry & ~nSlotMask) != nCheck)
             continue;
@@ -490,14 +695,16 @@ CContentDigests::Slot CContentDigests::SlotOf(const CFileSet& set, std::size_t i
     data.nIndex = static_cast<std::uint32_t>(i);
     data.nSet = SetNumber(set);
     data.bQuick = false;
+    data.bMarked = false;
     data.state.store(None, std::memory_order_relaxed);
     ++m_nSlots;
-    // At most 70 % full, so that a probe for a new file ends soon.
-    if (m_nSlots * 10 > m_slotTable.size() * 7)
-        GrowSlotTable(); // enters the new slot too
-    else
-        EnterSlot(nHash, slot);
+    EnterSlot(nHash, slot);
     return slot;
+}
+
+std::uint64_t CContentDigests::PendingJob(const CSlotData& data, Slot slot) const {
+    const std::uint64_t nPlace = ((std::uint64_t{data.nSet} << 32) | data.nIndex) >> m_nPlaceShift;
+    return (nPlace << m_nSlotBits) | slot;
 }
 
 void CContentDigests::RequestQuick(Slot slot) {
@@ -505,8 +712,7 @@ void CContentDigests::RequestQuick(Slot slot) {
     if (data.state.load(std::memory_order_acquire) != None)
         return;
     data.state.store(QuickQueued, std::memory_order_relaxed);
-    m_pRun->quick.Push(slot);
-    ++m_nUnkicked;
+    m_pendingQuick.push_back(PendingJob(data, slot));
 }
 
 void CContentDigests::RequestFull(Slot slot) {
@@ -518,8 +724,7 @@ void CContentDigests::RequestFull(Slot slot) {
     std::memcpy(m_quickDigests.emplace_back().data(), data.digest.data(), 16);
     data.nQuickAt = static_cast<std::uint32_t>(m_quickDigests.size() - 1);
     data.state.store(FullQueued, std::memory_order_relaxed);
-    m_pRun->full.Push(slot);
-    ++m_nUnkicked;
+    m_pendingFull.push_back(PendingJob(data, slot));
 }
 
 bool CContentDigests::IsQuickKnown(Slot slot) const {
@@ -594,89 +799,191 @@ std::uint64_t CContentDigests::BytesRead() const {
 
 void CContentDigests::Kick() {
     ThrowIfWorkerFailed();
-    if (m_nUnkicked == 0)
+    const std::size_t nPending = m_pendingFull.size() + m_pendingQuick.size();
+    // While the workers have jobs, a few more can wait for the next kick: a wake-up for every
+    // job or two costs the search thread more than the jobs cost the workers.
+    if (nPending == 0 || (nPending < KickBatch && m_pRun->HasJobs()))
         return;
-    // Wake only as many sleeping workers as there are new jobs: waking them all for one job
-    // costs more than the job. The count of sleeping workers is read under the lock under
-    // which a worker checks the queues and goes to sleep, so a job published before cannot be
-    // missed by both.
+    Publish();
+}
+
+void CContentDigests::Publish() {
+    if (!m_pRun)
+        return;
+    CRun& run = *m_pRun;
+    const std::size_t nNew = m_pendingFull.size() + m_pendingQuick.size();
+    // In the order of the files in their sets, so that the files of one folder follow one
+    // another and a worker opens the folder once for them.
+    const std::uint64_t nSlotMask = (std::uint64_t{1} << m_nSlotBits) - 1;
+    const auto publish = [nSlotMask](std::vector<std::uint64_t>& pending, CQueue& queue) {
+        if (pending.empty())
+            return;
+        std::sort(pending.begin(), pending.end());
+        queue.Publish(pending, nSlotMask);
+        pending.clear();
+    };
+    publish(m_pendingFull, run.full);
+    publish(m_pendingQuick, run.quick);
+    // Wakes as many sleeping workers as the batch keeps busy, with one system call. The look at
+    // the sleeping count comes after the publication (both sequentially consistent), and a
+    // worker counts itself asleep before its last look at the queues: one sees the other.
     CCore& core = *m_pCore;
-    std::size_t nWake = 0;
-    {
-        const std::lock_guard lock(core.mutex);
-        nWake = std::min<std::size_t>(core.nSleeping, m_nUnkicked);
+    const auto nWanted = static_cast<unsigned>(
+        std::min<std::size_t>(core.nThreads, (nNew + MostTaken - 1) / MostTaken));
+    unsigned nSleeping = core.nSleeping.load();
+    while (nSleeping > 0) {
+        const unsigned nWake = std::min(nSleeping, nWanted);
         // Claimed here, so that the next kick does not count them again while they wake.
-        core.nSleeping -= static_cast<unsigned>(nWake);
+        if (core.nSleeping.compare_exchange_weak(nSleeping, nSleeping - nWake)) {
+            core.wakeups.Release(nWake);
+            break;
+        }
     }
-    m_nUnkicked = 0;
-    if (nWake > 0)
-        core.wakeups.Release(static_cast<unsigned>(nWake));
 }
 
 void CContentDigests::WaitForProgress() {
-    Kick();
+    WaitFor(NoSlot);
+}
+
+void CContentDigests::WaitFor(Slot slot) {
+    ThrowIfWorkerFailed();
+    if (!m_pendingFull.empty() || !m_pendingQuick.empty())
+        Publish();
+    if (!m_pRun)
+        return;
     CCore& core = *m_pCore;
-    const std::uint64_t nCompleted = core.nCompleted.load(std::memory_order_acquire);
-    const auto hasProgress = [&] {
-        return core.nCompleted.load() != nCompleted || core.bFailed.load();
+    const auto isOver = [this, slot] {
+        if (slot == NoSlot || slot >= m_nSlots)
+            return false;
+        const auto state = Data(slot).state.load();
+        return state != QuickQueued && state != FullQueued;
     };
-    // While jobs finish quickly, looking for one for a moment is cheaper than sleeping, since
-    // waking the search thread for every job would cost more than the jobs.
-    if (m_bSpinWait) {
-        for (int i = 0; i < SpinRounds; ++i) {
-            if (hasProgress())
-                return;
-            Pause();
-        }
-    }
-    const auto start = std::chrono::steady_clock::now();
-    {
-        std::unique_lock lock(core.mutex);
-        // Announced before the last look (both sequentially consistent), so that a worker that
-        // finishes after it sees the announcement and wakes us.
-        core.bSearchWaiting.store(true);
-        core.progress.wait_for(lock, std::chrono::milliseconds(15), hasProgress);
-        core.bSearchWaiting.store(false);
-    }
-    m_bSpinWait = std::chrono::steady_clock::now() - start < QuickGap;
+    // Marked before the last look at the slot (both sequentially consistent), so that a worker
+    // that finishes it afterwards sees the mark and wakes us; the futex looks at the word once
+    // more as it goes to sleep, so a wake in between is not lost.
+    core.waitedSlot.store(slot);
+    const std::uint32_t nWakes = core.nSearchWakes.load();
+    core.bSearchWaiting.store(true);
+    if (!isOver() && !core.bFailed.load())
+        FutexWait(core.nSearchWakes, nWakes, ProgressWait);
+    core.bSearchWaiting.store(false);
     ThrowIfWorkerFailed();
 }
 
 void CContentDigests::Cancel() {
-    m_nUnkicked = 0;
+    m_pendingFull.clear();
+    m_pendingQuick.clear();
     if (!m_pRun)
         return;
     CRun& run = *m_pRun;
     // Marked before the look at the busy count (both sequentially consistent): a worker that
     // starts to take a job after the look sees the mark and takes none.
     run.bCancelled.store(true);
-    // A busy worker is copying a job (a path into its own string), hashing a block or storing
-    // a result: at most a few hundred microseconds, never a system call.
-    while (run.nBusy.load() != 0)
-        std::this_thread::yield();
+    // A busy worker is copying a job (a name into its own string), hashing a block or storing
+    // a result: at most a few hundred microseconds, never a system call. A worker handed over
+    // earlier is not among them: its run was cancelled before, and it never takes another.
+    for (const auto& pWorker : m_workers)
+        while (pWorker && pWorker->nBusy.load() != 0)
+            std::this_thread::yield();
 }
 
-int CContentDigests::TakeJob(CRun& run, CWorker& worker, CJob& job) {
-    const CBusy busy(run.nBusy);
-    if (run.bCancelled.load())
-        return -1;
-    job.bFull = true;
-    if (!run.full.TryTake(job.slot)) {
-        job.bFull = false;
-        if (!run.quick.TryTake(job.slot))
-            return 0;
+bool CContentDigests::LongestRead(CRunningRead& read) const {
+    if (!m_pRun || m_pRun->bCancelled.load())
+        return false;
+    // A look at what the workers say, not a lock: a worker that moves on to its next job
+    // meanwhile may give the time of one and the file of the other, which a progress line
+    // can bear.
+    const std::int64_t nNow = SteadyNow();
+    bool bFound = false;
+    std::int64_t nOldest = 0;
+    for (const auto& pWorker : m_workers) {
+        if (!pWorker)
+            continue;
+        const std::int64_t nStart = pWorker->nJobStart.load(std::memory_order_acquire);
+        if (nStart == 0 || (bFound && nStart >= nOldest) ||
+            pWorker->nJobGeneration.load(std::memory_order_relaxed) != m_pRun->nGeneration)
+            continue;
+        const Slot slot = pWorker->jobSlot.load(std::memory_order_relaxed);
+        if (slot >= m_nSlots)
+            continue;
+        bFound = true;
+        nOldest = nStart;
+        const CSlotData& data = Data(slot);
+        read.pSet = m_pRun->sets[data.nSet];
+        read.nIndex = data.nIndex;
+        read.nBytesRead = pWorker->nJobBytes.load(std::memory_order_relaxed);
+        read.elapsed =
+            std::chrono::steady_clock::duration(std::max<std::int64_t>(0, nNow - nStart));
     }
+    return bFound;
+}
+
+bool CContentDigests::CopyJob(CRun& run, CQueue& queue, std::size_t n, CWorker& worker, CJob& job) {
+    const CBusy busy(worker.nBusy);
+    if (run.bCancelled.load() || g_bExiting.load())
+        return false;
+    job.slot = queue.At(n);
     const CSlotData& data = run.Data(job.slot);
     // The set is the engine's and may go once the run is cancelled: copy what is needed now.
+    // Of the folder only which one it is, unless it is not the last job's.
     const CFileSet& set = *run.sets[data.nSet];
-    set.PathInto(data.nIndex, job.path);
     const CFileSet::CFile& file = set.File(data.nIndex);
+    job.name.assign(set.Name(data.nIndex));
+    const std::uint64_t nFolderKey = (std::uint64_t{data.nSet} << 32) | file.nFolder;
+    if (nFolderKey != job.nFolderKey) {
+        job.nFolderKey = nFolderKey;
+        job.folderPath.assign(set.FolderPath(file.nFolder));
+        job.nRootLength = set.FolderRootLength(file.nFolder);
+        job.nFolderChain = set.FolderChain(file.nFolder);
+    }
     job.nSize = file.nSize;
     job.timeModified = file.timeModified;
     job.nStamp = file.nStamp;
     job.id = set.Id(data.nIndex);
+    worker.jobSlot.store(job.slot, std::memory_order_relaxed);
+    worker.nJobGeneration.store(run.nGeneration, std::memory_order_relaxed);
+    worker.nJobBytes.store(0, std::memory_order_relaxed);
+    worker.nJobStart.store(SteadyNow(), std::memory_order_release);
     worker.state.store(CWorker::Blocking);
-    return 1;
+    return true;
+}
+
+int CContentDigests::OpenJobFile(CCore& core, CJob& job, int& nError) {
+    if (core.open != nullptr || core.onRead != nullptr)
+        job.BuildPath();
+    if (core.open != nullptr)
+        return core.open(job.path, nError);
+    if (job.nFolderKey == job.nFailedKey) {
+        nError = job.nFailedError;
+        return -1;
+    }
+    if (job.nFolderKey != job.nHeldKey) {
+        // Without its root, the folder is the root: opened by its path.
+        const std::size_t nRootLength =
+            job.nRootLength == 0 ? job.folderPath.size()
+                                 : std::min<std::size_t>(job.nRootLength, job.folderPath.size());
+        int nFolderError = 0;
+        job.nHeldFd = job.folder.Open(job.folderPath, nRootLength, job.nFolderChain, nFolderError);
+        if (job.nHeldFd < 0 && nFolderError == EINVAL) {
+            // A path no walk makes (a root that ends inside a name, "." or ".." below it):
+            // opened whole, as a path names it, the last name still never followed.
+            job.BuildPath();
+            return OpenForReading(job.path, nError);
+        }
+        if (job.nHeldFd < 0) {
+            // A folder on the way became a link or a file, or is another folder than the one
+            // the walk saw: the files listed in it are not there any more.
+            if (nFolderError == ELOOP || nFolderError == ENOTDIR || nFolderError == ESTALE)
+                nFolderError = ChangedSinceListed;
+            job.nHeldKey = UINT64_MAX;
+            job.nFailedKey = job.nFolderKey;
+            job.nFailedError = nFolderError;
+            nError = nFolderError;
+            return -1;
+        }
+        job.nHeldKey = job.nFolderKey;
+    }
+    return OpenForReadingAt(job.nHeldFd, job.name.c_str(), nError);
 }
 
 void* CContentDigests::ThreadMain(void* pStart) {
@@ -693,16 +1000,19 @@ void* CContentDigests::ThreadMain(void* pStart) {
         // Out of memory, most likely. The worker ends, and the search thread throws it again
         // at its next look, so that it is reported like one on the search thread; a worker
         // handed over has nobody to tell, since its run is over.
+        pWorker->nJobStart.store(0);
         std::uint8_t state = pWorker->state.load();
         while (state != CWorker::Abandoned &&
                !pWorker->state.compare_exchange_weak(state, CWorker::Ended)) {
         }
         if (state != CWorker::Abandoned) {
-            const std::lock_guard lock(pCore->mutex);
-            if (!pCore->pFailure)
-                pCore->pFailure = std::current_exception();
-            pCore->bFailed.store(true);
-            pCore->progress.notify_all();
+            {
+                const std::lock_guard lock(pCore->mutex);
+                if (!pCore->pFailure)
+                    pCore->pFailure = std::current_exception();
+                pCore->bFailed.store(true);
+            }
+            pCore->WakeSearch(); // to see it
         }
     }
     return nullptr;
@@ -710,55 +1020,69 @@ void* CContentDigests::ThreadMain(void* pStart) {
 
 void CContentDigests::WorkerLoop(CCore& core, const std::shared_ptr<CWorker>& pWorker) {
     // A descriptor table of its own: the workers open and close a file each per job, and on a
-    // shared table they would all queue for its lock. Nothing of the copied table is needed.
+    // shared table they would all queue for its lock. Nothing of the copied table is needed
+    // but the standard streams.
     if (unshare(CLONE_FILES) == 0)
         CloseInherited();
     pthread_setname_np(pthread_self(), "tov-digests");
     // Not cleared: only the pages a read fills become resident.
     const auto buffer = std::make_unique_for_overwrite<char[]>(ReadSize);
-    CJob job;
-    // Whether the last wait for a job was short: only then does running dry spin first.
-    bool bSpin = false;
+    CJob job(core.nHeldFolders);
     for (;;) {
+        if (core.bShutdown.load())
+            return;
         std::shared_ptr<CRun> pRun;
         {
-            std::unique_lock lock(core.mutex);
-            for (;;) {
-                if (core.bShutdown)
-                    return;
-                if (core.pRun && !core.pRun->bCancelled.load() && core.pRun->HasJobs()) {
-                    pRun = core.pRun;
+            const std::lock_guard lock(core.mutex);
+            pRun = core.pRun;
+        }
+        if (pRun) {
+            // What the job keeps of folders belongs to the run it came from.
+            if (job.nGeneration != pRun->nGeneration) {
+                job.DropFolder();
+                job.nFolderKey = UINT64_MAX;
+                job.nGeneration = pRun->nGeneration;
+            }
+            for (bool bGoOn = true; bGoOn;) {
+                if (pRun->bCancelled.load() || g_bExiting.load())
                     break;
+                // Whole-content jobs first: the search waits for those.
+                CQueue* pQueue = &pRun->full;
+                std::size_t nFirst = 0;
+                std::size_t nEnd = 0;
+                if (!pQueue->TryTake(core.nThreads, nFirst, nEnd)) {
+                    pQueue = &pRun->quick;
+                    if (!pQueue->TryTake(core.nThreads, nFirst, nEnd))
+                        break;
                 }
-                ++core.nSleeping;
-                const auto start = std::chrono::steady_clock::now();
-                lock.unlock();
-                // The kick that releases the token has taken this worker off `nSleeping`.
-                core.wakeups.Acquire();
-                lock.lock();
-                bSpin = std::chrono::steady_clock::now() - start < QuickGap;
+                for (std::size_t n = nFirst; n < nEnd; ++n) {
+                    // Cancelled: the rest of what it took is dropped with the run.
+                    if (!CopyJob(*pRun, *pQueue, n, *pWorker, job)) {
+                        bGoOn = false;
+                        break;
+                    }
+                    job.bFull = pQueue == &pRun->full;
+                    if (!WorkJob(core, *pRun, *pWorker, job, buffer.get()))
+                        return; // handed over: nothing of the pool is ours any more
+                }
             }
         }
-        for (;;) {
-            const int nTaken = TakeJob(*pRun, *pWorker, job);
-            if (nTaken < 0)
-                break;
-            if (nTaken > 0) {
-                if (!WorkJob(core, *pRun, *pWorker, job, buffer.get()))
-                    return; // handed over: nothing of the pool is ours any more
-                // Busy: the next job is likely to come soon, so running dry spins first.
-                bSpin = true;
-                continue;
-            }
-            // The search thread usually asks for more soon while jobs come quickly.
-            bool bFound = false;
-            for (int i = 0; bSpin && i < SpinRounds && !bFound; ++i) {
-                Pause();
-                bFound = pRun->HasJobs() || pRun->bCancelled.load(std::memory_order_relaxed);
-            }
-            bSpin = bFound;
-            if (!bFound)
-                break;
+        // Nothing to do: an idle worker holds no folder open (one the user may want to
+        // unmount). Counted asleep first, then one more look (both sequentially consistent,
+        // as the publication of jobs and the kick's look at the count): a job published after
+        // this look finds the worker counted, and its kick wakes it.
+        job.DropFolder();
+        core.nSleeping.fetch_add(1);
+        // The search may be waiting for one job while others it could ask for are ready.
+        core.WakeSearch();
+        const bool bWork =
+            core.bShutdown.load() || core.nGeneration.load() != (pRun ? pRun->nGeneration : 0) ||
+            (pRun && !pRun->bCancelled.load() && !g_bExiting.load() && pRun->HasJobs());
+        if (bWork && TakeOne(core.nSleeping))
+            continue;
+        // Asleep until a kick or the end releases a token; every while it looks by itself,
+        // unless a token is on its way to it.
+        while (!core.wakeups.Acquire(WorkerSleep) && !TakeOne(core.nSleeping)) {
         }
     }
 }
@@ -796,12 +1120,16 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
     int nError = 0;
     std::array<std::uint8_t, 16> quick{};
     std::array<std::uint8_t, 32> whole{};
-    // A call into the hash library, made only while the run is not cancelled: `Cancel` marks
-    // the run, then waits for the busy count, so a section is either seen and waited for or
-    // sees the mark. Dropped when cancelled, Failure (ENOMEM) when the library fails.
-    const auto hash = [&run, &nError](const auto& call) {
-        const CBusy busy(run.nBusy);
-        if (run.bCancelled.load())
+    // A call into the hash library, made only while the run is not cancelled and the process
+    // does not end: `Cancel` marks the run, then waits for the busy count, and the end of the
+    // process closes the sections, then waits for those inside, so a section is either seen
+    // and waited for or sees the mark. Every call comes after a system call that may have
+    // taken any while: the look is right before it. Dropped when cancelled or ending, Failure
+    // (ENOMEM) when the library fails.
+    const auto hash = [&run, &worker, &nError](const auto& call) {
+        const CBusy busy(worker.nBusy);
+        const CHashing hashing;
+        if (run.bCancelled.load() || !CHashing::IsOpen())
             return Dropped;
         if (call())
             return Whole;
@@ -813,7 +1141,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         // either sees that, or is seen here.
         if (run.bCancelled.load())
             return Dropped;
-        const CFileDescriptor fd(core.open(job.path, nError));
+        const CFileDescriptor fd(OpenJobFile(core, job, nError));
         if (fd.Get() < 0) {
             if (nError == ELOOP) // the listed file has become a link
                 nError = ChangedSinceListed;
@@ -871,7 +1199,12 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         for (;;) {
             if (run.bCancelled.load(std::memory_order_relaxed))
                 return Dropped;
-            const ssize_t n = read(fd.Get(), buffer, ReadSize);
+            // One byte more than the listed size holds: a read that comes back short of what
+            // it asked for is at the end, so no read is spent on finding the end, and one that
+            // gets the byte more shows the file grew.
+            const std::size_t nWanted =
+                static_cast<std::size_t>(std::min<std::uint64_t>(ReadSize, job.nSize - nTotal + 1));
+            const ssize_t n = read(fd.Get(), buffer, nWanted);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -884,6 +1217,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
                 core.onRead(job.path);
             nTotal += static_cast<std::uint64_t>(n);
             run.nBytesRead.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+            worker.nJobBytes.store(nTotal, std::memory_order_relaxed);
             if (nTotal > job.nSize) { // it grew since it was listed
                 nError = ChangedSinceListed;
                 return Failure;
@@ -893,6 +1227,8 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
                 });
                 added != Whole)
                 return added;
+            if (static_cast<std::size_t>(n) < nWanted && nTotal == job.nSize)
+                break;
         }
         if (nTotal != job.nSize) {
             nError = ChangedSinceListed;
@@ -906,6 +1242,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         });
     };
     outcome = work(); // the descriptor is closed here too: close may wait on a network mount
+    worker.nJobStart.store(0, std::memory_order_relaxed);
     std::uint8_t expected = CWorker::Blocking;
     if (!worker.state.compare_exchange_strong(expected, CWorker::Working))
         return false;
@@ -913,7 +1250,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         return true;
     {
         // Published as busy, so that once `Cancel` has returned no slot of the run changes.
-        const CBusy busy(run.nBusy);
+        const CBusy busy(worker.nBusy);
         if (run.bCancelled.load())
             return true; // the run is over: nobody waits for this result
         CSlotData& data = run.Data(job.slot);
@@ -942,10 +1279,6 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
             break;
         }
     }
-    core.nCompleted.fetch_add(1);
-    if (core.bSearchWaiting.load()) {
-        const std::lock_guard lock(core.mutex);
-        core.progress.notify_one();
-    }
+    core.Completed(job.slot);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,13 +21,19 @@
 /// out files that cannot be equal. Files up to `SmallFile` bytes get their whole digest at once.
 ///
 /// The search thread creates a slot per distinct file (`CFileId`) that a candidate pair needs,
-/// asks for digests, and reads the states; workers take the requested jobs in the order asked,
-/// whole-content jobs first, since the search waits for those. A file is opened by its listed
-/// path (`OpenForReading`: no link followed, no FIFO or device waited for, any length) and read
-/// only when it is still a regular file with the listed identity, size and times (`nStamp`, where
-/// the listing recorded one), and its digest counts only when the descriptor shows the same file
-/// after the read as before it: a file rewritten in place, even with the same size, is not taken
-/// for what it held. Otherwise, or when it cannot be opened or read, it fails, with its errno (or
+/// asks for digests, and reads the states; workers take the requested jobs a few at a time,
+/// whole-content jobs first, since the search waits for those. The jobs asked for between two
+/// kicks go out in the order of their files in their sets, so that the files of one folder come
+/// one after another and a worker opens the folder once for them. A file is opened by name from
+/// its folder (`CHeldFolder`: the root by its path, every folder below by name from the one
+/// above, never through a link, their identities checked against the digest the walk recorded;
+/// then `OpenForReadingAt`: no link followed, no FIFO or device waited for), so a folder swapped
+/// for a link since the walk makes its files `ChangedSinceListed` and none is read through the
+/// link; a path is built only for a message. A file is read only when it is still a regular
+/// file with the listed identity, size and times (`nStamp`, where the listing recorded one), and
+/// its digest counts only when the descriptor shows the same file after the read as before it:
+/// a file rewritten in place, even with the same size, is not taken for what it held.
+/// Otherwise, or when it cannot be opened or read, it fails, with its errno (or
 /// `ChangedSinceListed`), is different from every other file, and is handed out once by
 /// `TakeFailures`. A file of a pseudo file system (`/proc`, `/sys` and the like, `IsPseudoDevice`
 /// and `fstatfs`) is never read: its bytes are made as it is read and often differ from its
@@ -34,15 +41,17 @@
 ///
 /// The hash library is touched only by the search thread (it sets up every hash context) and by
 /// workers inside a short section that `Cancel` waits for, entered only while the run is not
-/// cancelled: a worker that comes back from a system call after the pool went, or while the
-/// process ends and the library cleans up, never calls into it again.
+/// cancelled and the process is not ending: a worker that comes back from a system call after
+/// the pool went never calls into it again, and once `exit` begins (a handler registered after
+/// the library's own, so it runs first, waits for the sections inside and closes them) no worker
+/// calls into it while the library cleans up.
 ///
 /// Stopping never waits for a system call. A file system that hangs (a network mount that does
 /// not answer) can keep a worker inside `open` or `read` for good, so:
 /// - each run's slots and queues live in a `CRun` that the pool and every worker computing for
-///   it hold by `shared_ptr`; a worker copies what it needs of a job (path, size, identity, from
-///   the engine's `CFileSet`) before its first system call, and touches only its own locals and the
-///   run it co-owns until it comes back;
+///   it hold by `shared_ptr`; a worker copies what it needs of a job (name, folder, size,
+///   identity, from the engine's `CFileSet`) before its first system call, and touches only its
+///   own locals and the run it co-owns until it comes back;
 /// - `Cancel` marks the run cancelled and waits only for workers that are copying a job, hashing
 ///   a block or storing a result (never a system call); a worker sees the mark between blocks
 ///   and stops reading, and one that comes back late from a system call drops its result;
@@ -57,8 +66,9 @@
 /// run first: it never ends the process on a worker thread. The next `Begin` replaces the worker.
 ///
 /// Threads: every member function is called by the search thread only. Workers that run dry
-/// spin for a moment before they sleep only while jobs have been arriving quickly, and the
-/// search thread's `WaitForProgress` likewise, so an idle pool costs nothing.
+/// sleep at once (a futex, a bounded wait), and so does the search thread in `WaitForProgress`:
+/// an idle pool costs nothing. A kick wakes sleeping workers once for a batch of jobs, one
+/// system call for all it wakes, and only as many as the batch keeps busy.
 class CContentDigests {
 public:
     using Slot = std::uint32_t;
@@ -98,8 +108,9 @@ public:
     /// system makes as they are read: there is nothing stable to compare.
     static constexpr int PseudoFile = -2;
 
-    /// How workers open a file: `OpenForReading`, unless a test stands in for a file system
-    /// that hangs. Called on worker threads.
+    /// How workers open a file when a test stands in for a file system that hangs: by the path
+    /// it builds for the file (`OpenForReading` for the real thing). Without one, files are
+    /// opened by name from their held folders. Called on worker threads.
     using OpenFunction = int (*)(const std::string& path, int& nError);
     /// Called on the worker thread after the first block of a file is read, before the rest
     /// and before the look that tells whether it changed meanwhile: a test rewrites the file
@@ -117,7 +128,7 @@ public:
     /// Worker threads: 0 for the machine's cores, at most 16. Where the system refuses some
     /// threads (address space, thread limits), the pool works with those it got and says so
     /// through the note sink; where it refuses every one, throws `std::system_error`. `open`
-    /// and `onRead` are test seams (nullptr: `OpenForReading`, or the open function set by
+    /// and `onRead` are test seams (nullptr: by folder, or the open function set by
     /// `SetDefaultOpen`; no hook).
     explicit CContentDigests(unsigned nThreads = 0, OpenFunction open = nullptr,
                              ReadHook onRead = nullptr);
@@ -127,9 +138,9 @@ public:
     CContentDigests(const CContentDigests&) = delete;
     CContentDigests& operator=(const CContentDigests&) = delete;
 
-    /// A test seam of the command line: pools made afterwards without an open function of
-    /// their own open files with `open` (nullptr: `OpenForReading`). Call it before any pool
-    /// is made.
+    /// A test seam of the command line and the engine's tests: pools made afterwards without
+    /// an open function of their own open files with `open` (nullptr: by folder). Call it
+    /// before those pools are made.
     static void SetDefaultOpen(OpenFunction open);
     /// Where notes about pools go (nullptr, the default: standard error). Call it before any
     /// pool is made.
@@ -163,6 +174,12 @@ public:
     /// Asks for the whole-content digest, once the start-and-end digest is known.
     void RequestFull(Slot slot);
 
+    /// A flag of the caller's own on a slot, false for a new one (the content matcher marks
+    /// the slots of target files): kept in a byte the slot has spare, so that a caller with a
+    /// million slots needs no table of its own for it.
+    void Mark(Slot slot) { Data(slot).bMarked = true; }
+    [[nodiscard]] bool IsMarked(Slot slot) const { return Data(slot).bMarked; }
+
     /// The start-and-end stage of the slot is over (done, whole digest known, or failed).
     [[nodiscard]] bool IsQuickKnown(Slot slot) const;
     /// The slot needs no more work: whole digest known, or failed.
@@ -178,17 +195,35 @@ public:
     /// `Cancel` are not failures.
     void TakeFailures(std::vector<CFailure>& failures);
 
-    /// Lets the workers start on what was asked for since the last call. Both throw what
-    /// ended a worker (see above).
+    /// Lets the workers start on what was asked for since the last call, once that is a batch
+    /// worth a wake-up (a few hundred jobs) or the workers have run out of jobs; what is held
+    /// back goes with the next kick or wait. Both throw what ended a worker (see above).
     void Kick();
-    /// Sleeps until a job finishes or about 15 ms pass.
+    /// Hands out every job asked for, then sleeps until a job finishes or about 15 ms pass.
     void WaitForProgress();
+    /// Hands out every job asked for, then sleeps until the job of `slot` is over, a worker
+    /// runs out of jobs or about 15 ms pass; at once when the slot's job is over already, or
+    /// nobody asked for it. The search thread waits so for what holds it up, and sleeps
+    /// through the other jobs.
+    void WaitFor(Slot slot);
     /// Drops every job not yet started and makes the running ones stop at their next block.
-    /// Returns at once, apart from waiting for workers that are copying a job's path from the
-    /// engine's `CFileSet`, hashing a block or storing a result; never for one inside a system
+    /// Returns at once, apart from waiting for workers that are copying a job from the engine's
+    /// `CFileSet`, hashing a block or storing a result; never for one inside a system
     /// call. Afterwards no worker reads a `CFileSet` of this run again, calls into the hash
     /// library for it, or changes a slot of it.
     void Cancel();
+
+    /// The read that has run longest of those going on now in this run: its file, how long it
+    /// has run and the bytes read of it so far.
+    struct CRunningRead {
+        const CFileSet* pSet = nullptr; // not owned: the set given to `SlotOf`
+        std::size_t nIndex = 0;
+        std::uint64_t nBytesRead = 0;
+        std::chrono::steady_clock::duration elapsed{};
+    };
+    /// False when no read of the run goes on (or it is cancelled). Cheap: looks at what each
+    /// worker says of its job, for a progress tick.
+    [[nodiscard]] bool LongestRead(CRunningRead& read) const;
 
     /// Files opened for a start-and-end digest, for a whole digest, and bytes read, this run.
     [[nodiscard]] std::uint64_t QuickReads() const;
@@ -213,6 +248,8 @@ private:
         /// The file got a start-and-end digest (every file above `SmallFile` does, before its
         /// whole digest; smaller ones get their whole digest at once).
         bool bQuick;
+        /// The caller's mark (`Mark`); the search thread only.
+        bool bMarked;
         /// Where `RequestFull` moved the start-and-end digest, in `m_quickDigests`.
         std::uint32_t nQuickAt;
         /// The start-and-end digest (first 16 bytes) until the whole digest is asked for, then
@@ -230,19 +267,22 @@ private:
         std::unique_ptr<std::unique_ptr<Slot[]>[]> blocks;
         std::atomic<std::size_t> nPublished{0};
         std::atomic<std::size_t> nTaken{0};
-        bool TryTake(Slot& slot);
-        void Push(Slot slot);
-        [[nodiscard]] bool HasJobs() const {
-            return nTaken.load(std::memory_order_acquire) <
-                   nPublished.load(std::memory_order_acquire);
-        }
+        /// Takes jobs that follow one another, `[nFirst, nEnd)`: a share of what is there for
+        /// each of `nSharers` workers, at least 1 and at most 16; false when there is none.
+        bool TryTake(std::size_t nSharers, std::size_t& nFirst, std::size_t& nEnd);
+        [[nodiscard]] Slot At(std::size_t n) const { return blocks[n / BlockJobs][n % BlockJobs]; }
+        /// Appends the slots of jobs (`nJob & nSlotMask`) and publishes them all at once (the
+        /// search thread only).
+        void Publish(const std::vector<std::uint64_t>& jobs, std::uint64_t nSlotMask);
+        /// Sequentially consistent: a worker about to sleep looks with it.
+        [[nodiscard]] bool HasJobs() const { return nTaken.load() < nPublished.load(); }
     };
 
     /// One run: its slots, queues, failures and counters, co-owned by the pool and by every
     /// worker that computes for it.
     struct CRun {
         static constexpr std::size_t BlockSlots = 4096;
-        explicit CRun(std::size_t nMaxSlots);
+        CRun(std::size_t nMaxSlots, std::uint64_t nGeneration);
         [[nodiscard]] CSlotData& Data(Slot slot) const {
             return blocks[slot / BlockSlots][slot % BlockSlots];
         }
@@ -257,24 +297,22 @@ private:
         std::size_t nSets = 0; // search thread only
         CQueue full;
         CQueue quick;
-        std::atomic<bool> bCancelled{false};
-        /// Workers that are taking a job of this run and copying what they need of it, inside
-        /// the hash library, or storing a result; `Cancel` waits for them.
-        std::atomic<unsigned> nBusy{0};
-        std::mutex failureMutex;
+        /// Written once; read by every worker at every block, so kept off the counters' lines.
+        alignas(64) std::atomic<bool> bCancelled{false};
+        alignas(64) std::mutex failureMutex;
         std::vector<std::pair<Slot, int>> failures; // guarded by failureMutex
         std::atomic<std::size_t> nFailures{0};
-        std::atomic<std::uint64_t> nQuickReads{0};
+        alignas(64) std::atomic<std::uint64_t> nQuickReads{0};
         std::atomic<std::uint64_t> nFullReads{0};
         std::atomic<std::uint64_t> nBytesRead{0};
+        /// Which `Begin` made it: what a worker says of its job names its run by this.
+        std::uint64_t nGeneration;
     };
 
     CSlotData& Data(Slot slot) const { return m_pRun->Data(slot); }
     [[nodiscard]] CFileId IdOf(Slot slot) const;
     /// The number of `set` in the run's sets, added when new.
     std::uint8_t SetNumber(const CFileSet& set);
-    /// Doubles the slot table and enters every slot anew.
-    void GrowSlotTable();
     /// Enters a slot whose file is not in the table yet.
     void EnterSlot(std::uint64_t nHash, Slot slot);
     /// Starts worker i anew; false with `nError` set when the system refuses the thread.
@@ -291,9 +329,17 @@ private:
     /// it with an exception to the search thread.
     static void* ThreadMain(void* pStart);
     static void WorkerLoop(CCore& core, const std::shared_ptr<CWorker>& pWorker);
-    /// Takes a job of `run` and copies what it needs into `job`; 1 taken, 0 none, -1 the run
-    /// is cancelled.
-    static int TakeJob(CRun& run, CWorker& worker, CJob& job);
+    /// Copies what a worker needs of the job at `n` of `queue` into `job`; false when the run
+    /// is cancelled or the process ends.
+    static bool CopyJob(CRun& run, CQueue& queue, std::size_t n, CWorker& worker, CJob& job);
+    /// Opens the file of a copied job; -1 with `nError` set. By its folder, or by path under a
+    /// test seam.
+    static int OpenJobFile(CCore& core, CJob& job, int& nError);
+    /// Hands out the jobs held back since the last kick, in file order, and wakes workers for
+    /// them.
+    void Publish();
+    /// The pending job of a slot: where its file is listed, then the slot.
+    [[nodiscard]] std::uint64_t PendingJob(const CSlotData& data, Slot slot) const;
     /// Whether the open file `fd` of device `nDevice` lies on a pseudo file system (`fstatfs`),
     /// with the worker's last answer kept.
     static bool IsOnPseudoFileSystem(int fd, std::uint64_t nDevice, CWorker& worker);
@@ -308,10 +354,14 @@ private:
     std::size_t m_nFailuresTaken = 0;
     /// The slot of each file, by open addressing with linear probing: an entry is 0 (empty) or
     /// slot + 1 in the low `m_nSlotBits` bits and the file's hash in the bits above, so that a
-    /// probe looks at another slot's file only when their hashes agree. Grown by doubling; at
-    /// most 70 % full. 4 bytes an entry instead of a heap node a slot.
-    std::vector<std::uint32_t> m_slotTable;
-    unsigned m_nTableBits = 0;
+    /// probe looks at another slot's file only when their hashes agree. Sized once at `Begin`
+    /// for the most slots the run may take, at most 80 % full then; zero pages from the system,
+    /// so only the parts that slots fall into become resident. 4 bytes an entry.
+    struct CFreeDeleter {
+        void operator()(std::uint32_t* p) const noexcept;
+    };
+    std::unique_ptr<std::uint32_t[], CFreeDeleter> m_slotTable;
+    std::size_t m_nTableSize = 0;
     unsigned m_nSlotBits = 0;
     /// Start-and-end digests of the slots whose whole digest was asked for.
     std::vector<std::array<std::uint8_t, 16>> m_quickDigests;
@@ -321,8 +371,11 @@ private:
     std::vector<std::shared_ptr<CWorker>> m_workers;
     /// Devices of pseudo file systems, ascending, from the mount table at `Begin`.
     std::vector<std::uint64_t> m_pseudoDevices;
-    /// Jobs asked for since the last `Kick`.
-    std::size_t m_nUnkicked = 0;
-    /// The last wait for progress ended quickly: the next one spins before it sleeps.
-    bool m_bSpinWait = false;
+    /// Jobs asked for since they were last handed out, by queue: the place of the file in its
+    /// set above the slot (`PendingJob`), so that a batch sorts into file order in place, with
+    /// no copy: the first batch of a run may hold most of the targets. 8 bytes a job.
+    std::vector<std::uint64_t> m_pendingFull;
+    std::vector<std::uint64_t> m_pendingQuick;
+    unsigned m_nPlaceShift = 0;
+    std::uint64_t m_nGeneration = 0;
 };

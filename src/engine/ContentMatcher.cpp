@@ -1,26 +1,16 @@
 #include "engine/ContentMatcher.h"
 
 #include <algorithm>
-#include <numeric>
 #include <tuple>
 
 namespace {
 constexpr CContentDigests::Slot NoSlot = CContentDigests::NoSlot;
 /// How far the stages plan ahead of the visits, in sources.
 constexpr std::size_t PlanWindow = 32768;
-/// Files between two set-up steps.
-constexpr std::size_t FilesPerStep = 4096;
-
-/// The order of target indices by file identity.
-struct CTargetIdOrder {
-    const CFileSet& targets;
-    bool operator()(std::uint32_t nTarget, const CFileId& id) const {
-        return targets.Id(nTarget) < id;
-    }
-    bool operator()(const CFileId& id, std::uint32_t nTarget) const {
-        return id < targets.Id(nTarget);
-    }
-};
+/// Sources planned between two kicks while the window fills: the first reads begin while the
+/// rest of the window is planned.
+constexpr std::size_t PlansPerKick = 4096;
+constexpr std::uint32_t NoBucket = UINT32_MAX;
 } // namespace
 
 bool CContentMatcher::Begin(const CFileSet& sources, const CFileSet& targets,
@@ -36,48 +26,42 @@ bool CContentMatcher::Begin(const CFileSet& sources, const CFileSet& targets,
     m_sourceSlots.assign(sources.Count(), NoSlot);
     m_targetSlots.assign(targets.Count(), NoSlot);
     m_buckets.clear();
-    m_bucketAt.clear();
+    m_bucketAt.assign(index.KeyNumbers(), NoBucket);
     m_groupHashes.clear();
     m_groupTargets.clear();
+    m_groupStates.clear();
+    m_targetsBySlot.clear();
     if (m_plans.empty())
         m_plans.resize(PlanWindow);
     m_nPlanFirst = 0;
     m_nPlanCount = 0;
     m_nPlansPlanned = 0;
     m_nPlanned = 0;
-    if (!SortTargetsByFile(step)) {
+    m_waitedSlot = NoSlot;
+    // Nothing is set up per file beyond the arrays above; a stop asked for meanwhile counts.
+    if (step && !step()) {
         End();
         return false;
     }
     return true;
 }
 
-bool CContentMatcher::SortTargetsByFile(const SetupStep& step) {
-    const CFileSet& targets = *m_pTargets;
-    const auto less = [&targets](std::uint32_t a, std::uint32_t b) {
-        return std::tuple(targets.Id(a), a) < std::tuple(targets.Id(b), b);
-    };
-    m_targetsByFile.resize(targets.Count());
-    std::iota(m_targetsByFile.begin(), m_targetsByFile.end(), 0u);
-    // Sorted in runs, then merged run by run, so that a window stays responsive over a
-    // million targets.
-    const std::size_t n = m_targetsByFile.size();
-    const auto at = [this](std::size_t i) {
-        return m_targetsByFile.begin() + static_cast<std::ptrdiff_t>(i);
-    };
-    for (std::size_t i = 0; i < n; i += FilesPerStep) {
-        std::sort(at(i), at(std::min(n, i + FilesPerStep)), less);
-        if (step && !step())
-            return false;
+void CContentMatcher::FindSameFile(std::uint32_t nBucket, CContentDigests::Slot slot) {
+    // Rare: only a source that could not be read and is a target file itself comes here. The
+    // key's targets by slot are made once for its bucket, so that many such sources of one
+    // large key cost a search each, not a pass over the key.
+    std::vector<std::uint64_t>& bySlot = m_targetsBySlot[nBucket];
+    if (bySlot.empty()) {
+        const auto candidates = m_buckets[nBucket].candidates;
+        bySlot.reserve(candidates.size());
+        for (const std::uint32_t nTarget : candidates)
+            bySlot.push_back((std::uint64_t{m_targetSlots[nTarget]} << 32) | nTarget);
+        std::sort(bySlot.begin(), bySlot.end());
     }
-    for (std::size_t width = FilesPerStep; width < n; width *= 2) {
-        for (std::size_t i = 0; i + width < n; i += 2 * width) {
-            std::inplace_merge(at(i), at(i + width), at(std::min(n, i + 2 * width)), less);
-            if (step && !step())
-                return false;
-        }
-    }
-    return true;
+    const std::uint64_t nFirst = std::uint64_t{slot} << 32;
+    for (auto it = std::lower_bound(bySlot.begin(), bySlot.end(), nFirst);
+         it != bySlot.end() && (*it >> 32) == slot; ++it)
+        m_equal.push_back(static_cast<std::uint32_t>(*it));
 }
 
 CContentDigests::Slot CContentMatcher::SourceSlot(std::size_t nSource) {
@@ -89,16 +73,18 @@ CContentDigests::Slot CContentMatcher::SourceSlot(std::size_t nSource) {
 
 CContentDigests::Slot CContentMatcher::TargetSlot(std::size_t nTarget) {
     CContentDigests::Slot& slot = m_targetSlots[nTarget];
-    if (slot == NoSlot)
+    if (slot == NoSlot) {
         slot = m_digests.SlotOf(*m_pTargets, nTarget);
+        m_digests.Mark(slot);
+    }
     return slot;
 }
 
-std::uint32_t CContentMatcher::BucketOf(std::span<const std::uint32_t> candidates) {
-    const std::size_t nPosition = m_pIndex->Position(candidates);
-    const auto [it, bNew] =
-        m_bucketAt.try_emplace(nPosition, static_cast<std::uint32_t>(m_buckets.size()));
-    if (bNew) {
+std::uint32_t CContentMatcher::BucketOf(std::span<const std::uint32_t> candidates,
+                                        std::size_t nKey) {
+    std::uint32_t& nBucket = m_bucketAt[nKey];
+    if (nBucket == NoBucket) {
+        nBucket = static_cast<std::uint32_t>(m_buckets.size());
         // The first source of a key that needs contents: every target of the key is read for
         // its first digest, once, whatever number of sources meets it.
         CBucket& bucket = m_buckets.emplace_back();
@@ -110,7 +96,7 @@ std::uint32_t CContentMatcher::BucketOf(std::span<const std::uint32_t> candidate
                 m_digests.RequestQuick(TargetSlot(nTarget));
         }
     }
-    return it->second;
+    return nBucket;
 }
 
 bool CContentMatcher::FirstDigestHash(CContentDigests::Slot slot, std::uint64_t& nHash) const {
@@ -122,9 +108,13 @@ bool CContentMatcher::FirstDigestHash(CContentDigests::Slot slot, std::uint64_t&
 }
 
 bool CContentMatcher::IsBucketReady(CBucket& bucket) {
-    for (; bucket.nScanned < bucket.candidates.size(); ++bucket.nScanned)
-        if (!m_digests.IsQuickKnown(m_targetSlots[bucket.candidates[bucket.nScanned]]))
+    for (; bucket.nScanned < bucket.candidates.size(); ++bucket.nScanned) {
+        const CContentDigests::Slot slot = m_targetSlots[bucket.candidates[bucket.nScanned]];
+        if (!m_digests.IsQuickKnown(slot)) {
+            m_waitedSlot = slot;
             return false;
+        }
+    }
     if (!bucket.bGrouped) {
         // Targets of equal content share their first digest, so they share its hash; a range
         // of equal hashes may hold others too, which their whole digests then tell apart.
@@ -146,6 +136,7 @@ bool CContentMatcher::IsBucketReady(CBucket& bucket) {
         for (const CItem& item : items) {
             m_groupHashes.push_back(item.nHash);
             m_groupTargets.push_back(item.nTarget);
+            m_groupStates.push_back(GroupNew);
         }
         bucket.nGroupEnd = m_groupTargets.size();
         bucket.bGrouped = true;
@@ -159,8 +150,8 @@ void CContentMatcher::Plan(std::size_t nSource, CPlan& plan) {
     if (!m_takesPart(nSource))
         return;
     plan.bTakesPart = true;
-    plan.nKey = m_pIndex->KeyHash(*m_pSources, nSource);
-    plan.candidates = m_pIndex->CandidatesOfKey(plan.nKey);
+    std::size_t nKey = CCandidateIndex::NoKey;
+    plan.candidates = m_pIndex->CandidatesOfKey(m_pIndex->KeyHash(*m_pSources, nSource), nKey);
     const auto candidates = plan.candidates;
     if (candidates.empty())
         return;
@@ -175,7 +166,7 @@ void CContentMatcher::Plan(std::size_t nSource, CPlan& plan) {
         return;
     if (candidates.size() == 1 && m_pTargets->Id(candidates[0]) == m_pSources->Id(nSource))
         return;
-    plan.nBucket = BucketOf(candidates);
+    plan.nBucket = BucketOf(candidates, nKey);
     m_digests.RequestQuick(SourceSlot(nSource));
     plan.eStage = CPlan::FirstStage;
 }
@@ -189,7 +180,11 @@ bool CContentMatcher::AdvancePlans() {
         if (plan.eStage == CPlan::FirstStage) {
             const CContentDigests::Slot slot = m_sourceSlots[plan.nSource];
             CBucket& bucket = m_buckets[plan.nBucket];
-            if (!m_digests.IsQuickKnown(slot) || !IsBucketReady(bucket))
+            if (!m_digests.IsQuickKnown(slot)) {
+                m_waitedSlot = slot;
+                break;
+            }
+            if (!IsBucketReady(bucket))
                 break;
             std::uint64_t nHash = 0;
             if (FirstDigestHash(slot, nHash)) {
@@ -202,9 +197,16 @@ bool CContentMatcher::AdvancePlans() {
                 plan.nGroupEnd = static_cast<std::size_t>(range.second - m_groupHashes.begin());
                 if (plan.nGroupBegin != plan.nGroupEnd) {
                     m_digests.RequestFull(slot);
-                    for (std::size_t i = plan.nGroupBegin; i < plan.nGroupEnd; ++i)
-                        m_digests.RequestFull(m_targetSlots[m_groupTargets[i]]);
+                    // Once for every source of the key and first digest.
+                    std::uint8_t& nState = m_groupStates[plan.nGroupBegin];
+                    if (nState == GroupNew) {
+                        for (std::size_t i = plan.nGroupBegin; i < plan.nGroupEnd; ++i)
+                            m_digests.RequestFull(m_targetSlots[m_groupTargets[i]]);
+                        nState = GroupAsked;
+                    }
                 }
+            } else {
+                plan.bUnread = true;
             }
             plan.eStage = CPlan::WholeStage;
         }
@@ -215,12 +217,22 @@ bool CContentMatcher::AdvancePlans() {
         return false;
     CPlan& first = m_plans[m_nPlanFirst];
     if (first.eStage == CPlan::WholeStage && first.nGroupBegin != first.nGroupEnd) {
-        if (!m_digests.IsSettled(m_sourceSlots[first.nSource]))
+        if (!m_digests.IsSettled(m_sourceSlots[first.nSource])) {
+            m_waitedSlot = m_sourceSlots[first.nSource];
             return false;
-        for (; first.nGroupBegin + first.nChecked < first.nGroupEnd; ++first.nChecked)
-            if (!m_digests.IsSettled(
-                    m_targetSlots[m_groupTargets[first.nGroupBegin + first.nChecked]]))
-                return false;
+        }
+        std::uint8_t& nState = m_groupStates[first.nGroupBegin];
+        if (nState != GroupSettled) {
+            for (; first.nGroupBegin + first.nChecked < first.nGroupEnd; ++first.nChecked) {
+                const CContentDigests::Slot slot =
+                    m_targetSlots[m_groupTargets[first.nGroupBegin + first.nChecked]];
+                if (!m_digests.IsSettled(slot)) {
+                    m_waitedSlot = slot;
+                    return false;
+                }
+            }
+            nState = GroupSettled;
+        }
     }
     return true;
 }
@@ -246,29 +258,23 @@ void CContentMatcher::Gather(const CPlan& plan) {
         return;
     }
     // The targets whose whole digest equals the source's, and the source file itself where the
-    // target set holds it (equal without reading), merged in target order. The group range is
-    // ordered by hash, then target, so one hash's targets ascend.
+    // target set holds it (equal without reading). A target that is the source file has the
+    // source's slot, and so its first digest: it is in the group range whenever the source got
+    // one, even when the file failed afterwards. The range is ordered by hash, then target, so
+    // one hash's targets ascend.
     const CContentDigests::Slot slot = m_sourceSlots[nSource];
+    if (plan.bUnread) {
+        // No first digest, and so no range: only the targets that are the file itself, which
+        // are there only when some target has its slot.
+        if (m_digests.IsMarked(slot))
+            FindSameFile(plan.nBucket, slot);
+        return;
+    }
     const CFileId id = sources.Id(nSource);
-    const std::uint64_t nKey = plan.nKey;
-    const auto same = std::equal_range(m_targetsByFile.begin(), m_targetsByFile.end(), id,
-                                       CTargetIdOrder{targets});
-    std::size_t nGroup = plan.nGroupBegin;
-    auto it = same.first;
-    while (nGroup < plan.nGroupEnd || it != same.second) {
-        std::uint32_t nNext = 0;
-        if (it == same.second || (nGroup < plan.nGroupEnd && m_groupTargets[nGroup] <= *it)) {
-            nNext = m_groupTargets[nGroup++];
-            if (it != same.second && *it == nNext)
-                ++it;
-            if (!m_digests.AreEqual(slot, m_targetSlots[nNext]) && targets.Id(nNext) != id)
-                continue;
-        } else {
-            nNext = *it++;
-            if (!m_pIndex->HasKey(nNext, nKey))
-                continue;
-        }
-        m_equal.push_back(nNext);
+    for (std::size_t nGroup = plan.nGroupBegin; nGroup < plan.nGroupEnd; ++nGroup) {
+        const std::uint32_t nTarget = m_groupTargets[nGroup];
+        if (m_digests.AreEqual(slot, m_targetSlots[nTarget]) || targets.Id(nTarget) == id)
+            m_equal.push_back(nTarget);
     }
 }
 
@@ -282,11 +288,18 @@ void CContentMatcher::ReportFailures() {
 
 bool CContentMatcher::TryNext(std::size_t& nSource, std::span<const std::uint32_t>& equal) {
     const std::size_t nSources = m_pSources->Count();
-    while (m_nPlanned < nSources && m_nPlanCount < m_plans.size()) {
-        Plan(m_nPlanned++, m_plans[(m_nPlanFirst + m_nPlanCount) % m_plans.size()]);
-        ++m_nPlanCount;
+    // Half a window at a time, so that the digests it asks for go out as one batch, in file
+    // order, rather than a few at every source.
+    // The workers start on a part while the rest is planned.
+    if (m_nPlanCount <= m_plans.size() / 2) {
+        while (m_nPlanned < nSources && m_nPlanCount < m_plans.size()) {
+            Plan(m_nPlanned++, m_plans[(m_nPlanFirst + m_nPlanCount) % m_plans.size()]);
+            if (++m_nPlanCount % PlansPerKick == 0)
+                m_digests.Kick();
+        }
     }
     ReportFailures();
+    m_waitedSlot = NoSlot;
     if (m_nPlanCount == 0 || !AdvancePlans())
         return false;
     const CPlan& plan = m_plans[m_nPlanFirst];
@@ -300,7 +313,8 @@ bool CContentMatcher::TryNext(std::size_t& nSource, std::span<const std::uint32_
 }
 
 void CContentMatcher::WaitForProgress() {
-    m_digests.WaitForProgress();
+    // What holds up the next source, as the last `TryNext` found it.
+    m_digests.WaitFor(m_waitedSlot);
 }
 
 void CContentMatcher::End() {

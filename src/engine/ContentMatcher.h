@@ -14,10 +14,13 @@
 /// The content stages between the candidate index and the visits of a search with Content: for
 /// each source file, in walk order, the targets among its candidates whose bytes equal its own.
 ///
-/// Digests are asked for ahead of the visits, in source order, a plan window at a time: a
-/// source's key (its candidates in the index) is read for first digests once, whatever number
-/// of sources meets it; a source whose first digest agrees with some of its key's targets then
-/// asks for the whole digests of just those. A source is decided when every digest its pairs
+/// Digests are asked for ahead of the visits, in source order, half a plan window at a time (so
+/// that what is asked for goes out in batches): a source's key (its candidates in the index) is
+/// read for first digests once, whatever number of sources meets it; a source whose first
+/// digest agrees with some of its key's targets then asks for the whole digests of just those.
+/// What sources of one key share is worked out once for all of them: the candidates and bucket
+/// of the key, and for each first digest the targets that agree with it, their whole digests
+/// asked for once and found settled once. A source is decided when every digest its pairs
 /// depend on is known, and it then meets only the targets of equal content, never every target
 /// of its size. A file is always equal to itself and empty files to each other, without reading,
 /// except files of a pseudo file system (`/proc`, `/sys` and the like, whose sizes say nothing
@@ -33,7 +36,8 @@ public:
     using SourceFilter = std::function<bool(std::size_t nSource)>;
     /// Receives each file that could not be read, once, on the search thread.
     using FailureSink = std::function<void(const CContentDigests::CFailure&)>;
-    /// Called every few thousand files while a run is set up; false stops it.
+    /// Called once the run is set up (nothing is done per file there beyond sizing its arrays),
+    /// so that a stop asked for meanwhile counts; false stops it.
     using SetupStep = std::function<bool()>;
 
     /// Reads through `digests` (not owned; it must outlive the matcher).
@@ -50,7 +54,8 @@ public:
     /// source the filter leaves out, which meets no target). False while it
     /// still waits for digests; call `WaitForProgress` and try again.
     bool TryNext(std::size_t& nSource, std::span<const std::uint32_t>& equal);
-    /// Sleeps until a digest is known or about 15 ms pass.
+    /// Sleeps until the digest that holds up the next source is known, the workers run out of
+    /// jobs, or about 15 ms pass.
     void WaitForProgress();
     /// Ends the run: reports the failures found so far and drops the work not yet done (no
     /// reading goes on afterwards; what was dropped is not a failure).
@@ -90,9 +95,11 @@ private:
         bool bTakesPart = false;
         /// A pseudo-file: it takes part, but meets no target.
         bool bLeftOut = false;
+        /// Its first digest could not be had (the file failed): it meets only the targets
+        /// that are the file itself.
+        bool bUnread = false;
         std::uint32_t nBucket = 0;
-        /// Its key hash and candidates, found once when it is planned.
-        std::uint64_t nKey = 0;
+        /// Its candidates, found once when it is planned.
         std::span<const std::uint32_t> candidates;
         /// The targets of its key with the same first digest hash: a range of the group arrays.
         std::size_t nGroupBegin = 0;
@@ -106,9 +113,9 @@ private:
     bool AdvancePlans();
     [[nodiscard]] CContentDigests::Slot SourceSlot(std::size_t nSource);
     [[nodiscard]] CContentDigests::Slot TargetSlot(std::size_t nTarget);
-    /// The bucket of a key's candidates, made (and its targets' first digests asked for) when
-    /// the first source needs it.
-    std::uint32_t BucketOf(std::span<const std::uint32_t> candidates);
+    /// The bucket of a key's candidates (`nKey`: the key's number in the index), made (and its
+    /// targets' first digests asked for) when the first source needs it.
+    std::uint32_t BucketOf(std::span<const std::uint32_t> candidates, std::size_t nKey);
     [[nodiscard]] bool IsBucketReady(CBucket& bucket);
     /// The hash by which a slot's first digest is grouped; false when the file failed.
     [[nodiscard]] bool FirstDigestHash(CContentDigests::Slot slot, std::uint64_t& nHash) const;
@@ -117,8 +124,9 @@ private:
     /// Fills `m_equal` for a decided plan.
     void Gather(const CPlan& plan);
     void ReportFailures();
-    /// Orders the targets by identity, with a set-up step every few thousand files.
-    bool SortTargetsByFile(const SetupStep& step);
+    /// Appends the targets of a bucket that have `slot` (that are the same file), ascending, to
+    /// `m_equal`.
+    void FindSameFile(std::uint32_t nBucket, CContentDigests::Slot slot);
 
     CContentDigests& m_digests;           // not owned
     const CFileSet* m_pSources = nullptr; // not owned
@@ -131,14 +139,21 @@ private:
     std::vector<CContentDigests::Slot> m_sourceSlots;
     std::vector<CContentDigests::Slot> m_targetSlots;
     std::vector<CBucket> m_buckets;
-    /// Bucket by the position of its candidates in the index.
-    std::unordered_map<std::size_t, std::uint32_t> m_bucketAt;
+    /// The bucket of each key, by its number in the index; NoBucket before a source needs it.
+    /// Sized once for the index's keys.
+    std::vector<std::uint32_t> m_bucketAt;
     /// The grouped targets of every bucket, each bucket's range ordered by first digest hash,
-    /// then target: two parallel arrays, 12 bytes a target.
+    /// then target: parallel arrays, 13 bytes a target. The state is kept at the first member
+    /// of each range of one hash, for every source that meets the range.
     std::vector<std::uint64_t> m_groupHashes;
     std::vector<std::uint32_t> m_groupTargets;
-    /// Target indices ordered by identity, so that a source finds itself among them at once.
-    std::vector<std::uint32_t> m_targetsByFile;
+    enum EGroupState : std::uint8_t { GroupNew, GroupAsked, GroupSettled };
+    std::vector<std::uint8_t> m_groupStates;
+    /// The candidates of a bucket by slot (slot << 32 | target, ascending), made for the buckets
+    /// where a source that could not be read is a target file itself: the slots of the targets
+    /// are marked (`CContentDigests::Mark`), so that a source learns at once whether any
+    /// target is the same file.
+    std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> m_targetsBySlot;
     std::vector<std::uint32_t> m_equal;
     std::vector<CContentDigests::CFailure> m_failures;
     /// The plan window, a ring.
@@ -150,4 +165,6 @@ private:
     /// Sources planned.
     std::size_t m_nPlanned = 0;
     bool m_bActive = false;
+    /// What the next source waits for (NoSlot: nothing known), for `WaitForProgress`.
+    CContentDigests::Slot m_waitedSlot = CContentDigests::NoSlot;
 };

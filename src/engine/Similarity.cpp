@@ -34,6 +34,17 @@ CFileFacts FactsOf(const CFileSet& set, std::size_t i) {
             file.timeCreated, set.Id(i).nDevice, file.nInode};
 }
 
+CFileFacts FactsOf(const CFileSet& set, std::size_t i, const CSearchOptions& options) {
+    const CFileSet::CFile& file = set.File(i);
+    const bool bNamed = options.m_bName || options.m_bExtension;
+    return {bNamed ? set.Name(i) : std::string_view(),
+            file.nSize,
+            file.timeModified,
+            file.timeCreated,
+            set.Id(i).nDevice,
+            file.nInode};
+}
+
 bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& source,
                           const CFileFacts& target) {
     if (options.m_bSkipSimilarToItself && source.nDevice == target.nDevice &&

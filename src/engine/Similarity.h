@@ -33,6 +33,10 @@ struct CFileFacts {
 
 [[nodiscard]] CFileFacts FactsOf(const CFileEntry& entry);
 [[nodiscard]] CFileFacts FactsOf(const CFileSet& set, std::size_t i);
+/// The facts that the criteria of `options` look at: the name only where they compare names
+/// (empty otherwise), since reading it from the set's texts costs a cache miss a file, and a
+/// search by size or content meets every file and pair without it.
+[[nodiscard]] CFileFacts FactsOf(const CFileSet& set, std::size_t i, const CSearchOptions& options);
 
 /// The test without its content step, in its order: the same file (when skipped), base name,
 /// extension, size, created, modified. Names compare case-insensitively, times exactly.

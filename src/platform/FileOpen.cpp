@@ -48,3 +48,10 @@ int OpenForReading(const std::string& path, int& nError) {
     close(dirFd);
     return fd;
 }
+
+int OpenForReadingAt(int nFolderFd, const char* name, int& nError) {
+    const int fd = openat(nFolderFd, name, ReadFlags);
+    if (fd < 0)
+        nError = errno;
+    return fd;
+}

@@ -15,3 +15,8 @@
 /// Returns the descriptor, which the caller closes, or -1 with `nError` set to an errno value.
 /// Safe on any thread; it touches nothing but the file system.
 [[nodiscard]] int OpenForReading(const std::string& path, int& nError);
+
+/// `OpenForReading` of the entry `name` of the open folder `nFolderFd`, with the same flags:
+/// the name is never followed when it has become a link (ELOOP). Returns the descriptor, which
+/// the caller closes, or -1 with `nError`. Safe on any thread.
+[[nodiscard]] int OpenForReadingAt(int nFolderFd, const char* name, int& nError);

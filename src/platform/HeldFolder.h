@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 /// Opening a folder the way a search reached it, so that what is done in it afterwards happens
 /// in that very folder: the root by its path, every folder below it by name from the one
@@ -41,3 +43,57 @@ using FolderCheck = std::function<bool(std::size_t nLevel, const CFileStat& stat
 /// records); false with `nError` when one cannot be opened.
 bool RecordFolderChain(std::string_view path, std::size_t nRootLength, std::uint64_t& nChain,
                        int& nError);
+
+/// The folders a worker reads files in, one after another, held open the way a search reached
+/// them: the root by its path, every folder below it by name from the one above, never through a
+/// link, and the digest of their identities checked against the recorded one, as
+/// `OpenRecordedFolder` does. The folders from the root down to the last one opened stay open
+/// (the root and the nearest `nMaxOpen` levels), so the next folder is opened from the nearest
+/// one the two share: in walk order that is its parent, one `openat` for a sibling, instead of a
+/// path walk for every file. Only what was opened since the last `Clear` is reused, so whoever
+/// holds one clears it when the files may have changed (a new run) or before it sleeps.
+/// Touches nothing but the file system; one per thread.
+class CHeldFolder {
+public:
+    /// Descriptors kept besides the root's where no other bound is given.
+    static constexpr std::size_t DefaultOpen = 32;
+
+    /// Keeps at most `nMaxOpen` descriptors besides the root's (at least 1).
+    explicit CHeldFolder(std::size_t nMaxOpen = DefaultOpen);
+    ~CHeldFolder();
+    CHeldFolder(const CHeldFolder&) = delete;
+    CHeldFolder& operator=(const CHeldFolder&) = delete;
+
+    /// Opens the folder `path` as `OpenRecordedFolder(path, nRootLength, nChain)` would, reusing
+    /// the folders it shares with the last one opened. Returns the descriptor, owned by this and
+    /// valid until the next `Open` or `Clear`, or -1 with `nError` as `OpenRecordedFolder` sets
+    /// it (ELOOP or ENOTDIR for a folder that became a link or a file, ESTALE for one that is
+    /// not the folder the search saw); after a failure nothing is held. Out of descriptors
+    /// (EMFILE, ENFILE), it keeps fewer levels and tries again.
+    [[nodiscard]] int Open(std::string_view path, std::size_t nRootLength, std::uint64_t nChain,
+                           int& nError);
+    /// Closes what it holds.
+    void Clear();
+    /// Descriptors held open now.
+    [[nodiscard]] std::size_t OpenCount() const;
+
+private:
+    struct CLevel {
+        std::size_t nEnd;     // where its name ends in `m_strPath`
+        int fd;               // -1 where given up to stay within `m_nMaxOpen`
+        std::uint64_t nChain; // `FolderChainStep` of the levels down to it
+    };
+    /// Opens level `nLevel` again from the open one above it, checking that it is the folder
+    /// it was; false with `nError` set when it is not.
+    bool Reopen(std::size_t nLevel, int& nError);
+    /// Opens the name `name` below the last level and enters it; false with `nError`.
+    bool Enter(std::string_view name, std::size_t nEnd, int& nError);
+    /// Gives up the open level nearest the root, but the root and the last; false when none.
+    bool GiveUpOne();
+
+    std::size_t m_nMaxOpen;
+    std::string m_strPath;
+    std::size_t m_nRootLength = 0;
+    std::vector<CLevel> m_levels;
+    std::string m_strName;
+};

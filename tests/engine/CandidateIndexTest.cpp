@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,8 @@ CFileSet MakeTargets(std::size_t nCount) {
 } // namespace
 
 // Each file meets exactly the indexed targets of its key, in ascending order, and HasKey agrees;
-// a target left out by the filter is never a candidate.
+// a target left out by the filter is never a candidate. Every key has a number of its own, the
+// same for all its files; a key that no target has, none.
 TEST(CandidateIndex, FindsEveryTargetOfTheKeyAscending) {
     for (const std::size_t nCount : {std::size_t{1}, std::size_t{50}, std::size_t{20'000}}) {
         const CFileSet targets = MakeTargets(nCount);
@@ -31,6 +34,8 @@ TEST(CandidateIndex, FindsEveryTargetOfTheKeyAscending) {
         CCandidateIndex index;
         const auto takesPart = [](std::size_t i) { return i % 11 != 5; };
         ASSERT_TRUE(index.Build(targets, options, takesPart));
+        std::map<std::uint64_t, std::size_t> keyOfSize;
+        std::set<std::size_t> keys;
         std::size_t nIndexed = 0;
         for (std::size_t i = 0; i < nCount; ++i)
             nIndexed += takesPart(i) ? 1 : 0;
@@ -46,9 +51,31 @@ TEST(CandidateIndex, FindsEveryTargetOfTheKeyAscending) {
                 << nCount << " targets, file " << i;
             const std::uint64_t nKey = index.KeyHash(targets, i);
             EXPECT_EQ(index.HasKey(static_cast<std::uint32_t>(i), nKey), takesPart(i)) << i;
+            std::size_t nNumber = CCandidateIndex::NoKey;
+            EXPECT_EQ(index.CandidatesOfKey(nKey, nNumber).size(), expected.size());
+            if (expected.empty()) {
+                EXPECT_EQ(nNumber, CCandidateIndex::NoKey) << i;
+            } else if (const auto [it, bNew] = keyOfSize.emplace(targets.File(i).nSize, nNumber);
+                       bNew) {
+                EXPECT_LT(nNumber, index.KeyNumbers()) << i;
+                EXPECT_TRUE(keys.insert(nNumber).second) << "file " << i << " has another's key";
+            } else {
+                EXPECT_EQ(nNumber, it->second) << i;
+            }
             if (i + 1 < nCount && targets.File(i + 1).nSize != targets.File(i).nSize) {
                 EXPECT_FALSE(index.HasKey(static_cast<std::uint32_t>(i + 1), nKey)) << i;
             }
+        }
+        // Sizes that no target has.
+        CFileSet others;
+        const std::uint32_t nFolder = others.AddFolder("/o");
+        for (const std::uint64_t nSize :
+             {std::uint64_t{4}, std::uint64_t{99}, std::uint64_t{9'999}})
+            others.AddFile(nFolder, "o", nSize, 0, 0, 1, 0, true);
+        for (std::size_t i = 0; i < others.Count(); ++i) {
+            std::size_t nNumber = 0;
+            EXPECT_TRUE(index.CandidatesOfKey(index.KeyHash(others, i), nNumber).empty());
+            EXPECT_EQ(nNumber, CCandidateIndex::NoKey);
         }
     }
 }

@@ -10,13 +10,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -295,4 +299,160 @@ TEST(ContentDigests, APseudoFileIsLeftOutWithoutItsSizeBeingBelieved) {
     ASSERT_EQ(failures.size(), pseudo.size());
     for (const auto& failure : failures)
         EXPECT_EQ(failure.nError, CContentDigests::PseudoFile) << set.Path(failure.nIndex);
+}
+
+namespace {
+
+std::chrono::nanoseconds CpuTime(clockid_t clock) {
+    timespec time{};
+    clock_gettime(clock, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+/// The ids of the pool's threads that are there now.
+std::vector<std::string> DigestThreadIds() {
+    std::vector<std::string> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "tov-digests")
+                ids.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    return ids;
+}
+
+std::string LinkTarget(const std::string& path) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+TEST(ContentDigests, IdleWorkersAndAWaitingSearchSpendNoProcessorTime) {
+    CTempTree tree;
+    CFileSet set;
+    constexpr int Jobs = 400;
+    constexpr int Batch = 8;
+    for (int i = 0; i < Jobs; ++i)
+        AddListed(set, tree.PatternFile("f" + std::to_string(i), 200, i));
+    CContentDigests digests(4);
+    digests.Begin(set.Count());
+
+    // Over a second with nothing asked for, the pool costs next to nothing: workers that look
+    // for work in a loop would cost a core each.
+    std::this_thread::sleep_for(50ms); // the workers have started
+    auto process = CpuTime(CLOCK_PROCESS_CPUTIME_ID);
+    const auto own = CpuTime(CLOCK_THREAD_CPUTIME_ID);
+    std::this_thread::sleep_for(1s);
+    const auto idle =
+        (CpuTime(CLOCK_PROCESS_CPUTIME_ID) - process) - (CpuTime(CLOCK_THREAD_CPUTIME_ID) - own);
+    EXPECT_LT(idle, 50ms) << "idle workers spin";
+
+    // Jobs a few at a time with a pause after each batch, as a search that visits between
+    // reads asks for them: the workers and the waiting search thread sleep between batches
+    // rather than look for the next jobs in a loop. The bound holds the jobs and the wake-ups
+    // (a third of it here) with room for a loaded machine; a spin of a couple of hundred
+    // microseconds by each worker that runs dry, or by the search thread, goes past it.
+    process = CpuTime(CLOCK_PROCESS_CPUTIME_ID);
+    for (int i = 0; i < Jobs; i += Batch) {
+        std::vector<CContentDigests::Slot> slots;
+        for (int k = i; k < i + Batch; ++k)
+            slots.push_back(digests.SlotOf(set, static_cast<std::size_t>(k)));
+        for (const CContentDigests::Slot slot : slots)
+            digests.RequestQuick(slot);
+        for (const CContentDigests::Slot slot : slots)
+            ASSERT_TRUE(WaitForQuick(digests, slot));
+        std::this_thread::sleep_for(2ms);
+    }
+    const auto trickle = CpuTime(CLOCK_PROCESS_CPUTIME_ID) - process;
+    EXPECT_LT(trickle, (Jobs / Batch) * 1ms) << "workers or the search thread spin between jobs";
+    CContentDigests::CFirstDigest digest;
+    EXPECT_TRUE(digests.FirstDigest(digests.SlotOf(set, 0), digest));
+}
+
+TEST(ContentDigests, WorkersKeepTheStandardStreams) {
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) == -1)
+            GTEST_SKIP() << "the test runs without standard stream " << fd;
+    const CContentDigests digests(3);
+    // A worker names itself once its own descriptor table is set up.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (DigestThreadIds().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const auto ids = DigestThreadIds();
+    ASSERT_GE(ids.size(), 3u);
+    for (const std::string& id : ids) {
+        for (int fd = 0; fd < 3; ++fd) {
+            // The thread's own table, not the process's.
+            EXPECT_EQ(LinkTarget("/proc/self/task/" + id + "/fd/" + std::to_string(fd)),
+                      LinkTarget("/proc/self/fd/" + std::to_string(fd)))
+                << "worker " << id << " closed standard stream " << fd;
+        }
+    }
+}
+
+namespace {
+
+/// For the end of the process while a worker is between a system call and its next block.
+CContentDigests* g_pEndDigests = nullptr;
+CTempTree* g_pEndTree = nullptr;
+CContentDigests::Slot g_endSlot = 0;
+std::atomic<bool> g_bAtFirstBlock{false};
+std::atomic<bool> g_bEndBegun{false};
+
+/// The worker's read hook: it has read the first block and stays there, as in a slow system
+/// call, until the process has begun to end (at most 10 s).
+void HoldUntilTheEnd(const std::string&) {
+    g_bAtFirstBlock.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!g_bEndBegun.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+}
+
+/// Registered before the pool, so it runs after the pool's own handler at `exit`: lets the
+/// worker go on, and ends the process with 3 when it then hashes its block and stores a digest.
+void LetTheWorkerGoAtTheEnd() {
+    g_bEndBegun.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    bool bHashed = false;
+    while (!bHashed && std::chrono::steady_clock::now() < deadline) {
+        bHashed = g_pEndDigests->IsSettled(g_endSlot);
+        std::this_thread::sleep_for(1ms);
+    }
+    delete g_pEndTree; // its files go; the pool stays for the worker, to the end
+    if (bHashed)
+        _exit(3);
+}
+
+[[noreturn]] void EndWhileAWorkerIsBetweenBlocks() {
+    std::atexit(&LetTheWorkerGoAtTheEnd);
+    // The pool and the set are never freed: the process ends inside, the worker still there.
+    g_pEndTree = new CTempTree;
+    auto* pSet = new CFileSet;
+    AddListed(*pSet, g_pEndTree->PatternFile("file", 1000, 3));
+    g_pEndDigests = new CContentDigests(1, nullptr, &HoldUntilTheEnd);
+    g_pEndDigests->Begin(1);
+    g_endSlot = g_pEndDigests->SlotOf(*pSet, 0);
+    g_pEndDigests->RequestQuick(g_endSlot);
+    g_pEndDigests->Kick();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!g_bAtFirstBlock.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::exit(g_bAtFirstBlock.load() ? 0 : 4);
+}
+
+} // namespace
+
+TEST(ContentDigestsDeathTest, NoWorkerCallsIntoTheHashLibraryOnceTheProcessEnds) {
+    // A process of its own, started afresh, so that the order of the handlers at its end is
+    // the one this test sets up. 3: a worker hashed after the end began; 4: it never read.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndWhileAWorkerIsBetweenBlocks(), ::testing::ExitedWithCode(0), "");
 }

@@ -8,8 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -35,27 +38,29 @@ protected:
 
     /// "source: target target" for every source with equal targets, in the order handed out;
     /// every wait bounded.
-    std::vector<std::string> Match(const CContentMatcher::SourceFilter& takesPart = {}) {
+    std::vector<std::string> Match(const CContentMatcher::SourceFilter& takesPart = {},
+                                   CContentMatcher* pMatcher = nullptr) {
+        CContentMatcher& matcher = pMatcher ? *pMatcher : m_matcher;
         std::vector<std::string> lines;
         const auto filter = takesPart ? takesPart : [](std::size_t) { return true; };
         const bool bBegun =
-            m_matcher.Begin(m_sources, m_targets, m_index, filter,
-                            [this](const CContentDigests::CFailure& failure) {
-                                m_failures.push_back(failure.pSet->Path(failure.nIndex) + " " +
-                                                     std::to_string(failure.nError));
-                            });
+            matcher.Begin(m_sources, m_targets, m_index, filter,
+                          [this](const CContentDigests::CFailure& failure) {
+                              m_failures.push_back(failure.pSet->Path(failure.nIndex) + " " +
+                                                   std::to_string(failure.nError));
+                          });
         EXPECT_TRUE(bBegun);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (std::size_t i = 0; i < m_sources.Count(); ++i) {
             std::size_t nSource = 0;
             std::span<const std::uint32_t> equal;
-            while (!m_matcher.TryNext(nSource, equal)) {
+            while (!matcher.TryNext(nSource, equal)) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     ADD_FAILURE() << "source " << i << " never decided";
-                    m_matcher.End();
+                    matcher.End();
                     return lines;
                 }
-                m_matcher.WaitForProgress();
+                matcher.WaitForProgress();
             }
             EXPECT_EQ(nSource, i) << "sources are handed out in walk order";
             if (!filter(nSource) || equal.empty())
@@ -63,13 +68,13 @@ protected:
             std::string line(m_sources.Name(nSource));
             line += ':';
             for (const std::uint32_t nTarget : equal) {
-                EXPECT_TRUE(m_matcher.HaveSameContent(nSource, nTarget));
+                EXPECT_TRUE(matcher.HaveSameContent(nSource, nTarget));
                 line += ' ';
                 line += m_targets.Name(nTarget);
             }
             lines.push_back(line);
         }
-        m_matcher.End();
+        matcher.End();
         return lines;
     }
     std::uint64_t Reads() const { return m_digests.QuickReads() + m_digests.FullReads(); }
@@ -148,8 +153,52 @@ TEST_F(ContentMatcherTest, ReportsAFileThatVanishedOnceAndMatchesNothingWithIt) 
                                 m_tree.Path("dst/kept-2") + " " + std::to_string(ENOENT)));
 }
 
+namespace {
+/// Gives a file a time other than the listed one, so that it is no longer the file listed.
+void Retouch(const std::string& path) {
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+/// Retouches the large file src/big (also dst/f-big) as its whole content is read (its second
+/// read: the first is of its start and end), so that it fails after its first digest grouped
+/// it.
+void RetouchBigOnItsWholeRead(const std::string& path) {
+    static std::atomic<int> s_nReads{0};
+    if ((path.ends_with("/src/big") || path.ends_with("/dst/f-big")) && ++s_nReads == 2)
+        Retouch(path);
+}
+} // namespace
+
+TEST_F(ContentMatcherTest, AFileThatCannotBeReadStillMeetsItselfAmongTheTargetsAndNoCopy) {
+    // Sources that are target files as well (hard links), among copies and others of their
+    // size: "small" changes after the listing, so it fails before any digest groups it; "big"
+    // changes as its whole content is read, after its first digest grouped it with its copy.
+    const std::string big = PatternText(2 * CContentDigests::SmallFile + 5, 'B');
+    m_tree.File("src/big", big);
+    m_tree.File("src/small", PatternText(3000, 's'));
+    m_tree.File("src/kept", PatternText(3000, 'k'));
+    m_tree.File("dst/a-copy", PatternText(3000, 's'));
+    m_tree.HardLink("dst/b-small", "src/small");
+    m_tree.File("dst/c-kept", PatternText(3000, 'k'));
+    m_tree.HardLink("dst/d-small", "src/small");
+    m_tree.File("dst/e-big-copy", big);
+    m_tree.HardLink("dst/f-big", "src/big");
+    List();
+    Retouch(m_tree.Path("src/small"));
+
+    CContentDigests digests(2, nullptr, &RetouchBigOnItsWholeRead);
+    CContentMatcher matcher(digests);
+    EXPECT_THAT(Match({}, &matcher),
+                ElementsAre("big: f-big", "kept: c-kept", "small: b-small d-small"));
+    const std::string changed = " " + std::to_string(CContentDigests::ChangedSinceListed);
+    ASSERT_EQ(m_failures.size(), 2u);
+    for (const std::string& failure : m_failures)
+        EXPECT_TRUE(failure.ends_with(changed)) << failure;
+}
+
 TEST_F(ContentMatcherTest, AStoppedSetUpEndsTheRunAndTheNextRunStartsAfresh) {
-    // More targets than one step of the identity order, so that the set-up steps.
+    // A key of thousands of targets, which the run after the stopped one meets in full.
     for (int i = 0; i < 5000; ++i)
         m_tree.File("dst/t" + std::to_string(i), "x");
     m_tree.File("src/s", "x");

@@ -264,3 +264,58 @@ TEST(HeldFolder, OpensAChainLongerThanThePathLimit) {
     EXPECT_EQ(fstatat(fd, "here", &st, 0), 0);
     close(fd);
 }
+
+// A worker's held folders, in walk order: siblings, a cousin and a folder swapped for a link to
+// another folder since the search saw it. Whatever it holds, it hands out the folder that the
+// path named when the chain was recorded, or fails; never the folder the link leads to.
+TEST(HeldFolder, HandsOutOnlyTheFoldersTheSearchSawWithinItsBound) {
+    CTempTree tree;
+    const std::vector<std::string> folders = {"r/a/b/c", "r/a/b/d", "r/a/e", "r/x/b/d"};
+    for (const std::string& folder : folders)
+        tree.Folder(folder);
+    const std::string root = tree.Path("r");
+    std::vector<std::uint64_t> chains;
+    std::vector<CFileId> ids;
+    for (const std::string& folder : folders) {
+        chains.push_back(Fold(IdsByPath(root, tree.Path(folder))));
+        ids.push_back(IdsByPath(root, tree.Path(folder)).back());
+    }
+    // Opened by the reused descriptors or afresh, it is the folder listed, and no more than
+    // the root and the bound stay open.
+    const auto openedId = [&](CHeldFolder& held, std::size_t n, int& nError) {
+        const int fd = held.Open(tree.Path(folders[n]), root.size(), chains[n], nError);
+        CFileStat stat;
+        int nStatError = 0;
+        return fd >= 0 && StatFd(fd, stat, nStatError) ? stat.Id() : CFileId{};
+    };
+    for (const std::size_t nMaxOpen : {std::size_t{1}, std::size_t{2}, CHeldFolder::DefaultOpen}) {
+        SCOPED_TRACE(nMaxOpen);
+        CHeldFolder held(nMaxOpen);
+        const std::size_t nBefore = OpenDescriptors();
+        for (const std::size_t n : {0, 1, 2, 1, 3, 0}) {
+            int nError = 0;
+            EXPECT_EQ(openedId(held, n, nError), ids[n]) << folders[n] << ": " << Error(nError);
+            EXPECT_LE(held.OpenCount(), nMaxOpen + 1);
+            EXPECT_EQ(OpenDescriptors() - nBefore, held.OpenCount());
+        }
+        held.Clear();
+        EXPECT_EQ(held.OpenCount(), 0u);
+        EXPECT_EQ(OpenDescriptors(), nBefore);
+    }
+
+    // r/a/b becomes a link to r/x/b, which holds a d of its own.
+    CHeldFolder held;
+    int nError = 0;
+    ASSERT_EQ(openedId(held, 0, nError), ids[0]);
+    Move(tree, "r/a/b", "r/b-seen");
+    tree.Link("r/a/b", tree.Path("r/x/b"));
+    // Still held: the very folder it saw, now r/b-seen/d, or a failure.
+    const CFileId held1 = openedId(held, 1, nError);
+    EXPECT_TRUE(held1 == ids[1] || (held1 == CFileId{} && nError != 0)) << Error(nError);
+    EXPECT_NE(held1, ids[3]);
+    // Afresh: the link is refused, and nothing stays held.
+    held.Clear();
+    EXPECT_EQ(openedId(held, 1, nError), CFileId{});
+    EXPECT_EQ(Error(nError), "not a folder");
+    EXPECT_EQ(held.OpenCount(), 0u);
+}
