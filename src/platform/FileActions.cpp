@@ -43,7 +43,7 @@ std::string TemporaryName(const char* pszPrefix) {
 /// Whether `name` has the form of a temporary file of ours: a prefix that the copies use and
 /// exactly the digits `TemporaryName` gives.
 bool IsTemporaryName(std::string_view name) {
-    for (const std::string_view prefix : {".tov-copy-", ".tov-move-"}) {
+    for (const std::string_view prefix : {".tov-copy-", ".tov-move-", ".tov-export-"}) {
         if (name.size() != prefix.size() + TemporaryDigits || !name.starts_with(prefix))
             continue;
         return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
@@ -52,30 +52,9 @@ bool IsTemporaryName(std::string_view name) {
     return false;
 }
 
-/// Closes a descriptor when it goes, unless it was closed before.
-class CClosing {
-public:
-    explicit CClosing(int fd) : m_fd(fd) {}
-    ~CClosing() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CClosing(const CClosing&) = delete;
-    CClosing& operator=(const CClosing&) = delete;
-    [[nodiscard]] int Get() const { return m_fd; }
-    /// Closes now, with the result of `close` (which can report a failed write-back).
-    int Close() {
-        const int nResult = close(m_fd);
-        m_fd = -1;
-        return nResult;
-    }
-
-private:
-    int m_fd;
-};
-
-std::uint64_t DeviceOf(const struct stat& st) {
-    return (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+/// The identity of what `st` describes, in the encoding of `CFileStat::Id`.
+CFileId IdOf(const struct stat& st) {
+    return {DeviceNumber(major(st.st_dev), minor(st.st_dev)), st.st_ino};
 }
 
 /// The errors of `copy_file_range` that only say it cannot copy between these two files: it
@@ -324,20 +303,12 @@ bool WriteCopy(int fdSource, const CFileStat& source, int dirFd, std::string_vie
         fcntl(fdSource, F_SETFL, nFlags & ~O_NONBLOCK);
 
     std::string name;
-    int fdTemporary = -1;
-    for (int nTry = 0; nTry < 100 && fdTemporary < 0; ++nTry) {
-        name = TemporaryName(pszPrefix);
-        fdTemporary =
-            openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fdTemporary < 0 && errno != EEXIST)
-            break;
-    }
+    const int fdTemporary = CreateTemporaryAt(dirFd, pszPrefix, 0600, name, nError);
     if (fdTemporary < 0) {
-        nError = errno;
         strError = DescribeError("cannot create a file in", folderPath, nError);
         return false;
     }
-    CClosing temporary(fdTemporary);
+    CFileDescriptor temporary(fdTemporary);
     const std::string path = JoinPath(folderPath, name);
     const auto fail = [&](std::string_view operation, int nCode) {
         nError = nCode;
@@ -502,6 +473,26 @@ std::string MakeTemporaryName(const char* pszPrefix) {
     return TemporaryName(pszPrefix);
 }
 
+int CreateTemporaryAt(int dirFd, const char* pszPrefix, unsigned nMode, std::string& name,
+                      int& nError) {
+    nError = EEXIST;
+    for (int nTry = 0; nTry < 100; ++nTry) {
+        name = TemporaryName(pszPrefix);
+        const int fd =
+            openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   static_cast<mode_t>(nMode & 0777));
+        if (fd >= 0) {
+            nError = 0;
+            return fd;
+        }
+        nError = errno;
+        if (nError != EEXIST)
+            break;
+    }
+    name.clear();
+    return -1;
+}
+
 bool CopyExtendedAttributes(int fdFrom, int fdTo, const std::string& path, std::string& strError,
                             int* pnError) {
     int nError = 0;
@@ -644,11 +635,11 @@ bool SetFileMode(const std::string& path, std::uint32_t nMode, int& nError) {
 bool CopyFileReplacing(const std::string& from, const CFileId& expected, const std::string& to,
                        std::uint32_t nMode, std::string& strError) {
     const std::string folder(FolderOf(to));
-    CClosing dir(OpenFolder(folder, strError));
+    CFileDescriptor dir(OpenFolder(folder, strError));
     if (dir.Get() < 0)
         return false;
     CFileStat source;
-    CClosing fdSource(OpenSource(from, expected, source, strError));
+    CFileDescriptor fdSource(OpenSource(from, expected, source, strError));
     if (fdSource.Get() < 0)
         return false;
     std::string temporary;
@@ -704,11 +695,11 @@ bool CNewCopies::Write(int fdSource, const CFileStat& source, int dirFd,
 bool CNewCopies::Write(const std::string& from, const CFileId& expected, const std::string& to,
                        std::uint32_t nMode, std::string& strError) {
     const std::string folder(FolderOf(to));
-    CClosing dir(OpenFolder(folder, strError));
+    CFileDescriptor dir(OpenFolder(folder, strError));
     if (dir.Get() < 0)
         return false;
     CFileStat source;
-    CClosing fdSource(OpenSource(from, expected, source, strError));
+    CFileDescriptor fdSource(OpenSource(from, expected, source, strError));
     if (fdSource.Get() < 0)
         return false;
     const std::string finalName(NameOf(to));
@@ -734,9 +725,8 @@ bool CNewCopies::Add(int fdSource, const CFileStat& source, int dirFd, std::stri
         return false;
     }
     // One descriptor per folder, however many copies go into it.
-    const auto found = std::find_if(m_folders.begin(), m_folders.end(), [&](const CFolder& f) {
-        return f.nDevice == DeviceOf(folder) && f.nInode == folder.st_ino;
-    });
+    const auto found = std::find_if(m_folders.begin(), m_folders.end(),
+                                    [&](const CFolder& f) { return f.id == IdOf(folder); });
     const auto nFolder = static_cast<std::size_t>(found - m_folders.begin());
     if (found == m_folders.end()) {
         const int fdHeld = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -745,7 +735,7 @@ bool CNewCopies::Add(int fdSource, const CFileStat& source, int dirFd, std::stri
             strError = DescribeError("cannot open the folder", folderPath, nError);
             return false;
         }
-        m_folders.push_back({fdHeld, DeviceOf(folder), folder.st_ino});
+        m_folders.push_back({fdHeld, IdOf(folder)});
     }
     std::string temporary;
     if (!WriteCopy(fdSource, source, m_folders[nFolder].fd, folderPath, ".tov-copy-", false,
@@ -765,9 +755,9 @@ void CNewCopies::Place(const std::function<void(std::size_t, const std::string&)
                             [nDevice](const auto& device) { return device.first == nDevice; });
     };
     for (const CFolder& folder : m_folders) {
-        if (deviceOf(folder.nDevice) != devices.end())
+        if (deviceOf(folder.id.nDevice) != devices.end())
             continue;
-        devices.emplace_back(folder.nDevice,
+        devices.emplace_back(folder.id.nDevice,
                              syncfs(folder.fd) == 0 ? std::string() : ErrorText(errno));
     }
     std::vector<std::string> errors(m_copies.size());
@@ -779,7 +769,7 @@ void CNewCopies::Place(const std::function<void(std::size_t, const std::string&)
         const std::string temporaryPath = JoinPath(copy.folderPath, copy.temporary);
         const std::string to = JoinPath(copy.folderPath, copy.finalName);
         std::string& strError = errors[i];
-        const std::string& strDeviceError = deviceOf(folder.nDevice)->second;
+        const std::string& strDeviceError = deviceOf(folder.id.nDevice)->second;
         int nError = 0;
         if (!strDeviceError.empty())
             strError = "cannot write " + temporaryPath + ": " + strDeviceError;

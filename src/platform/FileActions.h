@@ -99,13 +99,16 @@ bool FlushFolder(int dirFd, std::string_view folderPath, std::string& strError);
                                 std::string& strError);
 
 /// Removes the temporary files that a run killed in the middle of a copy left in the held
-/// folder `dirFd`: the regular files (not links) named ".tov-copy-" or ".tov-move-" and 16
+/// folder `dirFd`: the regular files (not links) named ".tov-copy-", ".tov-move-" or
+/// ".tov-export-" (an export never finished: text the program made, nobody's data) and 16
 /// lower-case hexadecimal digits, owned by the effective user, last changed before this process
 /// started. Nothing else is ever removed, and a copy that another run of the program is writing
 /// now is changed after this process started and stays. The start of the process comes from
 /// `/proc/self/stat` (a little earlier than it is, never later); where that cannot be read,
 /// nothing is removed. Returns how many files were removed; a file that cannot be removed is
-/// passed over.
+/// passed over. The program's other hidden names are never removed here: a ".tov-link-" may
+/// hold the target that an exchange displaced, a ".tov-aside-" or ".tov-undo-" a file set
+/// aside for a moment, a ".tov-journal-" what an undo needs; any of them may be a last copy.
 std::size_t RemoveStaleTemporaries(int dirFd);
 
 /// A fresh name for a temporary file: `pszPrefix` followed by 16 hexadecimal digits, different
@@ -113,6 +116,16 @@ std::size_t RemoveStaleTemporaries(int dirFd);
 /// other; the caller still creates it with `O_EXCL` (or a link that fails on EEXIST) and tries
 /// again on a clash. Touches nothing.
 [[nodiscard]] std::string MakeTemporaryName(const char* pszPrefix);
+
+/// Makes a new, empty file in the held folder `dirFd` under a fresh `MakeTemporaryName`
+/// name, with `O_EXCL | O_NOFOLLOW` (nothing there is ever opened or followed) and the
+/// permission bits `nMode & 0777` less the umask; a name that is taken costs another try, up
+/// to 100. Returns the descriptor, open for writing and close-on-exec, with the name in
+/// `name`: the caller closes it and removes the file when it does not keep it. -1 with the
+/// errno in `nError` and `name` empty when no file could be made. Every temporary file of a
+/// copy, a move, a clone and an export is made here.
+[[nodiscard]] int CreateTemporaryAt(int dirFd, const char* pszPrefix, unsigned nMode,
+                                    std::string& name, int& nError);
 
 /// Gives the file `fdTo` (new, of the caller's making) the extended attributes of `fdFrom`, as
 /// `WriteCopyAt` gives them to its copy: POSIX ACLs, `user.` and `trusted.` attributes or
@@ -204,8 +217,7 @@ private:
     /// A destination folder, held open from the first copy written into it until placed.
     struct CFolder {
         int fd; // owned
-        std::uint64_t nDevice;
-        std::uint64_t nInode;
+        CFileId id;
     };
     struct CCopy {
         std::size_t nFolder; // index into m_folders

@@ -64,7 +64,7 @@ bool StatWithFlags(int dirFd, const char* name, int flags, CFileStat& stat, int&
             stat.timeModified = sx.stx_mtime.tv_sec;
             stat.timeCreated =
                 (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
-            stat.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+            stat.device = DeviceNumber(sx.stx_dev_major, sx.stx_dev_minor);
             stat.inode = sx.stx_ino;
             return true;
         }
@@ -88,7 +88,7 @@ bool StatWithFlags(int dirFd, const char* name, int flags, CFileStat& stat, int&
     stat.stamp = FileStamp(st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     stat.timeModified = st.st_mtim.tv_sec;
     stat.timeCreated = st.st_mtim.tv_sec;
-    stat.device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+    stat.device = DeviceNumber(major(st.st_dev), minor(st.st_dev));
     stat.inode = st.st_ino;
     return true;
 }
@@ -180,6 +180,23 @@ void CFolderListing::Trim(std::size_t nKeepBytes) {
 CFileDescriptor::~CFileDescriptor() {
     if (m_fd >= 0)
         close(m_fd);
+}
+
+CFileDescriptor& CFileDescriptor::operator=(CFileDescriptor&& other) noexcept {
+    if (this != &other) {
+        (void)Close();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+int CFileDescriptor::Close() {
+    if (m_fd < 0)
+        return 0;
+    const int nResult = close(m_fd);
+    m_fd = -1;
+    return nResult;
 }
 
 std::string DescribeError(std::string_view operation, std::string_view path, int nError) {

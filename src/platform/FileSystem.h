@@ -24,6 +24,15 @@ struct CFileId {
     bool operator==(const CFileId&) const = default;
 };
 
+/// A device number as `CFileId::nDevice` and `CFileStat::device` hold it: the major number in
+/// the high 32 bits and the minor in the low ones, as `statx` gives them, whatever the C
+/// library's `dev_t` packs (`stat`'s `st_dev` goes through `major` and `minor` first). Every
+/// identity is built with this one encoding, so that two looks at a file by `statx` and by
+/// `fstat` give equal identities.
+[[nodiscard]] constexpr std::uint64_t DeviceNumber(std::uint32_t nMajor, std::uint32_t nMinor) {
+    return (static_cast<std::uint64_t>(nMajor) << 32) | nMinor;
+}
+
 /// A hash of an identity, for unordered containers.
 struct CFileIdHash {
     std::size_t operator()(const CFileId& id) const {
@@ -110,17 +119,27 @@ private:
     std::vector<CEntry> m_entries;
 };
 
-/// Owns an open descriptor and closes it when it goes; -1 holds nothing.
+/// Owns an open descriptor and closes it when it goes; -1 holds nothing. The one owner of a
+/// descriptor in the platform: it can be handed on (moved; the one moved from holds nothing)
+/// and closed early where the result of `close` matters.
 class CFileDescriptor {
 public:
+    CFileDescriptor() = default;
     explicit CFileDescriptor(int fd) : m_fd(fd) {}
     ~CFileDescriptor();
+    CFileDescriptor(CFileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    CFileDescriptor& operator=(CFileDescriptor&& other) noexcept;
     CFileDescriptor(const CFileDescriptor&) = delete;
     CFileDescriptor& operator=(const CFileDescriptor&) = delete;
     [[nodiscard]] int Get() const { return m_fd; }
+    [[nodiscard]] explicit operator bool() const { return m_fd >= 0; }
+    /// Closes the descriptor now; it holds nothing afterwards. The result of `close` (-1 with
+    /// errno, which can report a failed write-back; Linux closes it even then), 0 when it held
+    /// nothing.
+    int Close();
 
 private:
-    int m_fd;
+    int m_fd = -1;
 };
 
 /// "operation path: reason", the form in which every failure of the system is reported. Safe

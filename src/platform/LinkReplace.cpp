@@ -325,22 +325,12 @@ CLinkResult ReplaceWithLink(const CLinkSide& target, const CLinkSide& source, EL
                           nError != 0 ? nError : EEXIST);
         }
     } else {
-        int fdClone = -1;
         int nError = 0;
-        for (int nTry = 0; fdClone < 0 && nTry < 100; ++nTry) {
-            temporary = MakeTemporaryName(kLinkPrefix);
-            fdClone = openat(target.dirFd, temporary.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            nError = errno;
-            if (fdClone < 0 && nError != EEXIST)
-                break;
-        }
-        if (fdClone < 0) {
-            temporary.clear();
+        const int fdClone = CreateTemporaryAt(target.dirFd, kLinkPrefix, 0600, temporary, nError);
+        if (fdClone < 0)
             return refuse(ELinkOutcome::Failed,
                           DescribeError("cannot create a file in", target.folderPath, nError),
                           nError);
-        }
         nError = Step(ELinkStep::MakeTemporary);
         if (nError == 0)
             nError = g_pfnClone != nullptr ? g_pfnClone(fdClone, sourceFile.fd)

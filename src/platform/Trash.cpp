@@ -32,35 +32,6 @@ constexpr unsigned kRandomNames = 100;
 constexpr std::string_view kInfoExtension = ".trashinfo";
 constexpr std::size_t kMaxName = 255;
 
-/// An open descriptor that closes when it goes and can be handed on; -1 holds nothing.
-class CHeld {
-public:
-    CHeld() = default;
-    explicit CHeld(int fd) : m_fd(fd) {}
-    ~CHeld() { Reset(); }
-    CHeld(CHeld&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    CHeld& operator=(CHeld&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    CHeld(const CHeld&) = delete;
-    CHeld& operator=(const CHeld&) = delete;
-
-    [[nodiscard]] int Get() const { return m_fd; }
-    [[nodiscard]] explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    void Reset() {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd = -1;
-};
-
 /// "0755" for a mode's permission bits.
 std::string OctalMode(std::uint32_t nMode) {
     char text[8];
@@ -76,7 +47,7 @@ enum class EFolderRule : std::uint8_t { Data, Owned, Private };
 /// What opening one folder gave: the descriptor, or that it is missing (and was not to be
 /// made), or why it is not used.
 struct COpened {
-    CHeld fd;
+    CFileDescriptor fd;
     CFileStat stat;
     bool bMissing = false;
     std::string strWhy;
@@ -101,7 +72,7 @@ COpened OpenTrashFolder(int parentFd, const char* name, const std::string& path,
     for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
         const int fd = openat(parentFd, name, kFolderFlags);
         if (fd >= 0) {
-            opened.fd = CHeld(fd);
+            opened.fd = CFileDescriptor(fd);
             int nError = 0;
             const bool bStat = StatFd(fd, opened.stat, nError);
             // A umask may have taken bits from a folder made here just now: give them back,
@@ -118,7 +89,7 @@ COpened OpenTrashFolder(int parentFd, const char* name, const std::string& path,
                                 ", not 0700, so it is not used (other users could reach it)";
             }
             if (!opened.strWhy.empty())
-                opened.fd = CHeld();
+                opened.fd = CFileDescriptor();
             return opened;
         }
         const int nError = errno;
@@ -150,8 +121,8 @@ COpened OpenTrashFolder(int parentFd, const char* name, const std::string& path,
 
 /// A Trash ready to take a file: its two folders, and what the note's Path is relative to.
 struct CTrash {
-    CHeld files;
-    CHeld info;
+    CFileDescriptor files;
+    CFileDescriptor info;
     /// The Trash folder, for messages.
     std::string strPath;
     /// For the Trash of a top folder, whose notes give Paths relative to that folder (the home
@@ -186,7 +157,7 @@ bool OpenFilesAndInfo(int trashFd, const std::string& strTrash, bool bMake, CTra
 /// Where the home Trash is: `base` is opened by its path (the user's own setting, so a link in
 /// it is followed), and `names` lead from it to the Trash folder, the last of them "Trash".
 struct CHomePlace {
-    CHeld base;
+    CFileDescriptor base;
     std::string strBase;
     std::vector<std::string> names;
 };
@@ -242,7 +213,7 @@ bool OpenHomePlace(CHomePlace& place, std::string& strWhy) {
                                ErrorText(nError) + ", so there is no home Trash";
             return false;
         }
-        place.base = CHeld(fd);
+        place.base = CFileDescriptor(fd);
         place.strBase = path;
         return true;
     };
@@ -250,7 +221,7 @@ bool OpenHomePlace(CHomePlace& place, std::string& strWhy) {
         place.names = {"Trash"};
         const int fd = ::open(strData.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
-            place.base = CHeld(fd);
+            place.base = CFileDescriptor(fd);
             place.strBase = strData;
             return true;
         }
@@ -299,7 +270,7 @@ EHome FindHomeTrash(std::uint64_t nDevice, CTrash& trash, std::string& strWhy) {
     // First only look, to learn the file system the Trash is (or would be made) on; make the
     // missing folders only when it is the file's.
     for (const bool bMake : {false, true}) {
-        std::vector<CHeld> chain;
+        std::vector<CFileDescriptor> chain;
         int fdAt = place.base.Get();
         std::uint64_t nDeviceAt = baseStat.device;
         std::string path = place.strBase;
@@ -380,7 +351,7 @@ bool PathLeadsTo(const std::string& path, const CFileId& id) {
 bool FindTopTrash(int dirFd, const std::string& strFolder, CTrash& trash,
                   std::vector<std::string>& reasons) {
     int nError = 0;
-    CHeld at(openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    CFileDescriptor at(openat(dirFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     CFileStat atStat;
     if (!at || !StatFd(at.Get(), atStat, nError)) {
         reasons.push_back("its folder cannot be opened again: " + ErrorText(at ? nError : errno));
@@ -388,7 +359,8 @@ bool FindTopTrash(int dirFd, const std::string& strFolder, CTrash& trash,
     }
     std::size_t nUp = 0;
     for (; nUp < kMaxLevels; ++nUp) {
-        CHeld parent(openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        CFileDescriptor parent(
+            openat(at.Get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         CFileStat parentStat;
         if (!parent || !StatFd(parent.Get(), parentStat, nError)) {
             reasons.push_back(
@@ -417,7 +389,7 @@ bool FindTopTrash(int dirFd, const std::string& strFolder, CTrash& trash,
     {
         const int fd = openat(at.Get(), ".Trash", kFolderFlags);
         const int nOpenError = errno;
-        CHeld shared(fd);
+        CFileDescriptor shared(fd);
         CFileStat sharedStat;
         std::string strWhy;
         if (!shared) {

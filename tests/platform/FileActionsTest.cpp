@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -763,6 +764,18 @@ TEST(FileActions, RemoveStaleTemporariesRemovesOnlyWhatAKilledRunLeft) {
          true},
         {".tov-move-fedcba9876543210", [&](const std::string& path) { nobodys(tree.File(path)); },
          true},
+        {".tov-export-00112233445566ff", [&](const std::string& path) { nobodys(tree.File(path)); },
+         true},
+        // A displaced link target, a file set aside, one being restored, a journal: any may be
+        // a last copy.
+        {".tov-link-0123456789abcdef", [&](const std::string& path) { nobodys(tree.File(path)); },
+         false},
+        {".tov-aside-0123456789abcdef", [&](const std::string& path) { nobodys(tree.File(path)); },
+         false},
+        {".tov-undo-0123456789abcdef", [&](const std::string& path) { nobodys(tree.File(path)); },
+         false},
+        {".tov-journal-0123456789abcdef",
+         [&](const std::string& path) { nobodys(tree.File(path)); }, false},
         {".tov-copy-00000000000000aa", [&](const std::string& path) { tree.File(path); }, false},
         {".tov-copy-11111111111111bb",
          [&](const std::string& path) { nobodys(tree.Link(path, target)); }, false},
@@ -790,13 +803,70 @@ TEST(FileActions, RemoveStaleTemporariesRemovesOnlyWhatAKilledRunLeft) {
         std::ofstream(folder + "/" + fresh) << "being written";
         return std::to_string(RemoveStaleTemporaries(dir.Get()));
     });
-    EXPECT_EQ(result, "2");
+    EXPECT_EQ(result, "3");
     kept.insert(fresh);
     std::string expected;
     for (const std::string& name : kept)
         expected += name + " ";
     EXPECT_EQ(SortedListing(folder), expected);
     EXPECT_EQ(Content(target), "kept");
+}
+
+TEST(FileActions, ADescriptorHandedOnIsClosedOnceByItsLastOwner) {
+    const auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    CFileDescriptor first(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int fd = first.Get();
+    ASSERT_GE(fd, 0);
+    CFileDescriptor second(std::move(first));
+    EXPECT_FALSE(first) << "the one moved from holds nothing";
+    EXPECT_EQ(second.Get(), fd);
+    {
+        CFileDescriptor third;
+        third = std::move(second);
+        EXPECT_TRUE(isOpen(fd));
+    }
+    EXPECT_FALSE(isOpen(fd)) << "closed when its last owner went";
+
+    CFileDescriptor replaced(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int nReplaced = replaced.Get();
+    replaced = CFileDescriptor(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_NE(replaced.Get(), nReplaced) << "opened while the first was still held";
+    EXPECT_FALSE(isOpen(nReplaced)) << "the one it held is closed";
+    EXPECT_EQ(replaced.Close(), 0);
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(replaced.Close(), 0) << "closing what holds nothing closes nothing";
+}
+
+TEST(FileActions, CreateTemporaryMakesANewFileOfItsFormOrSaysWhy) {
+    CTempTree tree;
+    const std::string folder = tree.Folder("d");
+    CFileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(dir.Get(), 0);
+    const mode_t nMask = umask(022);
+    std::string name;
+    int nError = -1;
+    CFileDescriptor made(CreateTemporaryAt(dir.Get(), ".tov-export-", 0666, name, nError));
+    umask(nMask);
+    ASSERT_GE(made.Get(), 0) << ErrorText(nError);
+    EXPECT_EQ(nError, 0);
+    ASSERT_EQ(name.size(), std::string_view(".tov-export-").size() + 16) << name;
+    EXPECT_TRUE(name.starts_with(".tov-export-")) << name;
+    struct stat st {};
+    ASSERT_EQ(fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(write(made.Get(), "x", 1), 1) << "open for writing";
+
+    // A folder that is gone takes no new file: no descriptor, no name, the reason.
+    const std::string gone = tree.Folder("gone");
+    CFileDescriptor goneDir(open(gone.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(goneDir.Get(), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    name = "stale";
+    EXPECT_EQ(CreateTemporaryAt(goneDir.Get(), ".tov-copy-", 0600, name, nError), -1);
+    EXPECT_EQ(nError, ENOENT);
+    EXPECT_TRUE(name.empty());
 }
 
 TEST(FileActions, NewCopiesArePlacedInTheHeldFolders) {
