@@ -93,73 +93,78 @@ void Record(CResultStore& store, const std::string& root, const std::vector<std:
     // Found by content, each file below its root with the identities of its folders, as a
     // search records them: the commands open every folder from the root, name by name.
     store.m_bContentCompared = true;
+    TovTest::CStoreFeed feed(store);
     for (std::size_t s = 0; s < nSources; ++s) {
         const CFileEntry source = EntryOf(root + "/src/s" + std::to_string(s), root);
-        bool bNew = true;
-        for (std::size_t i = s; i < targets.size(); i += nSources) {
-            store.RecordPair(source, EntryOf(targets[i], root), bNew);
-            bNew = false;
-        }
+        for (std::size_t i = s; i < targets.size(); i += nSources)
+            feed.Pair(source, EntryOf(targets[i], root));
     }
+}
+
+/// Drops the rows of the given entries and returns their numbers, for the store.
+std::vector<std::uint32_t> Forget(std::vector<CFileEntry>& rows,
+                                  std::span<const CFileEntry* const> entries) {
+    std::vector<std::uint32_t> numbers;
+    for (const CFileEntry* pEntry : entries)
+        numbers.push_back(static_cast<std::uint32_t>(pEntry->m_nNumber));
+    const std::unordered_set<std::uint32_t> doomed(numbers.begin(), numbers.end());
+    std::erase_if(rows, [&doomed](const CFileEntry& row) {
+        return doomed.count(static_cast<std::uint32_t>(row.m_nNumber)) != 0;
+    });
+    return numbers;
 }
 
 class CAllCheckedList final : public ITargetList {
 public:
-    explicit CAllCheckedList(CResultStore& store) : m_store(store) {
-        for (const auto& pTarget : store.m_arrTargets)
-            m_rows.push_back(pTarget.get());
-    }
-    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override { return m_rows; }
+    explicit CAllCheckedList(CResultStore& store)
+        : m_store(store), m_rows(TovTest::EntriesOf(store, EResultList::Target)) {}
+    [[nodiscard]] std::vector<CFileEntry> CheckedEntries() const override { return m_rows; }
     void Uncheck(const CFileEntry&) override { ++m_nUnchecked; }
     void UncheckAll() override {}
     void RemoveEntries(std::span<const CFileEntry* const> entries) override {
-        const std::unordered_set<const CFileEntry*> doomed(entries.begin(), entries.end());
-        std::erase_if(m_rows, [&doomed](const CFileEntry* p) { return doomed.count(p) != 0; });
-        m_store.RemoveTargets(entries);
+        m_store.RemoveTargets(Forget(m_rows, entries));
     }
     [[nodiscard]] std::size_t Rows() const { return m_rows.size(); }
     std::size_t m_nUnchecked = 0;
 
 private:
     CResultStore& m_store;
-    std::vector<const CFileEntry*> m_rows;
+    std::vector<CFileEntry> m_rows;
 };
 
 /// The list of unmatched sources with every row checked.
 class CAllUnmatchedList final : public ITargetList {
 public:
-    explicit CAllUnmatchedList(CResultStore& store) : m_store(store) {
-        for (const auto& pEntry : store.m_arrUnmatched)
-            m_rows.push_back(pEntry.get());
-    }
-    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override { return m_rows; }
+    explicit CAllUnmatchedList(CResultStore& store)
+        : m_store(store), m_rows(TovTest::EntriesOf(store, EResultList::Unmatched)) {}
+    [[nodiscard]] std::vector<CFileEntry> CheckedEntries() const override { return m_rows; }
     void Uncheck(const CFileEntry&) override {}
     void UncheckAll() override {}
     void RemoveEntries(std::span<const CFileEntry* const> entries) override {
-        const std::unordered_set<const CFileEntry*> doomed(entries.begin(), entries.end());
-        std::erase_if(m_rows, [&doomed](const CFileEntry* p) { return doomed.count(p) != 0; });
-        std::erase_if(m_store.m_arrUnmatched,
-                      [&doomed](const auto& p) { return doomed.count(p.get()) != 0; });
+        m_store.RemoveUnmatched(Forget(m_rows, entries));
     }
     [[nodiscard]] std::size_t Rows() const { return m_rows.size(); }
 
 private:
     CResultStore& m_store;
-    std::vector<const CFileEntry*> m_rows;
+    std::vector<CFileEntry> m_rows;
 };
 
 /// A fresh source root `root`/card with `nFiles` files in folders of 100, recorded as unmatched
 /// sources in walk order, and no `root`/dest yet.
 void MakeCard(const std::string& root, std::size_t nFiles, CResultStore* pStore) {
     fs::remove_all(root);
+    std::optional<TovTest::CStoreFeed> feed;
+    if (pStore != nullptr)
+        feed.emplace(*pStore);
     for (std::size_t i = 0; i < nFiles; ++i) {
         const std::string folder = root + "/card/" + std::to_string(i / FilesPerFolder);
         if (i % FilesPerFolder == 0)
             fs::create_directories(folder);
         const std::string path = folder + "/p" + std::to_string(i);
         WriteFile(path, i);
-        if (pStore != nullptr)
-            pStore->RecordUnmatched(EntryOf(path, root + "/card"));
+        if (feed)
+            feed->Unmatched(EntryOf(path, root + "/card"));
     }
     sync();
 }

@@ -1,14 +1,15 @@
 // Times the result-list models at the sizes the lists must stay fluid at: 1,000,000 source rows
-// and 500,000 target rows. Fills a result store with made-up entries (folders of 100 files,
-// camera-style names with long common beginnings, some names with accents and some with bytes
-// that are not UTF-8), takes the rows in batches as a run would, then sorts by every column in
+// and 1,000,000 target rows (500,000 target files, each similar to two sources). Fills two file
+// sets with made-up files (folders of 100 files, camera-style names with long common
+// beginnings, some names with accents and some with bytes that are not UTF-8) and a result store
+// with pairs of them, takes the rows in batches as a run would, then sorts by every column in
 // both directions, filters by relation and back, removes scattered rows, and releases it all as
-// closing the window does (the rows, then the store's entries). Prints the time of
-// each step and the memory the models hold per row. Pass --view to attach a QTreeView with
+// closing the window does. Prints the time of each step, the memory the store and the models
+// hold per pair beyond the file sets, and the peak. Pass --view to attach a QTreeView with
 // uniform row heights to each model, as the window does, and process its events after each step
 // (the times then include the view's work).
 
-#include "engine/FileEntry.h"
+#include "engine/FileSet.h"
 #include "engine/ResultStore.h"
 #include "results/FileListModel.h"
 
@@ -28,8 +29,7 @@
 namespace {
 
 constexpr std::size_t kSources = 1'000'000;
-constexpr std::size_t kTargets = 500'000;
-constexpr std::size_t kBatch = 4'000;
+constexpr std::size_t kTargetFiles = 500'000;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -41,13 +41,15 @@ long PeakRssKiB() {
     return usage.ru_maxrss;
 }
 
-std::unique_ptr<CFileEntry> MakeEntry(std::mt19937_64& random, const char* pszRoot,
-                                      std::size_t nFile, std::int64_t nNumber) {
-    auto pEntry = std::make_unique<CFileEntry>();
+/// Appends file `nFile` of a made-up tree below `pszRoot` to `set`.
+void AddFile(CFileSet& set, std::mt19937_64& random, const char* pszRoot, std::size_t nFile) {
     const std::size_t nFolder = nFile / 100;
-    char folder[128];
-    std::snprintf(folder, sizeof folder, "%s/Pictures/%04zu/Album %05zu", pszRoot,
-                  2000 + nFolder % 24, nFolder);
+    if (nFile % 100 == 0) {
+        char folder[128];
+        std::snprintf(folder, sizeof folder, "%s/Pictures/%04zu/Album %05zu", pszRoot,
+                      2000 + nFolder % 24, nFolder);
+        set.AddFolder(folder);
+    }
     char name[128];
     switch (nFile % 10) {
     case 0:
@@ -69,48 +71,40 @@ std::unique_ptr<CFileEntry> MakeEntry(std::mt19937_64& random, const char* pszRo
                       (nFile * 7919) % 10'000'000, nFile % 3 ? "JPG" : "jpg");
         break;
     }
-    pEntry->m_strName = name;
-    pEntry->m_strPath = std::string(folder) + "/" + name;
-    pEntry->m_nSize = random() % (std::uint64_t{1} << (random() % 40));
-    pEntry->m_timeModified = 946684800 + static_cast<std::int64_t>(random() % 800'000'000);
-    pEntry->m_nNumber = pEntry->m_nRow = nNumber;
-    return pEntry;
+    const std::uint64_t nSize = random() % (std::uint64_t{1} << (random() % 40));
+    const auto time = 946684800 + static_cast<std::int64_t>(random() % 800'000'000);
+    set.AddFile(static_cast<std::uint32_t>(set.FolderCount() - 1), name, nSize, time, time, 1,
+                nFile + 1, true);
 }
 
+/// The sets and the pairs: source i is similar to target file i / 2, the same picture in the
+/// backup. Returns the bytes of the two sets.
 void FillStore(CResultStore& store) {
     std::mt19937_64 random(1);
-    store.m_arrSources.reserve(kSources);
+    auto pSources = std::make_shared<CFileSet>();
+    auto pTargets = std::make_shared<CFileSet>();
     for (std::size_t i = 0; i < kSources; ++i)
-        store.m_arrSources.push_back(
-            MakeEntry(random, "/home/ann", i, static_cast<std::int64_t>(i)));
-    store.m_arrTargets.reserve(kTargets);
-    store.m_mapRelations.resize(kSources);
-    for (std::size_t j = 0; j < kTargets; ++j) {
-        // Targets of every other source: the same picture in the backup.
-        auto pTarget = MakeEntry(random, "/media/ann/BACKUP", 2 * j, static_cast<std::int64_t>(j));
-        pTarget->m_nSourceNumber = static_cast<std::int64_t>(2 * j);
-        store.m_mapRelations[2 * j].push_back(pTarget.get());
-        store.m_arrTargets.push_back(std::move(pTarget));
-    }
-    store.m_nSourceEntries = static_cast<std::int64_t>(kSources);
-    store.m_nTargetEntries = static_cast<std::int64_t>(kTargets);
+        AddFile(*pSources, random, "/home/ann", i);
+    for (std::size_t j = 0; j < kTargetFiles; ++j)
+        AddFile(*pTargets, random, "/media/ann/BACKUP", j);
+    store.SetFileSets(pSources, pTargets);
+    for (std::size_t i = 0; i < kSources; ++i)
+        store.RecordPair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i / 2), true);
 }
 
-/// Takes the store's entries into the model in batches, as the yield steps of a run do.
-double TakeInBatches(CFileListModel& model, const std::vector<std::unique_ptr<CFileEntry>>& entries,
+/// Announces the store's results to the models in batches and takes them in, as the yield
+/// steps of a run do.
+double TakeInBatches(CResultStore& store, CFileListModel& source, CFileListModel& target,
                      bool bView) {
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        model.AddEntry(entries[i].get());
-        if ((i + 1) % kBatch == 0) {
-            model.TakeNewRows();
-            if (bView)
-                QApplication::processEvents();
-        }
+    // The store announces what it holds at once; the models take it in batch by batch.
+    store.Announce();
+    while (source.PendingRowCount() > 0 || target.PendingRowCount() > 0) {
+        source.TakeNewRows();
+        target.TakeNewRows();
+        if (bView)
+            QApplication::processEvents();
     }
-    model.TakeNewRows();
-    if (bView)
-        QApplication::processEvents();
     return Seconds(start);
 }
 
@@ -136,10 +130,12 @@ int main(int argc, char** argv) {
 
     CResultStore store;
     auto start = std::chrono::steady_clock::now();
+    const long nPeakBefore = PeakRssKiB();
     FillStore(store);
-    std::printf("store: %zu sources, %zu targets, filled in %.2f s, peak RSS %ld MiB\n",
-                store.m_arrSources.size(), store.m_arrTargets.size(), Seconds(start),
-                PeakRssKiB() / 1024);
+    const long nPeakSets = PeakRssKiB();
+    std::printf("store: %zu sources, %zu pairs, filled in %.2f s, peak RSS %ld MiB\n",
+                store.LiveCount(EResultList::Source), store.LiveCount(EResultList::Target),
+                Seconds(start), nPeakSets / 1024);
 
     CFileListModel source(store, CFileListModel::EList::Source);
     CFileListModel target(store, CFileListModel::EList::Target);
@@ -158,15 +154,17 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
 
-    std::printf("batches of %zu rows: source %.3f s, target %.3f s\n", kBatch,
-                TakeInBatches(source, store.m_arrSources, bView),
-                TakeInBatches(target, store.m_arrTargets, bView));
-    const std::size_t nRows = kSources + kTargets;
-    std::printf("model memory: source %.2f bytes/row, target %.2f bytes/row, together %.2f "
-                "bytes per row of the store\n",
-                static_cast<double>(source.MemoryBytes()) / kSources,
-                static_cast<double>(target.MemoryBytes()) / kTargets,
-                static_cast<double>(source.MemoryBytes() + target.MemoryBytes()) / nRows);
+    std::printf("announced and taken in: %.3f s\n", TakeInBatches(store, source, target, bView));
+    const std::size_t nPairs = store.LiveCount(EResultList::Target);
+    std::printf(
+        "memory beyond the file sets: store %.2f, source list %.2f, target list %.2f, "
+        "together %.2f bytes per pair (peak RSS before the sets %ld MiB)\n",
+        static_cast<double>(store.MemoryBytes()) / nPairs,
+        static_cast<double>(source.MemoryBytes()) / nPairs,
+        static_cast<double>(target.MemoryBytes()) / nPairs,
+        static_cast<double>(store.MemoryBytes() + source.MemoryBytes() + target.MemoryBytes()) /
+            nPairs,
+        nPeakBefore / 1024);
 
     const long nPeakBeforeSorts = PeakRssKiB();
     SortEveryColumn(source, "source", bView);
@@ -192,38 +190,31 @@ int main(int argc, char** argv) {
     for (int i = 0; i < target.rowCount(); i += 10)
         target.SetChecked(i, true);
     start = std::chrono::steady_clock::now();
-    const std::vector<const CFileEntry*> checked = target.CheckedEntries();
-    std::printf("checked entries (%zu): %.4f s\n", checked.size(), Seconds(start));
+    const std::vector<std::uint32_t> checked = target.CheckedNumbers();
+    std::printf("checked rows (%zu): %.4f s\n", checked.size(), Seconds(start));
     start = std::chrono::steady_clock::now();
-    const std::size_t nRemoved = target.RemoveEntries(checked);
+    const std::size_t nRemoved = store.RemoveTargets(checked);
     if (bView)
         QApplication::processEvents();
-    const double dModel = Seconds(start);
+    std::printf("remove %zu scattered pairs, the lists told first: %.4f s\n", nRemoved,
+                Seconds(start));
     start = std::chrono::steady_clock::now();
-    const std::size_t nFreed = store.RemoveTargets(checked);
-    std::printf("remove %zu scattered rows: model %.4f s, then the store frees %zu: %.4f s\n",
-                nRemoved, dModel, nFreed, Seconds(start));
-    start = std::chrono::steady_clock::now();
-    const std::vector<const CFileEntry*> one = {target.Entry(target.rowCount() / 2)};
-    target.RemoveEntries(one);
+    const std::uint32_t one[] = {
+        static_cast<std::uint32_t>(target.NumberAt(target.rowCount() / 2))};
+    store.RemoveTargets(one);
     if (bView)
         QApplication::processEvents();
     std::printf("remove 1 row: %.4f s\n", Seconds(start));
     if (bView)
         QApplication::processEvents();
 
-    // What closing the window costs: the rows go first, then the store frees its entries.
+    // What closing the window costs: the store tells the lists, then lets go of its results
+    // and the sets.
     start = std::chrono::steady_clock::now();
     const int nRowsBefore = source.rowCount() + target.rowCount();
-    source.Clear();
-    target.Clear();
+    store.ClearResults();
     if (bView)
         QApplication::processEvents();
-    const double dClear = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    const std::size_t nEntries = store.m_arrSources.size() + store.m_arrTargets.size();
-    store.ClearResults();
-    std::printf("release %d rows: models %.4f s, then the store frees %zu entries: %.4f s\n",
-                nRowsBefore, dClear, nEntries, Seconds(start));
+    std::printf("release %d rows and the results: %.4f s\n", nRowsBefore, Seconds(start));
     return 0;
 }

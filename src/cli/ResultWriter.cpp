@@ -63,23 +63,30 @@ void AppendByteEscapes(std::string_view bytes, std::string& out) {
         AppendByteEscape(static_cast<unsigned char>(c), out);
 }
 
-} // namespace
-
-void AppendEscapeTsv(std::string_view text, std::string& result) {
+/// The one escaper of tab, newline, carriage return and backslash behind `EscapeTsv` and
+/// `EscapeForTerminal`, so that the two formats cannot drift apart where they agree. Both turn
+/// an invisible format character into \xNN per byte. With `bTerminal` every other control
+/// character (C0, DEL, C1) and every byte that is not UTF-8 becomes \xNN as well; without it
+/// (tsv) those stay as they are.
+void AppendEscaped(std::string_view text, bool bTerminal, std::string& result) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const char c = text[i];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            // Bytes that are not UTF-8 stay as they are; only an invisible format character
-            // is escaped, so that a tsv read on a terminal shows no reversed name.
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
             std::int32_t cp = 0;
             const std::size_t n = Utf8Sequence(text.substr(i), cp);
             if (n == 0) {
-                result += c;
+                if (bTerminal)
+                    AppendByteEscape(c, result);
+                else
+                    result += static_cast<char>(c);
                 ++i;
                 continue;
             }
-            if (IsInvisibleFormat(cp))
+            // A C1 control: some terminals act on it as on ESC [ and the like. An invisible
+            // format character: it could show the name reversed, on a terminal or in a tsv
+            // read on one.
+            if ((bTerminal && cp <= 0x9F) || IsInvisibleFormat(cp))
                 AppendByteEscapes(text.substr(i, n), result);
             else
                 result.append(text.substr(i, n));
@@ -88,6 +95,9 @@ void AppendEscapeTsv(std::string_view text, std::string& result) {
         }
         ++i;
         switch (c) {
+        case '\\':
+            result += "\\\\";
+            break;
         case '\t':
             result += "\\t";
             break;
@@ -97,13 +107,19 @@ void AppendEscapeTsv(std::string_view text, std::string& result) {
         case '\r':
             result += "\\r";
             break;
-        case '\\':
-            result += "\\\\";
-            break;
         default:
-            result += c;
+            if (bTerminal && (c < 0x20 || c == 0x7F))
+                AppendByteEscape(c, result);
+            else
+                result += static_cast<char>(c);
         }
     }
+}
+
+} // namespace
+
+void AppendEscapeTsv(std::string_view text, std::string& result) {
+    AppendEscaped(text, false, result);
 }
 
 std::string EscapeTsv(std::string_view text) {
@@ -176,48 +192,7 @@ std::string QuoteJson(std::string_view text) {
 }
 
 void AppendEscapeForTerminal(std::string_view text, std::string& result) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            std::int32_t cp = 0;
-            const std::size_t n = Utf8Sequence(text.substr(i), cp);
-            if (n == 0) {
-                AppendByteEscape(c, result);
-                ++i;
-                continue;
-            }
-            if (cp <= 0x9F || IsInvisibleFormat(cp)) {
-                // A C1 control: some terminals act on it as on ESC [ and the like. An
-                // invisible format character: it could show the name reversed.
-                AppendByteEscapes(text.substr(i, n), result);
-            } else {
-                result.append(text.substr(i, n));
-            }
-            i += n;
-            continue;
-        }
-        switch (c) {
-        case '\\':
-            result += "\\\\";
-            break;
-        case '\t':
-            result += "\\t";
-            break;
-        case '\n':
-            result += "\\n";
-            break;
-        case '\r':
-            result += "\\r";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                AppendByteEscape(c, result);
-            else
-                result += static_cast<char>(c);
-        }
-        ++i;
-    }
+    AppendEscaped(text, true, result);
 }
 
 std::string EscapeForTerminal(std::string_view text) {
@@ -266,6 +241,9 @@ CResultWriter::CResultWriter(EOutputFormat format, int fd, bool bEveryRecord, ER
         break;
     case EResultKind::Unmatched:
         m_strBuffer = "{\"unmatched\": [";
+        break;
+    case EResultKind::Backup:
+        m_strBuffer = "{\"files\": [";
         break;
     }
 }
@@ -385,6 +363,54 @@ bool CResultWriter::FinishUnmatched(std::int64_t nSourceFiles, std::uint64_t nEr
         CRecordGuard guard(m_strBuffer, m_bFirstRecord);
         m_strBuffer += m_bFirstRecord ? "]" : "\n]";
         m_strBuffer += ", \"source_files\": " + std::to_string(nSourceFiles) +
+                       ", \"errors\": " + std::to_string(nErrors) + "}\n";
+        guard.Done();
+        m_bClosed = true;
+    }
+    WriteOut();
+    return m_nError == 0;
+}
+
+void CResultWriter::BackupState(std::string_view state, std::string_view path) {
+    if (m_nError != 0)
+        return;
+    CRecordGuard guard(m_strBuffer, m_bFirstRecord);
+    switch (m_format) {
+    case EOutputFormat::Text:
+        m_strBuffer += state;
+        // "missing" and "differs" are the longest words: the paths line up.
+        m_strBuffer.append(state.size() < 7 ? 8 - state.size() : 1, ' ');
+        AppendEscapeForTerminal(path, m_strBuffer);
+        m_strBuffer += '\n';
+        break;
+    case EOutputFormat::Tsv:
+        m_strBuffer += state;
+        m_strBuffer += '\t';
+        AppendEscapeTsv(path, m_strBuffer);
+        m_strBuffer += '\n';
+        break;
+    case EOutputFormat::Json:
+        m_strBuffer += m_bFirstRecord ? "\n  {\"state\": \"" : ",\n  {\"state\": \"";
+        m_bFirstRecord = false;
+        m_strBuffer += state;
+        m_strBuffer += "\", \"path\": ";
+        AppendQuoteJson(path, m_strBuffer);
+        m_strBuffer += '}';
+        break;
+    }
+    guard.Done();
+    EndRecord();
+}
+
+bool CResultWriter::FinishBackup(std::uint64_t nSame, std::uint64_t nDiffer, std::uint64_t nMissing,
+                                 std::uint64_t nExtra, std::uint64_t nErrors) {
+    if (m_nError == 0 && m_format == EOutputFormat::Json && !m_bClosed) {
+        CRecordGuard guard(m_strBuffer, m_bFirstRecord);
+        m_strBuffer += m_bFirstRecord ? "]" : "\n]";
+        m_strBuffer += ", \"same\": " + std::to_string(nSame) +
+                       ", \"differs\": " + std::to_string(nDiffer) +
+                       ", \"missing\": " + std::to_string(nMissing) +
+                       ", \"extra\": " + std::to_string(nExtra) +
                        ", \"errors\": " + std::to_string(nErrors) + "}\n";
         guard.Done();
         m_bClosed = true;

@@ -43,10 +43,12 @@ void AppendQuoteJson(std::string_view text, std::string& out);
 /// `EscapeForTerminal`, appended to `out` (no allocation of its own on the output path).
 void AppendEscapeForTerminal(std::string_view text, std::string& out);
 
-/// What `tovfind` prints: the similar pairs, or the source files that have no similar target.
+/// What `tovfind` prints: the similar pairs, the source files that have no similar target, or
+/// the states of a check of a backup.
 enum class EResultKind {
     Pairs,
     Unmatched,
+    Backup,
 };
 
 /// Writes the pairs (or the unmatched sources) while they are found, in record order, so that the
@@ -84,6 +86,16 @@ public:
     /// `Finish` of the unmatched sources: json closes with the number of source files that
     /// took part and the number of folders and files that could not be read.
     bool FinishUnmatched(std::int64_t nSourceFiles, std::uint64_t nErrors);
+
+    /// A file's state in a check of a backup (`EResultKind::Backup`): `state` is its word
+    /// ("same", "differs", "missing", "extra"), `path` the file's. Text prints the word padded
+    /// to seven characters, a blank and the path escaped for a terminal; tsv the word, a tab
+    /// and the path (`EscapeTsv`); json an object {"state": ..., "path": ...}.
+    void BackupState(std::string_view state, std::string_view path);
+    /// `Finish` of a check of a backup: json closes with the four counts and the number of
+    /// folders and files that could not be read.
+    bool FinishBackup(std::uint64_t nSame, std::uint64_t nDiffer, std::uint64_t nMissing,
+                      std::uint64_t nExtra, std::uint64_t nErrors);
 
     /// True once a write has failed; nothing more is written then.
     [[nodiscard]] bool HasFailed() const { return m_nError != 0; }

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string>
 
-/// One found file, as a result list shows it. A search makes one source entry per source file
-/// that has a similar target, and one target entry per similar pair.
+/// One found file with what the search recorded of it, as a value: the result store holds its
+/// results as record numbers into the run's file sets and makes an entry when a command, an
+/// export or a front end needs the file's texts (`CResultStore::Entry`). A source entry stands
+/// for a source file that has a similar target, a target entry for one similar pair, an
+/// unmatched entry for a source file without one.
 class CFileEntry {
 public:
     /// Birth time (the modification time where the file system keeps none), whole seconds.
@@ -19,12 +22,14 @@ public:
     std::string m_strPath;
     /// Name with its extension, without the folder.
     std::string m_strName;
-    /// In a target entry: the number of the source entry it was found similar to; else -1.
+    /// In a target entry: the number of the source it was found similar to (the relation key,
+    /// `CResultStore::RelatedPairs`); else -1.
     std::int64_t m_nSourceNumber = -1;
-    /// Index in its array when it was recorded; for a source entry also its relation key.
-    std::int64_t m_nNumber = 0;
-    /// Row of the result list that shows the entry.
-    std::int64_t m_nRow = 0;
+    /// The result's number in its list of the store: the pair number of a target entry, the
+    /// source number of a source entry, the unmatched number of an unmatched one. A number
+    /// stays the result's while it is in the store (a removal leaves a gap), so it is also the
+    /// key of a list's check mark. -1 for an entry made outside a store.
+    std::int64_t m_nNumber = -1;
     /// Identity of the file when it was listed: "the same file" is the same device and inode.
     std::uint64_t m_nDevice = 0;
     std::uint64_t m_nInode = 0;
@@ -39,9 +44,4 @@ public:
     std::uint64_t m_nFolderChain = 0;
 
     [[nodiscard]] CFileId Id() const { return {m_nDevice, m_nInode}; }
-
-    /// Copies the file's data (name, path, size, times, identity, stamp and where it was found)
-    /// from another entry; the
-    /// folder flag, source number, number and row keep their construction values.
-    void CopyFileData(const CFileEntry& other);
 };

@@ -68,8 +68,8 @@ public:
         AddFile(nFolder, name, stat.size, stat.timeModified, stat.timeCreated, stat.device,
                 stat.inode, bInFolderWalk, stat.stamp);
     }
-    /// Appends a file from an entry (a search within results works on its saved entries),
-    /// with the stamp, folder chain and root length the entry carries.
+    /// Appends a file from an entry (the files of the results are saved this way for a search
+    /// within them), with the stamp, folder chain and root length the entry carries.
     void AddEntry(const CFileEntry& entry, bool bInFolderWalk);
 
     /// Empties the set and gives its blocks back; it keeps taking blocks as it did.

@@ -68,6 +68,13 @@ inline constexpr const char* ContentNotCompared =
 /// files it never compared may have similar files, or lack them.
 inline constexpr const char* StoppedIncomplete =
     "The search was stopped; the results are incomplete.";
+/// printf format, with the pairs kept as unsigned long long: a run whose results would take more
+/// memory than its budget (`CSearchEngine::SetResultBudget`) stops with it.
+inline constexpr const char* ResultsOverBudget =
+    "The search stopped because its results would not fit in memory. %llu pairs are shown.";
+/// printf format, with the pairs kept: a run that ran out of memory all the same.
+inline constexpr const char* OutOfMemory =
+    "The search stopped because the memory ran out. %llu pairs are shown.";
 /// The operation of a file whose content could not be read ("cannot read file /x: reason").
 inline constexpr const char* CannotReadFile = "cannot read file";
 /// The operation of a file whose content is not compared ("left out /x: reason").

@@ -1,5 +1,7 @@
 #include "engine/ResultExport.h"
 
+#include "engine/ResultStore.h"
+
 #include "platform/FileActions.h"
 #include "platform/FileSystem.h"
 
@@ -7,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -257,8 +257,8 @@ bool CheckFiles(std::span<const CFileEntry* const> files, std::string& strError)
 
 /// Appends the export of the pairs to `out`, calling `endRecord()` after each whole record
 /// (and after the header); when it returns false the writing stops and false is returned.
-template <class FEndRecord>
-bool WritePairs(std::span<const CExportPair> pairs, EExportFormat format, bool bIncomplete,
+template <class FPairAt, class FEndRecord>
+bool WritePairs(std::size_t nPairs, FPairAt pairAt, EExportFormat format, bool bIncomplete,
                 std::string& out, FEndRecord endRecord) {
     std::string scratch;
     const std::string_view csvEnd = bIncomplete ? CsvIncompleteEnd : CsvEnd;
@@ -268,7 +268,8 @@ bool WritePairs(std::span<const CExportPair> pairs, EExportFormat format, bool b
         out += bIncomplete ? CsvIncompleteHeaderEnd : CsvEnd;
         if (!endRecord())
             return false;
-        for (const CExportPair& pair : pairs) {
+        for (std::size_t i = 0; i < nPairs; ++i) {
+            const CExportPair pair = pairAt(i);
             AppendCsvFile(*pair.pSource, scratch, out);
             out += ',';
             AppendCsvFile(*pair.pTarget, scratch, out);
@@ -279,24 +280,25 @@ bool WritePairs(std::span<const CExportPair> pairs, EExportFormat format, bool b
         return true;
     case EExportFormat::Json:
         out += bIncomplete ? "{\"incomplete\":true,\"pairs\":[" : "{\"pairs\":[";
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (std::size_t i = 0; i < nPairs; ++i) {
+            const CExportPair pair = pairAt(i);
             out += i == 0 ? "\n{\"source\":" : ",\n{\"source\":";
-            AppendJsonFile(*pairs[i].pSource, scratch, out);
+            AppendJsonFile(*pair.pSource, scratch, out);
             out += ",\"target\":";
-            AppendJsonFile(*pairs[i].pTarget, scratch, out);
+            AppendJsonFile(*pair.pTarget, scratch, out);
             out += '}';
             if (!endRecord())
                 return false;
         }
-        out += pairs.empty() ? "]}\n" : "\n]}\n";
+        out += nPairs == 0 ? "]}\n" : "\n]}\n";
         return endRecord();
     }
     return false;
 }
 
 /// `WritePairs` for single files.
-template <class FEndRecord>
-bool WriteFiles(std::span<const CFileEntry* const> files, EExportFormat format, bool bIncomplete,
+template <class FFileAt, class FEndRecord>
+bool WriteFiles(std::size_t nFiles, FFileAt fileAt, EExportFormat format, bool bIncomplete,
                 std::string& out, FEndRecord endRecord) {
     std::string scratch;
     const std::string_view csvEnd = bIncomplete ? CsvIncompleteEnd : CsvEnd;
@@ -306,8 +308,8 @@ bool WriteFiles(std::span<const CFileEntry* const> files, EExportFormat format, 
         out += bIncomplete ? CsvIncompleteHeaderEnd : CsvEnd;
         if (!endRecord())
             return false;
-        for (const CFileEntry* pFile : files) {
-            AppendCsvFile(*pFile, scratch, out);
+        for (std::size_t i = 0; i < nFiles; ++i) {
+            AppendCsvFile(*fileAt(i), scratch, out);
             out += csvEnd;
             if (!endRecord())
                 return false;
@@ -315,13 +317,13 @@ bool WriteFiles(std::span<const CFileEntry* const> files, EExportFormat format, 
         return true;
     case EExportFormat::Json:
         out += bIncomplete ? "{\"incomplete\":true,\"unmatched\":[" : "{\"unmatched\":[";
-        for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t i = 0; i < nFiles; ++i) {
             out += i == 0 ? "\n" : ",\n";
-            AppendJsonFile(*files[i], scratch, out);
+            AppendJsonFile(*fileAt(i), scratch, out);
             if (!endRecord())
                 return false;
         }
-        out += files.empty() ? "]}\n" : "\n]}\n";
+        out += nFiles == 0 ? "]}\n" : "\n]}\n";
         return endRecord();
     }
     return false;
@@ -394,25 +396,9 @@ private:
     int m_nError = 0;
 };
 
-/// A name for a temporary file that no other run is likely to pick at the same moment; the
-/// file is made with O_EXCL, so that a clash only costs another try.
-std::string TemporaryName(std::string_view name) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::uint64_t n =
-        static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (counter.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ULL;
-    n ^= n >> 31;
-    n *= 0x94D049BB133111EBULL;
-    n ^= n >> 29;
-    // The final name may be up to NAME_MAX bytes long: the temporary one keeps only its start.
-    std::string result = ".";
-    result.append(name.substr(0, 120));
-    result += ".export-";
-    for (int k = 0; k < 8; ++k, n >>= 5)
-        result += "abcdefghijklmnopqrstuvwxyz234567"[n & 31];
-    return result;
-}
+/// The prefix of an export's temporary file: `RemoveStaleTemporaries` knows it, and the name is
+/// made by the platform like those of the copies.
+constexpr const char* ExportPrefix = ".tov-export-";
 
 CSafeFile::~CSafeFile() {
     Abandon();
@@ -468,21 +454,10 @@ bool CSafeFile::Open(const std::string& path, EExistingFile existing, std::strin
     mode_t mode = 0;
     if (!CheckName(bTaken, mode, strError))
         return false;
-    for (int nTry = 0; nTry < 100; ++nTry) {
-        m_strTemporary = TemporaryName(m_strName);
-        m_fd = openat(m_dirFd, m_strTemporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
-            break;
-        const int nError = errno;
-        m_strTemporary.clear();
-        if (nError != EEXIST) {
-            strError = DescribeError("cannot create a file in", m_strFolder, nError);
-            return false;
-        }
-    }
+    int nError = 0;
+    m_fd = CreateTemporaryAt(m_dirFd, ExportPrefix, 0666, m_strTemporary, nError);
     if (m_fd < 0) {
-        strError = DescribeError("cannot create a file in", m_strFolder, EEXIST);
+        strError = DescribeError("cannot create a file in", m_strFolder, nError);
         return false;
     }
     // The replacement keeps the permissions of the file it replaces, but not its set-user,
@@ -529,7 +504,8 @@ bool CSafeFile::Commit(std::string& strError) {
     // is complete and in place already, so a failure here is not reported as a failed export.
     const int dirFd = openat(m_dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
-        (void)fsync(dirFd);
+        std::string strIgnored;
+        (void)FlushFolder(dirFd, m_strFolder, strIgnored);
         close(dirFd);
     }
     return true;
@@ -562,7 +538,9 @@ bool ExportPairs(std::span<const CExportPair> pairs, EExportFormat format, std::
     if (!CheckPairs(pairs, strError))
         return false;
     std::string text;
-    WritePairs(pairs, format, bIncomplete, text, [] { return true; });
+    WritePairs(
+        pairs.size(), [pairs](std::size_t i) { return pairs[i]; }, format, bIncomplete, text,
+        [] { return true; });
     out = std::move(text);
     return true;
 }
@@ -572,7 +550,9 @@ bool ExportFiles(std::span<const CFileEntry* const> files, EExportFormat format,
     if (!CheckFiles(files, strError))
         return false;
     std::string text;
-    WriteFiles(files, format, bIncomplete, text, [] { return true; });
+    WriteFiles(
+        files.size(), [files](std::size_t i) { return files[i]; }, format, bIncomplete, text,
+        [] { return true; });
     out = std::move(text);
     return true;
 }
@@ -609,7 +589,9 @@ bool ExportPairsToFile(const std::string& path, std::span<const CExportPair> pai
     if (!CheckPairs(pairs, strError))
         return false;
     return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
-        return WritePairs(pairs, format, bIncomplete, text, endRecord);
+        return WritePairs(
+            pairs.size(), [pairs](std::size_t i) { return pairs[i]; }, format, bIncomplete, text,
+            endRecord);
     });
 }
 
@@ -619,7 +601,64 @@ bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* cons
     if (!CheckFiles(files, strError))
         return false;
     return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
-        return WriteFiles(files, format, bIncomplete, text, endRecord);
+        return WriteFiles(
+            files.size(), [files](std::size_t i) { return files[i]; }, format, bIncomplete, text,
+            endRecord);
+    });
+}
+
+namespace {
+
+/// Every number is a stored result of `list`: checked before anything is written. A stored
+/// pair always has its source (the store removes a source only with its last pair), so a pair
+/// that passes has both entries.
+bool CheckStored(const CResultStore& store, EResultList list,
+                 std::span<const std::uint32_t> numbers, std::string& strError) {
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (!store.IsLive(list, numbers[i])) {
+            strError = std::string("cannot export ") +
+                       (list == EResultList::Target ? "pair " : "file ") + std::to_string(i + 1) +
+                       " of " + std::to_string(numbers.size()) +
+                       ": it is no longer among the results";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ExportStorePairsToFile(const std::string& path, const CResultStore& store,
+                            std::span<const std::uint32_t> pairs, EExportFormat format,
+                            EExistingFile existing, std::string& strError, bool bIncomplete) {
+    if (!CheckStored(store, EResultList::Target, pairs, strError))
+        return false;
+    // Two entries made anew for each record, their buffers reused.
+    CFileEntry source;
+    CFileEntry target;
+    const auto pairAt = [&](std::size_t i) {
+        store.Entry(EResultList::Target, pairs[i], target);
+        store.Entry(EResultList::Source, static_cast<std::uint32_t>(target.m_nSourceNumber),
+                    source);
+        return CExportPair{&source, &target};
+    };
+    return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
+        return WritePairs(pairs.size(), pairAt, format, bIncomplete, text, endRecord);
+    });
+}
+
+bool ExportStoreFilesToFile(const std::string& path, const CResultStore& store,
+                            std::span<const std::uint32_t> unmatched, EExportFormat format,
+                            EExistingFile existing, std::string& strError, bool bIncomplete) {
+    if (!CheckStored(store, EResultList::Unmatched, unmatched, strError))
+        return false;
+    CFileEntry file;
+    const auto fileAt = [&](std::size_t i) {
+        store.Entry(EResultList::Unmatched, unmatched[i], file);
+        return &file;
+    };
+    return ExportToFile(path, existing, strError, [&](std::string& text, const auto& endRecord) {
+        return WriteFiles(unmatched.size(), fileAt, format, bIncomplete, text, endRecord);
     });
 }
 

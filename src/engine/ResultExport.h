@@ -2,6 +2,7 @@
 
 #include "engine/FileEntry.h"
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,11 +43,12 @@
 // before time zones) the time is given in UTC with a Z; a time that has no date of year 0000 to
 // 9999 is written as an empty field in CSV and as null in JSON.
 
+class CResultStore;
+
 /// The format of an export.
 enum class EExportFormat { Csv, Json };
 
-/// A pair as the list shows it: a target entry and its source entry (neither owned; the store
-/// owns both). The source of a target is `store.m_arrSources[target->m_nSourceNumber]`.
+/// A pair as the list shows it: a target entry and its source entry (neither owned).
 struct CExportPair {
     const CFileEntry* pSource = nullptr;
     const CFileEntry* pTarget = nullptr;
@@ -88,9 +90,27 @@ bool ExportFilesToFile(const std::string& path, std::span<const CFileEntry* cons
                        EExportFormat format, EExistingFile existing, std::string& strError,
                        bool bIncomplete = false);
 
+/// `ExportPairsToFile` for pairs of a store, by pair number, in the given order (what the
+/// target list shows): each pair's entries are made from the store's sets as it is written,
+/// so a million pairs take no million entries. Every number must be a stored pair; a pair
+/// that is not refuses the export before anything is touched ("cannot export pair 3 of 9: it
+/// is no longer among the results"). A stored pair always has its source: the store removes a
+/// source only with its last pair.
+bool ExportStorePairsToFile(const std::string& path, const CResultStore& store,
+                            std::span<const std::uint32_t> pairs, EExportFormat format,
+                            EExistingFile existing, std::string& strError,
+                            bool bIncomplete = false);
+
+/// `ExportStorePairsToFile` for the store's unmatched files, by unmatched number.
+bool ExportStoreFilesToFile(const std::string& path, const CResultStore& store,
+                            std::span<const std::uint32_t> unmatched, EExportFormat format,
+                            EExistingFile existing, std::string& strError,
+                            bool bIncomplete = false);
+
 /// Writes `text` to `path` so that the path holds either its old file or the whole new text,
-/// never a part: the text goes into a new file in the same folder, which is flushed to the disk
-/// and then renamed onto `path`. The folder of `path` is opened once and every step acts
+/// never a part: the text goes into a new file in the same folder (a hidden ".tov-export-" name
+/// made by `CreateTemporaryAt`, which `RemoveStaleTemporaries` knows), which is flushed to the
+/// disk and then renamed onto `path`. The folder of `path` is opened once and every step acts
 /// relative to it; nothing is ever opened at `path` itself.
 ///
 /// Only a new name or a regular file takes the export. A file there is replaced when

@@ -4,9 +4,11 @@
 #include "engine/SetWalker.h"
 #include "engine/Similarity.h"
 #include "platform/BirthTime.h"
+#include "platform/MemoryInfo.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -15,6 +17,9 @@ constexpr unsigned StepsPerClockCheck = 16;
 /// How the listing begins its message for a folder it could not read or enter; its other
 /// messages are for entries it could not examine, counted with the files.
 constexpr std::string_view CannotReadFolder = "cannot read folder ";
+/// A read of one file that has run this long is named on the progress line, so that a long
+/// read of one big file does not leave the line showing the last small one.
+constexpr auto LongRead = std::chrono::seconds(1);
 } // namespace
 
 CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
@@ -26,10 +31,35 @@ void CSearchEngine::OnStartStop(const CSearchRoots& roots) {
         m_bStopRequested = 1;
         return;
     }
-    if (m_options.m_bSearchWithinResults)
-        SearchWithinResults();
-    else
-        NewSearch(roots);
+    try {
+        if (m_options.m_bSearchWithinResults)
+            SearchWithinResults();
+        else
+            NewSearch(roots);
+    } catch (const std::bad_alloc&) {
+        EndOutOfMemory();
+    }
+}
+
+void CSearchEngine::EndOutOfMemory() {
+    // Nothing may go on reading; what was recorded stays, marked incomplete, and the run ends
+    // as a stopped one does, with a message in place of the summary.
+    if (m_pMatcher)
+        m_pMatcher->End();
+    m_store.m_bIncomplete = true;
+    try {
+        m_store.Announce();
+    } catch (const std::bad_alloc&) {
+        // The lists show what they took; the rest stays in the store.
+    }
+    EndRun();
+    m_host.OnRunEnded();
+    m_host.OnCompareFinished();
+    char text[160];
+    std::snprintf(text, sizeof text, TovText::OutOfMemory,
+                  static_cast<unsigned long long>(m_store.m_nTargetEntries));
+    m_host.ShowMessage(EMessageKind::Stop, text);
+    m_host.OnRunCompleted(m_store.m_nSourceEntries, m_store.m_nTargetEntries);
 }
 
 void CSearchEngine::RequestStop() {
@@ -47,6 +77,8 @@ void CSearchEngine::BeginRun() {
     m_nTargetsWithoutBirthTime = 0;
     m_includePage.Snapshot(m_includeFilter);
     m_excludePage.Snapshot(m_excludeFilter);
+    m_bOverBudget = false;
+    m_store.m_nBudgetBytes = ResultBudget();
     m_host.OnRunStateChanged(true);
 }
 
@@ -69,16 +101,32 @@ void CSearchEngine::PumpMessages() {
     if (now - m_lastPump < m_pumpInterval)
         return;
     m_lastPump = now;
+    // The lists take what was recorded since the last step.
+    m_store.Announce();
     if (m_nStatusSource != SIZE_MAX) {
-        m_sources.PathInto(m_nStatusSource, m_strStatusSource);
+        m_pSources->PathInto(m_nStatusSource, m_strStatusSource);
         if (m_nStatusTarget != SIZE_MAX)
-            m_targets.PathInto(m_nStatusTarget, m_strStatusTarget);
+            m_pTargets->PathInto(m_nStatusTarget, m_strStatusTarget);
         m_host.SetStatusLines(m_strStatusSource, m_strStatusTarget);
+    }
+    // A read of one file that has run long is named, with how far it got, even before the
+    // first source is visited; looked for only at a tick, so no string is made per job.
+    CContentDigests::CRunningRead read;
+    const bool bLongRead = m_pDigests && m_pDigests->LongestRead(read) && read.elapsed >= LongRead;
+    if (m_nStatusSource != SIZE_MAX || bLongRead) {
         char text[64];
         std::snprintf(text, sizeof text, TovText::SourceProgress,
                       static_cast<unsigned long long>(m_nSourcesDone),
                       static_cast<unsigned long long>(m_nSourceFiles));
-        m_host.SetProgressText(text);
+        std::string strText = text;
+        if (bLongRead) {
+            std::snprintf(text, sizeof text, "; reading %.1f of %.1f MB of ",
+                          static_cast<double>(read.nBytesRead) / 1e6,
+                          static_cast<double>(read.pSet->File(read.nIndex).nSize) / 1e6);
+            strText += text;
+            strText += read.pSet->Path(read.nIndex);
+        }
+        m_host.SetProgressText(strText);
     }
     m_host.PumpMessages();
 }
@@ -102,20 +150,23 @@ bool CSearchEngine::YieldStep() {
     return AskInterrupt();
 }
 
-bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& set,
+bool CSearchEngine::CountSet(const std::vector<std::string>& roots, std::shared_ptr<CFileSet>& pSet,
                              std::uint64_t& nCounter) {
     nCounter = 0;
-    set.Clear();
+    // A new set: the store may hold the old one with the results of the last run, which a
+    // stop while counting keeps.
+    pSet = std::make_shared<CFileSet>();
+    CFileSet& set = *pSet;
     CSetWalker walker(
         [this, &nCounter] {
             ++nCounter;
             YieldStep();
             return m_bInterrupted == 0;
         },
-        [this, &set](std::string_view message) {
+        [this, &pSet](std::string_view message) {
             if (message.starts_with(CannotReadFolder)) {
                 ++m_nUnreadableFolders;
-                m_nUnreadableSourceFolders += &set == &m_sources ? 1 : 0;
+                m_nUnreadableSourceFolders += &pSet == &m_pSources ? 1 : 0;
             } else {
                 ++m_nUnreadableFiles;
             }
@@ -128,16 +179,17 @@ bool CSearchEngine::CountSet(const std::vector<std::string>& roots, CFileSet& se
             return m_bInterrupted == 0;
         },
         std::min(m_nContentThreads, 8u));
+    walker.SetLeftOut(m_options.m_leftOut);
     walker.Walk(roots, set);
     return m_bInterrupted == 0;
 }
 
 bool CSearchEngine::CountSourceFiles(const std::vector<std::string>& roots) {
-    return CountSet(roots, m_sources, m_nSourceFiles);
+    return CountSet(roots, m_pSources, m_nSourceFiles);
 }
 
 bool CSearchEngine::CountTargetFiles(const std::vector<std::string>& roots) {
-    return CountSet(roots, m_targets, m_nTargetFiles);
+    return CountSet(roots, m_pTargets, m_nTargetFiles);
 }
 
 std::uint64_t CSearchEngine::CountWithoutBirthTime(const CFileSet& set, std::int32_t nSide) {
@@ -165,6 +217,7 @@ std::uint64_t CSearchEngine::CountWithoutBirthTime(const CFileSet& set, std::int
 }
 
 void CSearchEngine::StartCompare() {
+    m_bHostTakesEntries = m_host.TakesRecordedEntries();
     m_host.SetStatusText("");
     m_host.OnCompareStarting();
     m_fProgressScale = m_nSourceFiles ? 1000.0 / static_cast<double>(m_nSourceFiles) : 0.0;
@@ -180,6 +233,7 @@ void CSearchEngine::StartCompare() {
 }
 
 void CSearchEngine::FinishCompare() {
+    m_store.Announce();
     m_store.m_nUnreadableSourceFolders = m_nUnreadableSourceFolders;
     EndRun();
     m_host.OnRunEnded();
@@ -187,6 +241,16 @@ void CSearchEngine::FinishCompare() {
 }
 
 void CSearchEngine::ShowSummary() {
+    if (m_bOverBudget) {
+        // Said instead of the summary: the count of pairs is in it, and the results are marked
+        // incomplete.
+        char text[160];
+        std::snprintf(text, sizeof text, TovText::ResultsOverBudget,
+                      static_cast<unsigned long long>(m_store.m_nTargetEntries));
+        m_host.ShowMessage(EMessageKind::Stop, text);
+        m_host.OnRunCompleted(m_store.m_nSourceEntries, m_store.m_nTargetEntries);
+        return;
+    }
     std::string summary =
         TovText::SummaryText(static_cast<unsigned long long>(m_store.m_nTargetEntries),
                              static_cast<unsigned long long>(m_store.m_nSourceEntries));
@@ -237,10 +301,14 @@ void CSearchEngine::NewSearch(const CSearchRoots& roots) {
     if (m_nTargetFiles == 0)
         return EndEarly(EEarlyEnd::NoTargetFiles);
     if (m_options.m_bCreated) {
-        m_nSourcesWithoutBirthTime = CountWithoutBirthTime(m_sources, SourceSide);
-        m_nTargetsWithoutBirthTime = CountWithoutBirthTime(m_targets, TargetSide);
+        m_nSourcesWithoutBirthTime = CountWithoutBirthTime(*m_pSources, SourceSide);
+        m_nTargetsWithoutBirthTime = CountWithoutBirthTime(*m_pTargets, TargetSide);
     }
+    // The lists hear of it before the old results go. Copies saved by a refused search within
+    // results are of results that are gone now: a later search within results narrows these.
     m_store.ClearResults();
+    m_store.DiscardResultCopies();
+    m_store.SetFileSets(m_pSources, m_pTargets);
     StartCompare();
     CompareSourceSet(false);
     FinishCompare();
@@ -249,7 +317,6 @@ void CSearchEngine::NewSearch(const CSearchRoots& roots) {
 
 void CSearchEngine::SearchWithinResults() {
     m_bResetEnabled = 0;
-    // The host empties its lists first: their rows point at the entries about to be freed.
     m_host.OnRunStarting();
     m_store.SaveResultCopies();
     // Narrowed, incomplete results stay incomplete.
@@ -260,15 +327,13 @@ void CSearchEngine::SearchWithinResults() {
     // Refused, the copies stay, so that the next attempt works on the same results.
     if (!m_options.HasCriterion())
         return EndEarly(EEarlyEnd::NoCriterion);
-    m_sources.Clear();
-    m_targets.Clear();
-    // Saved sources get no yield step of their own; every compared pair does.
-    for (const auto& pEntry : m_store.m_arrSavedSources)
-        m_sources.AddEntry(*pEntry, false);
-    for (const auto& pEntry : m_store.m_arrSavedTargets)
-        m_targets.AddEntry(*pEntry, true);
-    m_nSourceFiles = m_sources.Count();
-    m_nTargetFiles = m_targets.Count();
+    // The saved files are the sets of this run (saved sources get no yield step of their own;
+    // every compared pair does), and of the results it records.
+    m_pSources = m_store.m_pSavedSources;
+    m_pTargets = m_store.m_pSavedTargets;
+    m_store.SetFileSets(m_pSources, m_pTargets);
+    m_nSourceFiles = m_pSources->Count();
+    m_nTargetFiles = m_pTargets->Count();
     StartCompare();
     if (m_nSourceFiles > 0)
         CompareSourceSet(true);
@@ -289,9 +354,9 @@ void CSearchEngine::AdvanceProgress() {
 
 void CSearchEngine::CompareSourceSet(bool bWithinResults) {
     const bool bIndexed = m_index.Build(
-        m_targets, m_options,
+        *m_pTargets, m_options,
         [this](std::size_t i) {
-            const CFileSet::CFile& file = m_targets.File(i);
+            const CFileSet::CFile& file = m_pTargets->File(i);
             return TakesPart(m_includeFilter, m_excludeFilter, TargetSide, file.timeModified,
                              file.nSize);
         },
@@ -302,8 +367,8 @@ void CSearchEngine::CompareSourceSet(bool bWithinResults) {
         CompareByContent(bWithinResults);
         return;
     }
-    for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i)
-        VisitSource(i, bWithinResults, m_index.Candidates(m_sources, i));
+    for (std::size_t i = 0; i < m_pSources->Count() && !m_bInterrupted; ++i)
+        VisitSource(i, bWithinResults, m_index.Candidates(*m_pSources, i));
 }
 
 void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults,
@@ -311,13 +376,14 @@ void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults,
     m_nStatusSource = nSource;
     ++m_nSourcesDone;
     AdvanceProgress();
-    const CFileSet::CFile& file = m_sources.File(nSource);
+    const CFileSet::CFile& file = m_pSources->File(nSource);
     if (!SourceTakesPart(nSource))
         return;
     m_store.m_bNewSource = 1;
     // Recording a pair clears the flag: still set after every candidate, no target matched.
+    // A source cut short by the budget is not decided: a pair it could not record may be one.
     if (CompareWithTargets(nSource, bWithinResults, candidates) && m_bKeepUnmatched &&
-        m_store.m_bNewSource != 0)
+        m_store.m_bNewSource != 0 && !m_bOverBudget)
         RecordUnmatched(nSource);
     if (!bWithinResults && file.bInFolderWalk)
         YieldStep();
@@ -331,10 +397,10 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     const auto onFailure = [this](const CContentDigests::CFailure& failure) {
         ReportReadFailure(failure);
     };
-    if (!m_pMatcher->Begin(m_sources, m_targets, m_index, takesPart, onFailure,
+    if (!m_pMatcher->Begin(*m_pSources, *m_pTargets, m_index, takesPart, onFailure,
                            [this] { return SetupStep(); }))
         return;
-    for (std::size_t i = 0; i < m_sources.Count() && !m_bInterrupted; ++i) {
+    for (std::size_t i = 0; i < m_pSources->Count() && !m_bInterrupted; ++i) {
         std::size_t nSource = 0;
         std::span<const std::uint32_t> equal;
         bool bDecided = false;
@@ -380,11 +446,11 @@ void CSearchEngine::ReportReadError(std::string_view message) {
 }
 
 bool CSearchEngine::SourceTakesPart(std::size_t nSource) const {
-    const CFileSet::CFile& file = m_sources.File(nSource);
+    const CFileSet::CFile& file = m_pSources->File(nSource);
     // An empty file on a pseudo file system may hold anything: it stays, to be told as left
     // out. Empty targets need no test: with Content they meet only empty sources.
     if (file.nSize == 0 && m_options.LeavesOutEmptyFiles() &&
-        !(m_pDigests && m_pDigests->IsPseudoDevice(m_sources.Id(nSource).nDevice)))
+        !(m_pDigests && m_pDigests->IsPseudoDevice(m_pSources->Id(nSource).nDevice)))
         return false;
     return TakesPart(m_includeFilter, m_excludeFilter, SourceSide, file.timeModified, file.nSize);
 }
@@ -398,7 +464,7 @@ bool CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,
         m_nStatusTarget = nTarget;
         if (IsSimilar(nSource, nTarget))
             Record(nSource, nTarget);
-        if (bWithinResults || m_targets.File(nTarget).bInFolderWalk)
+        if (bWithinResults || m_pTargets->File(nTarget).bInFolderWalk)
             YieldStep();
         if (m_bInterrupted)
             return k + 1 == candidates.size();
@@ -407,8 +473,8 @@ bool CSearchEngine::CompareWithTargets(std::size_t nSource, bool bWithinResults,
 }
 
 bool CSearchEngine::IsSimilar(std::size_t nSource, std::size_t nTarget) {
-    const CFileFacts source = FactsOf(m_sources, nSource);
-    const CFileFacts target = FactsOf(m_targets, nTarget);
+    const CFileFacts source = FactsOf(*m_pSources, nSource, m_options);
+    const CFileFacts target = FactsOf(*m_pTargets, nTarget, m_options);
     if (!MatchesCheapCriteria(m_options, source, target))
         return false;
     return !m_options.m_bContent || HaveSameContent(nSource, nTarget);
@@ -434,17 +500,33 @@ const CContentDigests& CSearchEngine::ContentDigests() {
 
 void CSearchEngine::Record(std::size_t nSource, std::size_t nTarget) {
     const bool bNewSource = m_store.m_bNewSource != 0;
+    if (!m_store.RecordPair(static_cast<std::uint32_t>(nSource),
+                            static_cast<std::uint32_t>(nTarget), bNewSource))
+        return StopOverBudget();
+    if (!m_bHostTakesEntries)
+        return;
     if (bNewSource)
-        m_sources.FillEntry(nSource, m_sourceProbe);
-    m_targets.FillEntry(nTarget, m_targetProbe);
-    const CResultStore::CRecorded recorded =
-        m_store.RecordPair(m_sourceProbe, m_targetProbe, bNewSource);
-    if (recorded.pSource)
-        m_host.OnSourceRecorded(*recorded.pSource);
-    m_host.OnTargetRecorded(*recorded.pTarget);
+        m_host.OnSourceRecorded(m_store.RecordedSource());
+    m_host.OnTargetRecorded(m_store.RecordedTarget());
 }
 
 void CSearchEngine::RecordUnmatched(std::size_t nSource) {
-    m_sources.FillEntry(nSource, m_sourceProbe);
-    m_host.OnSourceUnmatched(m_store.RecordUnmatched(m_sourceProbe));
+    if (!m_store.RecordUnmatched(static_cast<std::uint32_t>(nSource)))
+        return StopOverBudget();
+    if (m_bHostTakesEntries)
+        m_host.OnSourceUnmatched(m_store.RecordedUnmatched());
+}
+
+void CSearchEngine::StopOverBudget() {
+    // Stops as a confirmed Stop does: what was found stays, marked incomplete.
+    m_bOverBudget = true;
+    m_bInterrupted = 1;
+    m_store.m_bIncomplete = true;
+}
+
+std::uint64_t CSearchEngine::ResultBudget() const {
+    if (m_nBudgetBytes != 0)
+        return m_nBudgetBytes;
+    const std::optional<std::uint64_t> nAvailable = AvailableMemoryBytes();
+    return nAvailable ? *nAvailable / ResultBudgetShare : UINT64_MAX;
 }

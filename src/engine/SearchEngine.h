@@ -40,7 +40,9 @@ public:
                   const CFilterPageState& exclude);
 
     /// The Start/Stop command: when idle, a search within results if that switch is on, else a
-    /// new search of `roots`; during a run it only requests the stop.
+    /// new search of `roots`; during a run it only requests the stop. A run that runs out of
+    /// memory ends with `TovText::OutOfMemory` and keeps what it found: no `std::bad_alloc`
+    /// leaves.
     void OnStartStop(const CSearchRoots& roots);
     /// A press on Stop: the next yield step asks "Interrupt the search?". Ignored when idle.
     void RequestStop();
@@ -69,6 +71,18 @@ public:
     /// The content digests of the current (or last) run, with their read counters.
     [[nodiscard]] const CContentDigests& ContentDigests();
 
+    /// The share of the memory available when a run begins that its results may take:
+    /// 1/`ResultBudgetShare` of it (half), the rest left to the file sets, the lists' other
+    /// needs and the rest of the system.
+    static constexpr std::uint64_t ResultBudgetShare = 2;
+    /// A fixed budget for the results in bytes (tests), or 0 for the share of the memory
+    /// available when each run begins (`/proc/meminfo`'s MemAvailable). A run whose results
+    /// would pass it stops there with `TovText::ResultsOverBudget`, keeps what it found and
+    /// marks it incomplete.
+    void SetResultBudget(std::uint64_t nBytes) { m_nBudgetBytes = nBytes; }
+    /// Whether the current (or last) run stopped at its budget.
+    [[nodiscard]] bool StoppedOverBudget() const { return m_bOverBudget; }
+
     [[nodiscard]] CResultStore& Store() { return m_store; }
     [[nodiscard]] const CResultStore& Store() const { return m_store; }
     [[nodiscard]] bool IsIdle() const { return m_bIdle != 0; }
@@ -78,6 +92,7 @@ public:
     std::int32_t m_bStopRequested = 0;
     std::int32_t m_bInterrupted = 0;
     std::int32_t m_bResetEnabled = 1;
+    bool m_bOverBudget = false;
 
     /// Files counted in each set, and source files visited by the comparison.
     std::uint64_t m_nSourceFiles = 0;
@@ -114,7 +129,8 @@ private:
     bool AskInterrupt();
     /// The counting passes: list a set, counting every file with a yield step. False when the
     /// user interrupted.
-    bool CountSet(const std::vector<std::string>& roots, CFileSet& set, std::uint64_t& nCounter);
+    bool CountSet(const std::vector<std::string>& roots, std::shared_ptr<CFileSet>& pSet,
+                  std::uint64_t& nCounter);
     bool CountSourceFiles(const std::vector<std::string>& roots);
     bool CountTargetFiles(const std::vector<std::string>& roots);
     /// The files of `set` on `nSide` that take part and lie on a file system that keeps no
@@ -146,6 +162,13 @@ private:
     [[nodiscard]] bool HaveSameContent(std::size_t nSource, std::size_t nTarget) const;
     void Record(std::size_t nSource, std::size_t nTarget);
     void RecordUnmatched(std::size_t nSource);
+    /// The store refused a result at its budget: the run stops as after a confirmed Stop.
+    void StopOverBudget();
+    /// Ends a run that `std::bad_alloc` left: what it recorded stays, marked incomplete, and
+    /// the host hears of the end and of the reason.
+    void EndOutOfMemory();
+    /// The budget of this run's results in bytes (see `SetResultBudget`).
+    [[nodiscard]] std::uint64_t ResultBudget() const;
     /// Reports and counts a file that the content stages could not read.
     void ReportReadFailure(const CContentDigests::CFailure& failure);
     /// Tells the host of a folder or file that could not be read, and keeps the message while
@@ -169,8 +192,10 @@ private:
     const CFilterPageState& m_excludePage; // not owned
 
     CResultStore m_store;
-    CFileSet m_sources;
-    CFileSet m_targets;
+    /// The sets of the current (or last) run; the store shares them with the results it
+    /// recorded from them.
+    std::shared_ptr<CFileSet> m_pSources = std::make_shared<CFileSet>();
+    std::shared_ptr<CFileSet> m_pTargets = std::make_shared<CFileSet>();
     CCandidateIndex m_index;
     unsigned m_nContentThreads = 0;
     bool m_bKeepUnmatched = false;
@@ -178,9 +203,10 @@ private:
     /// The content stages of the current (or last) run; they read through `m_pDigests`.
     std::unique_ptr<CContentMatcher> m_pMatcher;
     std::string m_strFailedPath;
-    /// Working entries for the files of a pair being recorded.
-    CFileEntry m_sourceProbe;
-    CFileEntry m_targetProbe;
+    /// Whether the host of this run takes an entry per recorded result.
+    bool m_bHostTakesEntries = true;
+    /// 0, or the budget `SetResultBudget` gave.
+    std::uint64_t m_nBudgetBytes = 0;
 
     double m_fProgressScale = 0;
     int m_nProgressPos = 0;

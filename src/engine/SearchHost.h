@@ -58,12 +58,17 @@ public:
         (void)targetPath;
     }
 
-    /// A source entry was recorded; it belongs at row `entry.m_nRow` of the source list.
+    /// Whether the host takes an entry for each recorded result through the three calls
+    /// below (asked when a comparison begins). A host whose lists watch the store
+    /// (`IResultObserver`) says no, so that a run makes no entry per pair.
+    [[nodiscard]] virtual bool TakesRecordedEntries() const { return true; }
+    /// A source entry was recorded (valid until the call returns); it is the store's next
+    /// source.
     virtual void OnSourceRecorded(const CFileEntry& entry) { (void)entry; }
-    /// A target entry was recorded; it belongs at row `entry.m_nRow` of the target list.
+    /// A target entry was recorded (valid until the call returns): the next pair.
     virtual void OnTargetRecorded(const CFileEntry& entry) { (void)entry; }
-    /// A source file that takes part in the run met no similar target; it belongs at row
-    /// `entry.m_nRow` of the unmatched sources. Comes only when the engine keeps them
+    /// A source file that takes part in the run met no similar target (the entry is valid
+    /// until the call returns). Comes only when the engine keeps them
     /// (`CSearchEngine::SetKeepUnmatched`), in walk order, once the source is decided: right
     /// after its comparisons, so never for a source that an interruption left undecided.
     virtual void OnSourceUnmatched(const CFileEntry& entry) { (void)entry; }

@@ -50,14 +50,13 @@ private:
 
 } // namespace
 
-const CFileEntry* CFilePlan::SourceOf(const CResultStore& store, const CFileEntry& target) {
-    const auto nSource = target.m_nSourceNumber;
-    if (nSource < 0 || static_cast<std::uint64_t>(nSource) >= store.m_arrSources.size())
-        return nullptr;
-    const CFileEntry* pSource = store.m_arrSources[static_cast<std::size_t>(nSource)].get();
-    if (pSource == nullptr || pSource->m_nNumber != nSource)
-        return nullptr;
-    return pSource;
+std::optional<CFileEntry> CFilePlan::SourceOf(const CResultStore& store, const CFileEntry& target) {
+    const std::int64_t nSource = target.m_nSourceNumber;
+    CFileEntry source;
+    if (nSource < 0 || nSource > UINT32_MAX ||
+        !store.Entry(EResultList::Source, static_cast<std::uint32_t>(nSource), source))
+        return std::nullopt;
+    return source;
 }
 
 CFilePlan CFilePlan::OfTargets(const CResultStore& store, std::vector<const CFileEntry*> checked) {
@@ -76,7 +75,7 @@ CFilePlan CFilePlan::OfCopies(std::vector<const CFileEntry*> checked,
     // The first file for each place, by its path.
     std::unordered_map<std::string_view, const CFileEntry*> firstOfPlace;
     for (const CFileEntry* pEntry : checked) {
-        CFileStep step{pEntry, nullptr, {}, {}};
+        CFileStep step{pEntry, std::nullopt, {}, {}};
         const std::optional<std::string_view> below = sourceRoots.Below(*pEntry);
         if (!below || below->empty()) {
             step.strRefusal = "it lies below none of the searched source folders";

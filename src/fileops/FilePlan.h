@@ -13,11 +13,11 @@
 /// identities of its folders), its source, and for a copy where it goes below the destination.
 /// Nothing here looks at the disk: the executor does, after the questions.
 struct CFileStep {
-    /// The checked row's entry (not owned: the store owns it).
+    /// The checked row's entry (not owned: the command holds the entries of its rows).
     const CFileEntry* pFile = nullptr;
-    /// A delete or move: the source the file was found similar to (not owned), nullptr when it
-    /// is no longer among the results.
-    const CFileEntry* pSource = nullptr;
+    /// A delete or move: the source the file was found similar to, made from the store;
+    /// nullopt when it is no longer among the results.
+    std::optional<CFileEntry> source;
     /// A copy: where the file goes below the destination folder ("DCIM/100/a.jpg").
     std::string strBelow;
     /// Why the step is left alone before anything is asked, or empty when it may go.
@@ -37,9 +37,10 @@ public:
     static CFilePlan OfCopies(std::vector<const CFileEntry*> checked,
                               std::span<const std::string> roots);
 
-    /// The source entry of a target entry in `store`, or nullptr when it is not there.
-    [[nodiscard]] static const CFileEntry* SourceOf(const CResultStore& store,
-                                                    const CFileEntry& target);
+    /// The source entry of a target entry, made from `store`; nullopt when the source is not
+    /// among its results.
+    [[nodiscard]] static std::optional<CFileEntry> SourceOf(const CResultStore& store,
+                                                            const CFileEntry& target);
 
     [[nodiscard]] const std::vector<CFileStep>& Steps() const { return m_steps; }
     /// The checked entries, in row order.

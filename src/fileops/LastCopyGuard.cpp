@@ -35,7 +35,10 @@ std::optional<std::string> CLastCopyGuard::ReasonChanged(const CFileEntry& entry
 }
 
 const CFileEntry* CLastCopyGuard::SourceOf(const CFileEntry& target) const {
-    return CFilePlan::SourceOf(m_store, target);
+    const auto [it, bNew] = m_sourceEntries.try_emplace(target.m_nSourceNumber);
+    if (bNew)
+        it->second = CFilePlan::SourceOf(m_store, target);
+    return it->second ? &*it->second : nullptr;
 }
 
 std::optional<std::string> CLastCopyGuard::ReasonToKeep(const CFileEntry& target, int dirFd,

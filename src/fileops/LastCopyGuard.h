@@ -40,7 +40,9 @@ public:
                                                            const char* name, bool bFollowLink,
                                                            CFileStat& now) const;
 
-    /// The source entry of a target, or nullptr when it is no longer among the results.
+    /// The source entry of a target, or nullptr when it is no longer among the results. Made
+    /// from the store the first time a source is asked for, and kept for the command (owned by
+    /// the guard).
     [[nodiscard]] const CFileEntry* SourceOf(const CFileEntry& target) const;
     /// The held folder of a source entry (-1 with `nError`).
     [[nodiscard]] int SourceFolder(const CFileEntry& source, int& nError) {
@@ -59,6 +61,8 @@ private:
                                                           const CFileStat& targetNow);
 
     const CResultStore& m_store;
+    /// The source entries asked for, by source number (a map's nodes stay where they are).
+    mutable std::unordered_map<std::int64_t, std::optional<CFileEntry>> m_sourceEntries;
     CEntryFolders m_sourceFolders;
     /// The files this command deleted or moved, by the identity the search recorded.
     std::unordered_map<CFileId, ERemoval, CFileIdHash> m_removed;

@@ -11,13 +11,14 @@ class ITargetList {
 public:
     virtual ~ITargetList() = default;
 
-    /// The entries of the checked rows, in row order (not owned: the store owns them).
-    [[nodiscard]] virtual std::vector<const CFileEntry*> CheckedEntries() const = 0;
+    /// Entries made for the checked rows, in row order: what the search recorded of each file,
+    /// with its number in the list (`m_nNumber`), by which the calls below know it.
+    [[nodiscard]] virtual std::vector<CFileEntry> CheckedEntries() const = 0;
     /// Clears the check of the row that shows `entry`; nothing when no row shows it.
     virtual void Uncheck(const CFileEntry& entry) = 0;
     /// Clears the checks of all rows.
     virtual void UncheckAll() = 0;
-    /// Removes the rows of the given entries, then the entries themselves from the store, which
-    /// frees them. The pointers are invalid afterwards.
+    /// Removes the results of the given entries from the store, which tells the list to drop
+    /// their rows first. The entries themselves stay the caller's.
     virtual void RemoveEntries(std::span<const CFileEntry* const> entries) = 0;
 };

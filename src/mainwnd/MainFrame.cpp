@@ -29,6 +29,17 @@ const QString PlacementDefault =
     QStringLiteral("CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT SW_SHOWNORMAL");
 constexpr int MinimumWidth = 500;
 constexpr int MinimumHeight = 400;
+
+/// Whether a stored place and client size can be used as they are: the place within
+/// `PlacementLimit` of the origin, the size from 1 to it. Asked before any sum of the numbers is
+/// made, as a rectangle of them makes one: `UseDefault` is INT_MIN, and a first start has four.
+bool IsUsablePlacement(int nX, int nY, int nCX, int nCY) {
+    const auto inRange = [](int n, int nLow) {
+        return n >= nLow && n <= CMainFrame::PlacementLimit;
+    };
+    return inRange(nX, -CMainFrame::PlacementLimit) && inRange(nY, -CMainFrame::PlacementLimit) &&
+           inRange(nCX, 1) && inRange(nCY, 1);
+}
 } // namespace
 
 CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
@@ -102,9 +113,7 @@ void CMainFrame::LoadPlacement() {
                     [](const auto& value) { return value.has_value(); });
     if (!bFive)
         return;
-    const auto inRange = [](int n, int nLow) { return n >= nLow && n <= PlacementLimit; };
-    if (!inRange(*values[0], -PlacementLimit) || !inRange(*values[1], -PlacementLimit) ||
-        !inRange(*values[2], 1) || !inRange(*values[3], 1))
+    if (!IsUsablePlacement(*values[0], *values[1], *values[2], *values[3]))
         return;
     m_nWinX = *values[0];
     m_nWinY = *values[1];
@@ -138,8 +147,10 @@ void CMainFrame::UpdateMinimumSize(const QSize& available) {
 void CMainFrame::ApplyPlacement() {
     // Only a window that was shown normally gets its stored place back; a maximized or
     // minimized one gets the system's restored size.
-    const bool bStored = m_nShowCmd == ShowNormal && m_nWinX != UseDefault;
-    const QRect stored(m_nWinX, m_nWinY, m_nWinCX, m_nWinCY);
+    // The numbers are checked before a rectangle is made of them, which adds them up.
+    const bool bStored =
+        m_nShowCmd == ShowNormal && IsUsablePlacement(m_nWinX, m_nWinY, m_nWinCX, m_nWinCY);
+    const QRect stored = bStored ? QRect(m_nWinX, m_nWinY, m_nWinCX, m_nWinCY) : QRect();
     // The screen the stored window lies on, by its centre; a place on a screen that is no
     // longer attached (an undocked laptop) falls back to the primary screen.
     const QScreen* pScreen = bStored ? QGuiApplication::screenAt(stored.center()) : nullptr;

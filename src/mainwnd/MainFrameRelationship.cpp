@@ -30,8 +30,8 @@ bool CMainFrame::IsTargetSortAllowed() const {
     return !IsRunning() && m_nRelationMode != ModeSelectRelated;
 }
 
-const CFileEntry* CMainFrame::SelectedSourceEntry() const {
-    return m_pSourceModel->Entry(m_pRightSourceView->FirstSelectedRow());
+std::int64_t CMainFrame::SelectedSourceNumber() const {
+    return m_pSourceModel->NumberAt(m_pRightSourceView->FirstSelectedRow());
 }
 
 void CMainFrame::OnRelationShowAll() {
@@ -64,7 +64,7 @@ void CMainFrame::OnRelationShowRelated() {
         UpdateCommandStates();
         return;
     }
-    const CFileEntry* pSource = SelectedSourceEntry();
+    const std::int64_t nSource = SelectedSourceNumber();
     const bool bFromSelectRelated = m_nRelationMode == ModeSelectRelated;
     m_nRelationMode = ModeShowRelated;
     if (bFromSelectRelated) {
@@ -72,7 +72,7 @@ void CMainFrame::OnRelationShowRelated() {
         m_pRightTargetView->EnableSorting(true);
     }
     // The refill keeps the list's sort; the one Select Related put aside comes back after it.
-    ShowRelatedTargets(pSource);
+    ShowRelatedTargets(nSource);
     if (bFromSelectRelated)
         RestoreTargetSort(m_nTargetSortColumn, m_targetSortOrder);
     UpdateCommandStates();
@@ -94,10 +94,10 @@ void CMainFrame::OnRelationSelectRelated() {
         OnShowSelAlways();
         m_bSelAlwaysBySelectRelated = true;
     }
-    const CFileEntry* pSource = SelectedSourceEntry();
+    const std::int64_t nSource = SelectedSourceNumber();
     RefillAllTargets();
     m_nRelationMode = ModeSelectRelated;
-    SelectRelatedTargets(pSource);
+    SelectRelatedTargets(nSource);
     UpdateCommandStates();
 }
 
@@ -134,22 +134,20 @@ void CMainFrame::RefillAllTargets() {
     m_pTargetModel->ShowAll();
 }
 
-void CMainFrame::ShowRelatedTargets(const CFileEntry* pSource) {
+void CMainFrame::ShowRelatedTargets(std::int64_t nSource) {
     const CTovRightView::CBulkChange bulk(*m_pRightTargetView);
     // The related rows of the next source come in the order the user sorted the last ones by.
     const int nColumn = m_pTargetModel->SortColumn();
     const Qt::SortOrder order = m_pTargetModel->SortOrder();
-    if (pSource == nullptr) {
+    if (nSource < 0)
         m_pTargetModel->ShowRelated({});
-    } else {
-        const std::int64_t nNumber = pSource->m_nNumber;
-        m_pTargetModel->ShowRelated(std::span<const std::int64_t>(&nNumber, 1));
-    }
+    else
+        m_pTargetModel->ShowRelated(std::span<const std::int64_t>(&nSource, 1));
     RestoreTargetSort(nColumn, order);
 }
 
-void CMainFrame::SelectRelatedTargets(const CFileEntry* pSource) {
-    if (pSource == nullptr)
+void CMainFrame::SelectRelatedTargets(std::int64_t nSource) {
+    if (nSource < 0)
         return;
     if (!m_bShowSelAlways) {
         OnShowSelAlways();
@@ -158,10 +156,10 @@ void CMainFrame::SelectRelatedTargets(const CFileEntry* pSource) {
     QTreeView* pList = m_pRightTargetView->ListView();
     QItemSelectionModel* pSelection = pList->selectionModel();
     pSelection->clearSelection();
-    const std::vector<CFileEntry*>* pRelated = m_pEngine->Store().Related(pSource->m_nNumber);
-    if (pRelated == nullptr || pRelated->empty())
+    const std::vector<std::uint32_t> pairs = m_pEngine->Store().RelatedPairs(nSource);
+    if (pairs.empty())
         return;
-    const std::span<const CFileEntry* const> related(pRelated->data(), pRelated->size());
+    const std::span<const std::uint32_t> related(pairs);
     // One selection of row ranges, whatever the number of rows; rows that file operations took
     // away are simply not among them.
     pSelection->select(m_pTargetModel->SelectionOf(related), QItemSelectionModel::Select);
@@ -174,13 +172,13 @@ void CMainFrame::OnSourceCurrentRowChanged(int nRow) {
     // The rows of the files without a match are no source entries with targets.
     if (m_bShowUnmatched)
         return;
-    const CFileEntry* pSource = m_pSourceModel->Entry(nRow);
-    if (pSource == nullptr)
+    const std::int64_t nSource = m_pSourceModel->NumberAt(nRow);
+    if (nSource < 0)
         return;
     if (m_nRelationMode == ModeShowRelated)
-        ShowRelatedTargets(pSource);
+        ShowRelatedTargets(nSource);
     else if (m_nRelationMode == ModeSelectRelated)
-        SelectRelatedTargets(pSource);
+        SelectRelatedTargets(nSource);
     else
         return;
     UpdateCommandStates();

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,26 @@ constexpr const char* CheckTargetFirst = "Check a target folder first.";
 QString FromBytes(std::string_view text) {
     return CFileListModel::DisplayText(text);
 }
+
+/// The run's progress bar, which shows a new position at the run's next yield step rather than
+/// at once: QProgressBar paints itself at once, with a flush to the screen, whenever its bar
+/// grows by a chunk, which is a hundred times in a run over a wide status bar, and took about a
+/// millisecond each (more under a real X server) of the thread the run holds.
+class CRunProgressBar final : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+    void SetPending(int nPosition) { m_nPending = nPosition; }
+    /// Shows the position given last, if it is not shown yet.
+    void ShowPending() {
+        if (m_nPending >= 0 && m_nPending != value())
+            setValue(m_nPending);
+        m_nPending = -1;
+    }
+
+private:
+    int m_nPending = -1;
+};
 
 /// The counts of the window's texts, grouped as the lists group their sizes.
 std::string GroupedNumber(unsigned long long n) {
@@ -82,7 +103,7 @@ void CMainFrame::CreateSearch() {
     m_pTargetModel =
         std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Target);
     // The window always keeps the files without a match, so that the view can be switched
-    // after a run; it costs a flag per source and an entry per such file.
+    // after a run; it costs a flag per source and four bytes per such file.
     m_pEngine->SetKeepUnmatched(true);
     m_pUnmatchedModel =
         std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Unmatched);
@@ -129,7 +150,14 @@ void CMainFrame::OnStartStop() {
         }
         m_arrRunSourceRoots = roots.source;
     }
-    m_pEngine->OnStartStop(roots);
+    try {
+        m_pEngine->OnStartStop(roots);
+    } catch (const std::bad_alloc&) {
+        // The engine ends a run that runs out of memory itself; whatever still gets here
+        // must not end the program through the event loop.
+        TovMessageBox::Refuse(this, QStringLiteral("There was not enough memory to finish the "
+                                                   "search."));
+    }
     UpdateCommandStates();
     if (m_bCloseAfterRun) {
         m_bCloseAfterRun = false;
@@ -178,7 +206,8 @@ void CMainFrame::OnRunStarting() {
     m_bResetEnabled = 0;
     m_bSortablePairs = false;
     m_rowsInterval = {};
-    // The rows go before the store frees their entries.
+    // A run begins with empty lists; the results of the last one stay in the store until the
+    // comparison begins (a stop while counting keeps them, to be narrowed).
     m_pSourceModel->Clear();
     m_pTargetModel->Clear();
     m_pUnmatchedModel->Clear();
@@ -267,24 +296,12 @@ void CMainFrame::SetProgressText(std::string_view text) {
 
 void CMainFrame::SetProgress(int nPosition) {
     if (m_bProgressCreated && m_pProgress != nullptr)
-        m_pProgress->setValue(nPosition);
+        static_cast<CRunProgressBar*>(m_pProgress)->SetPending(nPosition);
 }
 
 void CMainFrame::SetStatusLines(std::string_view sourcePath, std::string_view targetPath) {
     m_pRightSourceView->m_wndStatusLine.setText(FromBytes(sourcePath));
     m_pRightTargetView->m_wndStatusLine.setText(FromBytes(targetPath));
-}
-
-void CMainFrame::OnSourceRecorded(const CFileEntry& entry) {
-    m_pSourceModel->AddEntry(&entry);
-}
-
-void CMainFrame::OnTargetRecorded(const CFileEntry& entry) {
-    m_pTargetModel->AddEntry(&entry);
-}
-
-void CMainFrame::OnSourceUnmatched(const CFileEntry& entry) {
-    m_pUnmatchedModel->AddEntry(&entry);
 }
 
 void CMainFrame::TakeNewRows() {
@@ -303,6 +320,8 @@ void CMainFrame::PumpMessages() {
     const bool bTakeRows = started - m_rowsTakenAt >= m_rowsInterval;
     if (bTakeRows)
         TakeNewRows();
+    if (m_bProgressCreated && m_pProgress != nullptr)
+        static_cast<CRunProgressBar*>(m_pProgress)->ShowPending();
     // The only place where the window processes events of its own accord: the run holds the
     // thread between these steps.
     QCoreApplication::processEvents(QEventLoop::AllEvents, PumpBoundMs);
@@ -370,13 +389,14 @@ void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
 
 void CMainFrame::ShowProgress() {
     if (!m_bProgressCreated || m_pProgress == nullptr) {
-        m_pProgress = new QProgressBar(m_pStatusBar);
+        m_pProgress = new CRunProgressBar(m_pStatusBar);
         m_pProgress->setObjectName(QStringLiteral("searchProgress"));
         m_pProgress->setAccessibleName(QStringLiteral("Search progress"));
         m_pProgress->setRange(0, ProgressRange);
         m_pProgress->setTextVisible(false);
         m_bProgressCreated = 1;
     }
+    static_cast<CRunProgressBar*>(m_pProgress)->SetPending(-1);
     m_pProgress->setValue(0);
     m_pProgress->show();
     PlaceProgressBar();

@@ -247,31 +247,24 @@ void CMainFrame::OnExportResults() {
     // with their sources.
     std::string strError;
     bool bWritten = false;
-    if (m_bShowUnmatched) {
-        std::vector<const CFileEntry*> files;
-        files.reserve(static_cast<std::size_t>(m_pUnmatchedModel->rowCount()));
-        for (int nRow = 0; nRow < m_pUnmatchedModel->rowCount(); ++nRow)
-            files.push_back(m_pUnmatchedModel->Entry(nRow));
+    // Every row is a stored result (the store tells the lists before one goes), so the
+    // export refuses none; a pair's source is stored as long as the pair is.
+    const CResultStore& store = m_pEngine->Store();
+    const CFileListModel& model = m_bShowUnmatched ? *m_pUnmatchedModel : *m_pTargetModel;
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(static_cast<std::size_t>(model.rowCount()));
+    for (int nRow = 0; nRow < model.rowCount(); ++nRow)
+        numbers.push_back(static_cast<std::uint32_t>(model.NumberAt(nRow)));
+    if (m_bShowUnmatched)
         // The list lacks the files below source folders that could not be read, too.
-        const CResultStore& store = m_pEngine->Store();
-        bWritten = ExportFilesToFile(path, files, format, existing, strError,
-                                     store.m_bIncomplete || store.m_nUnreadableSourceFolders > 0);
-        if (bWritten)
-            ReportExported(files.size(), path);
-    } else {
-        const CResultStore& store = m_pEngine->Store();
-        std::vector<CExportPair> pairs;
-        pairs.reserve(static_cast<std::size_t>(m_pTargetModel->rowCount()));
-        for (int nRow = 0; nRow < m_pTargetModel->rowCount(); ++nRow) {
-            const CFileEntry* pTarget = m_pTargetModel->Entry(nRow);
-            const auto nSource = static_cast<std::size_t>(pTarget->m_nSourceNumber);
-            if (nSource < store.m_arrSources.size())
-                pairs.push_back({store.m_arrSources[nSource].get(), pTarget});
-        }
-        bWritten = ExportPairsToFile(path, pairs, format, existing, strError, store.m_bIncomplete);
-        if (bWritten)
-            ReportExported(pairs.size(), path);
-    }
+        bWritten =
+            ExportStoreFilesToFile(path, store, numbers, format, existing, strError,
+                                   store.m_bIncomplete || store.m_nUnreadableSourceFolders > 0);
+    else
+        bWritten = ExportStorePairsToFile(path, store, numbers, format, existing, strError,
+                                          store.m_bIncomplete);
+    if (bWritten)
+        ReportExported(numbers.size(), path);
     if (!bWritten)
         TovMessageBox::Show(
             this, QMessageBox::Warning,

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QUrl>
@@ -73,6 +74,16 @@ public:
 
 namespace {
 const QString WidthEntry = QStringLiteral("Width");
+const QString WidthSetEntry = QStringLiteral("WidthSet");
+
+static_assert(CFileListModel::kColumnCount == 4, "CTovRightView keeps four column widths");
+
+// Name and In Folder cut their texts, where the others fit theirs: they take the spare width.
+constexpr std::array<int, 2> SpareTakers{CFileListModel::ColumnName, CFileListModel::ColumnFolder};
+
+constexpr unsigned Bit(int nColumn) {
+    return 1U << static_cast<unsigned>(nColumn);
+}
 
 QString DefaultWidths() {
     const auto& w = CFileListModel::kDefaultColumnWidths;
@@ -95,8 +106,11 @@ CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatus
     m_pListView->setAllColumnsShowFocus(false);
     m_pListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pListView->setFocusPolicy(Qt::StrongFocus);
-    // Widths are the user's, as stored; the last column takes what they leave of the list.
-    m_pListView->header()->setStretchLastSection(true);
+    // Widths are the user's, as stored; what they leave of the list goes to Name and In Folder
+    // (FitColumns), not to the last column, which would take it all and leave names cut.
+    m_pListView->header()->setStretchLastSection(false);
+    connect(m_pListView->header(), &QHeaderView::sectionResized, this,
+            [this](int nSection, int, int nNewSize) { OnSectionResized(nSection, nNewSize); });
     m_pListView->header()->setSectionsClickable(true);
     m_pListView->header()->setSortIndicatorShown(false);
     connect(m_pListView->header(), &QHeaderView::sectionClicked, this,
@@ -109,6 +123,8 @@ CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatus
     m_pListView->setItemDelegate(m_pDelegate);
     m_pListView->setAccessibleName(strCaption);
     m_pListView->installEventFilter(this);
+    // The list's width for its columns is the viewport's, which a vertical scroll bar narrows.
+    m_pListView->viewport()->installEventFilter(this);
     CEmptyListHint::Install(m_pListView);
     connect(m_pListView, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex&) { OpenSelectedFile(); });
@@ -146,22 +162,44 @@ void CTovRightView::SetModel(CFileListModel* pModel) {
         return;
     if (m_pModel != nullptr)
         disconnect(m_pModel, nullptr, this, nullptr);
+    // The list makes a selection model for each model it is given and leaves the old one to
+    // its caller: kept, it would live as long as the list and still watch its model. Nothing
+    // else holds it; the pane's own connection to it goes with it.
+    QItemSelectionModel* pOldSelection = m_pListView->selectionModel();
+    if (pOldSelection != nullptr)
+        disconnect(pOldSelection, nullptr, this, nullptr);
     m_pModel = pModel;
-    m_pListView->setModel(pModel);
+    {
+        // The header makes its sections anew for the model; that is not the user's doing.
+        const QScopedValueRollback<bool> fitting(m_bFitting, true);
+        m_pListView->setModel(pModel);
+    }
+    // The same model again keeps its selection model.
+    if (pOldSelection != m_pListView->selectionModel())
+        delete pOldSelection;
     LoadColumnWidths();
     if (pModel == nullptr)
         return;
-    // New rows are in no column's order: the arrow would claim one.
-    connect(pModel, &QAbstractItemModel::modelReset, this, &CTovRightView::ClearSortMarks);
+    // The arrow tells the model's order: new rows are in no column's, and rows that many
+    // scattered removals leave (one reset too) stay in the order they had.
+    ShowModelSortMarks();
+    connect(pModel, &QAbstractItemModel::modelReset, this, &CTovRightView::ShowModelSortMarks);
     // Size widens for a size wider than any before; the rows in the list so far count too.
     m_bSizeFitted = false;
+    m_nTimeWidth = 0;
     connect(pModel, &QAbstractItemModel::modelReset, this, [this] {
         m_bSizeFitted = false;
+        m_nTimeWidth = 0;
         FitSizeColumn(0, m_pModel->rowCount() - 1);
+        FitTimeColumn(0, m_pModel->rowCount() - 1);
     });
     connect(pModel, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int nFirst, int nLast) { FitSizeColumn(nFirst, nLast); });
+            [this](const QModelIndex&, int nFirst, int nLast) {
+                FitSizeColumn(nFirst, nLast);
+                FitTimeColumn(nFirst, nLast);
+            });
     FitSizeColumn(0, pModel->rowCount() - 1);
+    FitTimeColumn(0, pModel->rowCount() - 1);
     connect(m_pListView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 emit currentRowChanged(current.isValid() ? current.row() : -1);
@@ -175,10 +213,10 @@ void CTovRightView::FitSizeColumn(int nFirst, int nLast) {
     int nLargestRow = -1;
     std::uint64_t nLargest = 0;
     for (int nRow = std::max(0, nFirst); nRow <= nLast; ++nRow) {
-        const CFileEntry* pEntry = m_pModel->Entry(nRow);
-        if (pEntry != nullptr && (nLargestRow < 0 || pEntry->m_nSize > nLargest)) {
+        const std::uint64_t nSize = m_pModel->SizeAt(nRow);
+        if (nLargestRow < 0 || nSize > nLargest) {
             nLargestRow = nRow;
-            nLargest = pEntry->m_nSize;
+            nLargest = nSize;
         }
     }
     if (nLargestRow < 0 || (m_bSizeFitted && nLargest <= m_nLargestSize))
@@ -191,8 +229,95 @@ void CTovRightView::FitSizeColumn(int nFirst, int nLast) {
         std::max(m_pListView->sizeHintForIndex(m_pModel->index(nLargestRow, nColumn)).width(),
                  pHeader->sectionSizeHint(nColumn));
     // A column the user made wider stays as it is.
-    if (pHeader->sectionSize(nColumn) < nNeeded)
-        pHeader->resizeSection(nColumn, nNeeded);
+    if (pHeader->sectionSize(nColumn) < nNeeded) {
+        m_anWidths[static_cast<std::size_t>(nColumn)] = nNeeded;
+        FitColumns();
+    }
+}
+
+void CTovRightView::FitTimeColumn(int nFirst, int nLast) {
+    if (m_pListView == nullptr || m_pModel == nullptr || nLast < nFirst)
+        return;
+    // Times of one format differ only in their digits and month names: a few rows of a batch
+    // and the width of two digits more cover the others, without a look at every row.
+    constexpr int Sampled = 8;
+    int nNeeded = 0;
+    for (int nRow = std::max(0, nFirst); nRow <= std::min(nLast, nFirst + Sampled - 1); ++nRow)
+        nNeeded = std::max(
+            nNeeded,
+            m_pListView->sizeHintForIndex(m_pModel->index(nRow, CFileListModel::ColumnModified))
+                .width());
+    if (nNeeded == 0)
+        return;
+    nNeeded += m_pListView->fontMetrics().horizontalAdvance(QStringLiteral("00"));
+    if (nNeeded > m_nTimeWidth) {
+        m_nTimeWidth = nNeeded;
+        FitColumns();
+    }
+}
+
+void CTovRightView::FitColumns() {
+    if (m_pListView == nullptr || m_pModel == nullptr)
+        return;
+    QHeaderView* pHeader = m_pListView->header();
+    if (pHeader->count() < CFileListModel::kColumnCount)
+        return;
+    std::array<int, 4> anShown{};
+    int nTotal = 0;
+    for (int i = 0; i < CFileListModel::kColumnCount; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        anShown[index] = (m_nHeld & Bit(i)) != 0 ? pHeader->sectionSize(i) : m_anWidths[index];
+        // Modified shows its times whole, unless the user chose its width.
+        if (i == CFileListModel::ColumnModified && (m_nSetByUser & Bit(i)) == 0)
+            anShown[index] = std::max(anShown[index], m_nTimeWidth);
+        nTotal += anShown[index];
+    }
+    const int nSpare = m_pListView->viewport()->width() - nTotal;
+    int nWeights = 0;
+    for (const int nColumn : SpareTakers) {
+        if (((m_nSetByUser | m_nHeld) & Bit(nColumn)) == 0)
+            nWeights += CFileListModel::kDefaultColumnWidths[static_cast<std::size_t>(nColumn)];
+    }
+    if (nSpare > 0 && nWeights > 0) {
+        // Shares in proportion to the defaults; the last taker gets what rounding leaves over.
+        int nLeft = nSpare;
+        int nWeightsLeft = nWeights;
+        for (const int nColumn : SpareTakers) {
+            if (((m_nSetByUser | m_nHeld) & Bit(nColumn)) != 0)
+                continue;
+            const auto index = static_cast<std::size_t>(nColumn);
+            const int nWeight = CFileListModel::kDefaultColumnWidths[index];
+            const int nShare =
+                nWeight == nWeightsLeft
+                    ? nLeft
+                    : static_cast<int>(static_cast<long long>(nSpare) * nWeight / nWeights);
+            anShown[index] += nShare;
+            nLeft -= nShare;
+            nWeightsLeft -= nWeight;
+        }
+    }
+    const QScopedValueRollback<bool> fitting(m_bFitting, true);
+    for (int i = 0; i < CFileListModel::kColumnCount; ++i) {
+        const int nWidth = anShown[static_cast<std::size_t>(i)];
+        if (pHeader->sectionSize(i) != nWidth)
+            pHeader->resizeSection(i, nWidth);
+    }
+}
+
+void CTovRightView::OnSectionResized(int nSection, int nNewSize) {
+    if (m_bFitting || m_pListView == nullptr || m_pModel == nullptr || nSection < 0 ||
+        nSection >= CFileListModel::kColumnCount)
+        return;
+    m_anWidths[static_cast<std::size_t>(nSection)] = nNewSize;
+    m_nSetByUser |= Bit(nSection);
+    // Were the columns to the left of the dragged edge to give up spare width, the edge would
+    // stay where it is while the mouse moves on; they keep what they show. Their stored widths
+    // stay their own.
+    for (const int nColumn : SpareTakers) {
+        if (nColumn < nSection)
+            m_nHeld |= Bit(nColumn);
+    }
+    FitColumns();
 }
 
 Qt::TextElideMode CTovRightView::CellElideMode(int nColumn) const {
@@ -208,14 +333,24 @@ void CTovRightView::LoadColumnWidths() {
     const auto values =
         TovProfile::ParseInts(TovProfile::ReadString(m_strSection, WidthEntry, DefaultWidths()),
                               CFileListModel::kColumnCount);
-    QHeaderView* pHeader = m_pListView->header();
-    for (int i = 0; i < pHeader->count() && i < CFileListModel::kColumnCount; ++i) {
+    const QString strSet = TovProfile::ReadString(m_strSection, WidthSetEntry, QString());
+    const auto set = TovProfile::ParseInts(strSet, CFileListModel::kColumnCount);
+    // A profile without the entry was saved when the last column stretched to fill the list:
+    // its stored width is what the list left over, not a width the user chose.
+    const bool bLastWasStretched = strSet.isEmpty();
+    m_nSetByUser = 0;
+    m_nHeld = 0;
+    for (int i = 0; i < CFileListModel::kColumnCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
         // An unreadable or unusable number keeps that column's default only.
         const bool bUsable =
             values[index].has_value() && *values[index] > 0 && *values[index] <= 32767;
-        pHeader->resizeSection(i, bUsable ? *values[index] : defaults[index]);
+        const bool bStretched = bLastWasStretched && i == CFileListModel::kColumnCount - 1;
+        m_anWidths[index] = bUsable && !bStretched ? *values[index] : defaults[index];
+        if (bUsable && set[index].value_or(0) == 1)
+            m_nSetByUser |= Bit(i);
     }
+    FitColumns();
 }
 
 void CTovRightView::SaveColumnWidths() const {
@@ -224,10 +359,12 @@ void CTovRightView::SaveColumnWidths() const {
     const QHeaderView* pHeader = m_pListView->header();
     if (pHeader->count() < CFileListModel::kColumnCount)
         return;
-    TovProfile::WriteString(
-        m_strSection, WidthEntry,
-        TovProfile::FormatInts({pHeader->sectionSize(0), pHeader->sectionSize(1),
-                                pHeader->sectionSize(2), pHeader->sectionSize(3)}));
+    const auto& w = m_anWidths;
+    TovProfile::WriteString(m_strSection, WidthEntry,
+                            TovProfile::FormatInts({w[0], w[1], w[2], w[3]}));
+    const auto set = [this](int nColumn) { return (m_nSetByUser & Bit(nColumn)) != 0 ? 1 : 0; };
+    TovProfile::WriteString(m_strSection, WidthSetEntry,
+                            TovProfile::FormatInts({set(0), set(1), set(2), set(3)}));
 }
 
 void CTovRightView::EnableSorting(bool bEnable) {
@@ -246,18 +383,24 @@ void CTovRightView::ClearSortMarks() {
         m_pListView->header()->setSortIndicatorShown(false);
 }
 
+void CTovRightView::ShowModelSortMarks() {
+    if (m_pListView == nullptr || m_pModel == nullptr)
+        return;
+    QHeaderView* pHeader = m_pListView->header();
+    if (m_pModel->SortColumn() >= 0) {
+        pHeader->setSortIndicator(m_pModel->SortColumn(), m_pModel->SortOrder());
+        pHeader->setSortIndicatorShown(true);
+    } else {
+        pHeader->setSortIndicatorShown(false);
+    }
+}
+
 void CTovRightView::SortByColumn(int nColumn, bool bAscending) {
     if (!IsSortEnabled() || m_pModel == nullptr || m_pListView == nullptr)
         return;
     const Qt::SortOrder order = bAscending ? Qt::AscendingOrder : Qt::DescendingOrder;
     m_pModel->SortByColumn(nColumn, order);
-    QHeaderView* pHeader = m_pListView->header();
-    if (m_pModel->SortColumn() >= 0) {
-        pHeader->setSortIndicator(m_pModel->SortColumn(), order);
-        pHeader->setSortIndicatorShown(true);
-    } else {
-        pHeader->setSortIndicatorShown(false);
-    }
+    ShowModelSortMarks();
     // The selected rows have moved: the last of them comes into view.
     int nLast = -1;
     for (const QItemSelectionRange& range : m_pListView->selectionModel()->selection())
@@ -348,6 +491,14 @@ bool CTovRightView::eventFilter(QObject* pWatched, QEvent* pEvent) {
             // The selection shows or hides with the focus unless it is shown always.
             m_pListView->viewport()->update();
         }
+    } else if (m_pListView != nullptr && pWatched == m_pListView->viewport() &&
+               pEvent->type() == QEvent::Resize) {
+        // A new width of the list ends what a drag held, unless the drag goes on.
+        const auto* pResize = static_cast<const QResizeEvent*>(pEvent);
+        if (pResize->oldSize().width() != pResize->size().width() &&
+            QGuiApplication::mouseButtons() == Qt::NoButton)
+            m_nHeld = 0;
+        FitColumns();
     }
     // The list's own handling follows in every case.
     return QWidget::eventFilter(pWatched, pEvent);

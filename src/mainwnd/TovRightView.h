@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -92,9 +93,15 @@ public:
     [[nodiscard]] bool IsFullRowSelect() const;
     [[nodiscard]] bool IsShowSelAlways() const;
 
-    /// The widths of the four columns now, and what the view stores for them.
+    /// The column widths: "Width" under the view's section holds the widths the columns have
+    /// of their own (the defaults, or as the user dragged them), and "WidthSet" which of them the
+    /// user set. The share of a wide list's spare width that Name and In Folder show is never
+    /// stored. Both touch the profile only.
     void SaveColumnWidths() const;
     void LoadColumnWidths();
+    /// The widths of the columns without the spare width of the list, as `SaveColumnWidths`
+    /// stores them.
+    [[nodiscard]] std::array<int, 4> ColumnWidths() const { return m_anWidths; }
 
     /// How a cell of column `nColumn` cuts a text too long for it: "In Folder" in the middle,
     /// the others at the end (with "…").
@@ -132,8 +139,20 @@ private:
     /// whole, if that size is larger than the largest fitted since the rows were last reset; a
     /// column the user narrowed stays so until a larger size comes.
     void FitSizeColumn(int nFirst, int nLast);
+    /// Measures the time texts of a few of the rows `nFirst` to `nLast`, so that Modified shows
+    /// its times whole unless the user set its width; what it shows more is not stored.
+    void FitTimeColumn(int nFirst, int nLast);
     /// A click on a header: `ToggleSortColumn`.
     void OnHeaderClicked(int nSection);
+    /// Puts the arrow on the model's sort column in its direction, or removes it when the rows
+    /// are in no column's order; after a sort, a change of model and every reset of its rows.
+    void ShowModelSortMarks();
+    /// Shows the columns at their own widths, and gives the width of the list that they leave
+    /// to Name and In Folder in proportion to their defaults; a column the user set, or one
+    /// left of a column the user is setting, keeps the width it has.
+    void FitColumns();
+    /// A column changed its width not by `FitColumns`: the user dragged its edge.
+    void OnSectionResized(int nSection, int nNewSize);
 
     int m_bShowStatusLine = 0;
     int m_nBandHeight;
@@ -153,4 +172,16 @@ private:
     std::uint64_t m_nLargestSize = 0;
     bool m_bSizeFitted = false;
     std::function<bool()> m_sortGate;
+    /// The columns' own widths, without the spare width of the list: what is stored.
+    std::array<int, 4> m_anWidths{};
+    /// Bit per column: its width is the user's (stored). Such a column gets no spare width.
+    unsigned m_nSetByUser = 0;
+    /// Bit per column: it keeps the width it shows until the list's width changes, as a column
+    /// left of one the user dragged does, so that the dragged edge follows the mouse. Not
+    /// stored.
+    unsigned m_nHeld = 0;
+    /// The width the time texts of Modified need, measured since the rows were last reset.
+    int m_nTimeWidth = 0;
+    /// The view itself is changing widths; the header's reports of it are not the user's.
+    bool m_bFitting = false;
 };

@@ -1,7 +1,5 @@
 #include "results/FileListModel.h"
 
-#include "engine/FileEntry.h"
-#include "engine/ResultStore.h"
 #include "platform/Numbers.h"
 #include "results/TextRanks.h"
 
@@ -16,6 +14,9 @@
 #include <utility>
 
 namespace {
+
+/// The room for announced results a list keeps between batches.
+constexpr std::size_t kKeptPendingRoom = 64 * 1024;
 
 /// Up to this many runs of adjacent rows are removed run by run; past it one reset is cheaper
 /// than shifting the rows once per run.
@@ -43,12 +44,23 @@ private:
     const bool m_bShown;
 };
 
-std::size_t WordOf(std::int64_t nNumber) {
-    return static_cast<std::size_t>(nNumber) / 64;
+std::size_t WordOf(std::uint32_t nNumber) {
+    return nNumber / 64;
 }
 
-std::uint64_t BitOf(std::int64_t nNumber) {
-    return std::uint64_t{1} << (static_cast<std::uint64_t>(nNumber) % 64);
+std::uint64_t BitOf(std::uint32_t nNumber) {
+    return std::uint64_t{1} << (nNumber % 64);
+}
+
+/// The folder of a file as the lists show it: its folder's path without a "/" at its end, "/"
+/// for the root folder (the folder part of its full path, `GetFolderText`).
+std::string_view FolderTextOf(const CFileSet& set, std::uint32_t nFile) {
+    std::string_view folder = set.Folder(nFile);
+    if (folder.empty())
+        return "/";
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    return folder;
 }
 
 /// How the lists show a time: the user's locale, as the filter pages show their dates and
@@ -78,7 +90,31 @@ QString ListTimeText(std::int64_t time) {
 } // namespace
 
 CFileListModel::CFileListModel(const CResultStore& store, EList list, QObject* pParent)
-    : QAbstractTableModel(pParent), m_store(store), m_list(list) {}
+    : QAbstractTableModel(pParent), m_store(store), m_list(list) {
+    m_store.AddObserver(*this);
+}
+
+CFileListModel::~CFileListModel() {
+    m_store.RemoveObserver(*this);
+}
+
+void CFileListModel::OnResultsAdded(EResultList list, std::uint32_t nFirst, std::uint32_t nEnd) {
+    if (list != m_list)
+        return;
+    // A refill showed what the store held then; of an announcement only what came later is new.
+    for (std::uint32_t n = std::max<std::size_t>(nFirst, m_nKnownEnd); n < nEnd; ++n)
+        m_arrPending.push_back(n);
+    m_nKnownEnd = std::max<std::size_t>(m_nKnownEnd, nEnd);
+}
+
+void CFileListModel::OnResultsClearing() {
+    Clear();
+}
+
+void CFileListModel::OnResultsRemoving(EResultList list, std::span<const std::uint32_t> numbers) {
+    if (list == m_list)
+        RemoveNumbers(numbers);
+}
 
 int CFileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_arrRows.size());
@@ -91,33 +127,41 @@ int CFileListModel::columnCount(const QModelIndex& parent) const {
 QVariant CFileListModel::data(const QModelIndex& index, int nRole) const {
     if (!IsCell(index))
         return {};
-    const CFileEntry& entry = *m_arrRows[static_cast<std::size_t>(index.row())];
+    const std::uint32_t nNumber = m_arrRows[static_cast<std::size_t>(index.row())];
+    const CResultStore::CFileRef file = FileOf(nNumber);
+    if (file.pSet == nullptr)
+        return {};
+    const CFileSet& set = *file.pSet;
     const auto column = static_cast<EColumn>(index.column());
     if (nRole == Qt::DisplayRole) {
         switch (column) {
         case ColumnName:
-            return DisplayText(entry.m_strName);
+            return DisplayText(set.Name(file.nFile));
         case ColumnFolder:
-            return DisplayText(GetFolderText(entry.m_strPath));
+            return DisplayText(FolderTextOf(set, file.nFile));
         case ColumnSize:
-            return FormatSizeText(entry.m_nSize);
+            return FormatSizeText(set.File(file.nFile).nSize);
         case ColumnModified:
-            return ListTimeText(entry.m_timeModified);
+            return ListTimeText(set.File(file.nFile).timeModified);
         }
         return {};
     }
     if (nRole == Qt::DecorationRole && column == ColumnName)
-        return m_icons.Icon(DisplayText(entry.m_strName));
+        return m_icons.Icon(DisplayText(set.Name(file.nFile)));
     if (nRole == Qt::TextAlignmentRole && column == ColumnSize)
         return kSizeAlignment.toInt();
     if (nRole == Qt::CheckStateRole && column == ColumnName && HasCheckBoxes())
-        return IsCheckedEntry(entry) ? Qt::Checked : Qt::Unchecked;
-    if (nRole == RolePathBytes)
-        return QByteArray(entry.m_strPath.data(), static_cast<qsizetype>(entry.m_strPath.size()));
-    if (nRole == RoleNameBytes)
-        return QByteArray(entry.m_strName.data(), static_cast<qsizetype>(entry.m_strName.size()));
+        return IsCheckedNumber(nNumber) ? Qt::Checked : Qt::Unchecked;
+    if (nRole == RolePathBytes) {
+        const std::string path = set.Path(file.nFile);
+        return QByteArray(path.data(), static_cast<qsizetype>(path.size()));
+    }
+    if (nRole == RoleNameBytes) {
+        const std::string_view name = set.Name(file.nFile);
+        return QByteArray(name.data(), static_cast<qsizetype>(name.size()));
+    }
     if (nRole == RoleEntryNumber)
-        return QVariant::fromValue<qint64>(entry.m_nNumber);
+        return QVariant::fromValue<qint64>(nNumber);
     return {};
 }
 
@@ -180,15 +224,26 @@ bool CFileListModel::IsCell(const QModelIndex& index) const {
            index.column() < kColumnCount;
 }
 
-const CFileEntry* CFileListModel::Entry(int nRow) const {
+std::int64_t CFileListModel::NumberAt(int nRow) const {
     if (nRow < 0 || static_cast<std::size_t>(nRow) >= m_arrRows.size())
-        return nullptr;
+        return -1;
     return m_arrRows[static_cast<std::size_t>(nRow)];
 }
 
-void CFileListModel::AddEntry(const CFileEntry* pEntry) {
-    if (pEntry != nullptr)
-        m_arrPending.push_back(pEntry);
+std::optional<CFileEntry> CFileListModel::Entry(int nRow) const {
+    const std::int64_t nNumber = NumberAt(nRow);
+    CFileEntry entry;
+    if (nNumber < 0 || !m_store.Entry(m_list, static_cast<std::uint32_t>(nNumber), entry))
+        return std::nullopt;
+    return entry;
+}
+
+std::uint64_t CFileListModel::SizeAt(int nRow) const {
+    const std::int64_t nNumber = NumberAt(nRow);
+    if (nNumber < 0)
+        return 0;
+    const CResultStore::CFileRef file = FileOf(static_cast<std::uint32_t>(nNumber));
+    return file.pSet != nullptr ? file.pSet->File(file.nFile).nSize : 0;
 }
 
 std::size_t CFileListModel::TakeNewRows() {
@@ -198,13 +253,18 @@ std::size_t CFileListModel::TakeNewRows() {
     const int nFirst = static_cast<int>(m_arrRows.size());
     beginInsertRows({}, nFirst, nFirst + static_cast<int>(nNew) - 1);
     m_arrRows.insert(m_arrRows.end(), m_arrPending.begin(), m_arrPending.end());
-    m_arrPending.clear();
+    // A batch is mostly small; one that was not gives its room back.
+    if (m_arrPending.capacity() > kKeptPendingRoom)
+        std::vector<std::uint32_t>().swap(m_arrPending);
+    else
+        m_arrPending.clear();
     endInsertRows();
     return nNew;
 }
 
 void CFileListModel::Clear() {
     ResetRows({});
+    m_nKnownEnd = 0;
     // A finished run's rows may have been many: give their memory back.
     m_arrRows.shrink_to_fit();
     m_arrPending.shrink_to_fit();
@@ -212,33 +272,27 @@ void CFileListModel::Clear() {
 }
 
 void CFileListModel::ShowAll() {
-    const auto& entries = m_list == EList::Source   ? m_store.m_arrSources
-                          : m_list == EList::Target ? m_store.m_arrTargets
-                                                    : m_store.m_arrUnmatched;
-    const CWaitCursorOver waitCursor(std::max(entries.size(), m_arrRows.size()));
-    std::vector<const CFileEntry*> rows;
-    rows.reserve(entries.size());
-    for (const auto& pEntry : entries)
-        if (pEntry)
-            rows.push_back(pEntry.get());
-    ResetRows(std::move(rows));
+    const CWaitCursorOver waitCursor(std::max(m_store.Count(m_list), m_arrRows.size()));
+    ResetRows(m_store.LiveNumbers(m_list));
+    m_nKnownEnd = m_store.Count(m_list);
 }
 
 void CFileListModel::ShowRelated(std::span<const std::int64_t> sourceNumbers) {
     if (m_list != EList::Target)
         return;
-    std::vector<const CFileEntry*> rows;
+    std::vector<std::uint32_t> rows;
     std::unordered_set<std::int64_t> seen;
     for (const std::int64_t nSource : sourceNumbers) {
         if (!seen.insert(nSource).second)
             continue;
-        if (const std::vector<CFileEntry*>* pRelated = m_store.Related(nSource))
-            rows.insert(rows.end(), pRelated->begin(), pRelated->end());
+        const std::vector<std::uint32_t> related = m_store.RelatedPairs(nSource);
+        rows.insert(rows.end(), related.begin(), related.end());
     }
     ResetRows(std::move(rows));
+    m_nKnownEnd = m_store.Count(m_list);
 }
 
-void CFileListModel::ResetRows(std::vector<const CFileEntry*> rows) {
+void CFileListModel::ResetRows(std::vector<std::uint32_t> rows) {
     const CWaitCursorOver waitCursor(std::max(rows.size(), m_arrRows.size()));
     const std::int64_t nCheckedBefore = m_nChecked;
     beginResetModel();
@@ -251,14 +305,14 @@ void CFileListModel::ResetRows(std::vector<const CFileEntry*> rows) {
         emit CheckedCountChanged(m_nChecked);
 }
 
-std::size_t CFileListModel::RemoveEntries(std::span<const CFileEntry* const> entries) {
-    if (entries.empty())
+std::size_t CFileListModel::RemoveNumbers(std::span<const std::uint32_t> numbers) {
+    if (numbers.empty())
         return 0;
     const CWaitCursorOver waitCursor(m_arrRows.size());
-    std::vector<const CFileEntry*> doomed(entries.begin(), entries.end());
+    std::vector<std::uint32_t> doomed(numbers.begin(), numbers.end());
     std::sort(doomed.begin(), doomed.end());
-    const auto isDoomed = [&doomed](const CFileEntry* p) {
-        return std::binary_search(doomed.begin(), doomed.end(), p);
+    const auto isDoomed = [&doomed](std::uint32_t n) {
+        return std::binary_search(doomed.begin(), doomed.end(), n);
     };
     std::erase_if(m_arrPending, isDoomed);
 
@@ -268,7 +322,7 @@ std::size_t CFileListModel::RemoveEntries(std::span<const CFileEntry* const> ent
     for (std::size_t i = 0; i < m_arrRows.size(); ++i) {
         if (!isDoomed(m_arrRows[i]))
             continue;
-        SetCheckedEntry(*m_arrRows[i], false);
+        SetCheckedNumber(m_arrRows[i], false);
         const int nRow = static_cast<int>(i);
         if (!runs.empty() && runs.back().second + 1 == nRow)
             runs.back().second = nRow;
@@ -294,11 +348,11 @@ std::size_t CFileListModel::RemoveEntries(std::span<const CFileEntry* const> ent
     return nRemoved;
 }
 
-std::vector<int> CFileListModel::RowsOf(std::span<const CFileEntry* const> entries) const {
+std::vector<int> CFileListModel::RowsOf(std::span<const std::uint32_t> numbers) const {
     std::vector<int> rows;
-    if (entries.empty())
+    if (numbers.empty())
         return rows;
-    std::vector<const CFileEntry*> wanted(entries.begin(), entries.end());
+    std::vector<std::uint32_t> wanted(numbers.begin(), numbers.end());
     std::sort(wanted.begin(), wanted.end());
     for (std::size_t i = 0; i < m_arrRows.size(); ++i)
         if (std::binary_search(wanted.begin(), wanted.end(), m_arrRows[i]))
@@ -306,9 +360,9 @@ std::vector<int> CFileListModel::RowsOf(std::span<const CFileEntry* const> entri
     return rows;
 }
 
-QItemSelection CFileListModel::SelectionOf(std::span<const CFileEntry* const> entries) const {
+QItemSelection CFileListModel::SelectionOf(std::span<const std::uint32_t> numbers) const {
     QItemSelection selection;
-    const std::vector<int> rows = RowsOf(entries);
+    const std::vector<int> rows = RowsOf(numbers);
     std::size_t i = 0;
     while (i < rows.size()) {
         std::size_t nEnd = i + 1;
@@ -334,7 +388,7 @@ void CFileListModel::SortByColumn(int nColumn, Qt::SortOrder order) {
     const CWaitCursorOver waitCursor(m_arrRows.size());
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const std::vector<std::uint32_t> sortedOrder = SortedOrder(nColumn, order);
-    std::vector<const CFileEntry*> rows(m_arrRows.size());
+    std::vector<std::uint32_t> rows(m_arrRows.size());
     std::vector<std::uint32_t> newRowOf(m_arrRows.size());
     for (std::size_t k = 0; k < sortedOrder.size(); ++k) {
         rows[k] = m_arrRows[sortedOrder[k]];
@@ -355,14 +409,17 @@ std::vector<std::uint32_t> CFileListModel::SortedOrder(int nColumn, Qt::SortOrde
     const std::size_t n = m_arrRows.size();
     // One number per row for its key; for names and folders their rank among all of them.
     std::vector<std::uint64_t> keys(n);
+    // Every row is a stored result: the store tells the model before one goes.
+    const CFileSet* pSet = m_list == EList::Target ? m_store.TargetSet() : m_store.SourceSet();
+    const auto fileOf = [this](std::size_t i) { return FileOf(m_arrRows[i]).nFile; };
     const auto column = static_cast<EColumn>(nColumn);
     switch (column) {
     case ColumnName:
     case ColumnFolder: {
         std::vector<std::string_view> texts(n);
         for (std::size_t i = 0; i < n; ++i)
-            texts[i] = column == ColumnName ? std::string_view(m_arrRows[i]->m_strName)
-                                            : GetFolderText(m_arrRows[i]->m_strPath);
+            texts[i] =
+                column == ColumnName ? pSet->Name(fileOf(i)) : FolderTextOf(*pSet, fileOf(i));
         const std::vector<std::uint32_t> ranks =
             column == ColumnName ? RankTexts(texts) : RankRepeatedTexts(texts);
         std::copy(ranks.begin(), ranks.end(), keys.begin());
@@ -370,13 +427,13 @@ std::vector<std::uint32_t> CFileListModel::SortedOrder(int nColumn, Qt::SortOrde
     }
     case ColumnSize:
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = m_arrRows[i]->m_nSize;
+            keys[i] = pSet->File(fileOf(i)).nSize;
         break;
     case ColumnModified:
         // Signed seconds to unsigned with the order kept: flip the sign bit.
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] =
-                static_cast<std::uint64_t>(m_arrRows[i]->m_timeModified) ^ (std::uint64_t{1} << 63);
+            keys[i] = static_cast<std::uint64_t>(pSet->File(fileOf(i)).timeModified) ^
+                      (std::uint64_t{1} << 63);
         break;
     }
 
@@ -400,15 +457,15 @@ std::vector<std::uint32_t> CFileListModel::SortedOrder(int nColumn, Qt::SortOrde
 }
 
 bool CFileListModel::IsChecked(int nRow) const {
-    const CFileEntry* pEntry = Entry(nRow);
-    return pEntry != nullptr && IsCheckedEntry(*pEntry);
+    const std::int64_t nNumber = NumberAt(nRow);
+    return nNumber >= 0 && IsCheckedNumber(static_cast<std::uint32_t>(nNumber));
 }
 
 bool CFileListModel::SetChecked(int nRow, bool bChecked) {
-    const CFileEntry* pEntry = Entry(nRow);
-    if (pEntry == nullptr || !HasCheckBoxes())
+    const std::int64_t nNumber = NumberAt(nRow);
+    if (nNumber < 0 || !HasCheckBoxes())
         return false;
-    if (SetCheckedEntry(*pEntry, bChecked)) {
+    if (SetCheckedNumber(static_cast<std::uint32_t>(nNumber), bChecked)) {
         const QModelIndex cell = index(nRow, ColumnName);
         emit dataChanged(cell, cell, {Qt::CheckStateRole});
         emit CheckedCountChanged(m_nChecked);
@@ -420,8 +477,8 @@ void CFileListModel::SetAllChecked(bool bChecked) {
     if (!HasCheckBoxes() || m_arrRows.empty())
         return;
     const std::int64_t nCheckedBefore = m_nChecked;
-    for (const CFileEntry* pEntry : m_arrRows)
-        SetCheckedEntry(*pEntry, bChecked);
+    for (const std::uint32_t nNumber : m_arrRows)
+        SetCheckedNumber(nNumber, bChecked);
     if (m_nChecked == nCheckedBefore)
         return;
     emit dataChanged(index(0, ColumnName),
@@ -437,13 +494,14 @@ void CFileListModel::ChangeChecks(std::span<const int> rows, ECheckChange change
     int nFirst = INT_MAX;
     int nLast = -1;
     for (const int nRow : rows) {
-        const CFileEntry* pEntry = Entry(nRow);
-        if (pEntry == nullptr)
+        const std::int64_t nNumber = NumberAt(nRow);
+        if (nNumber < 0)
             continue;
+        const auto n = static_cast<std::uint32_t>(nNumber);
         bool bChecked = change == ECheckChange::Check;
         if (change == ECheckChange::Invert)
-            bChecked = !IsCheckedEntry(*pEntry);
-        if (SetCheckedEntry(*pEntry, bChecked)) {
+            bChecked = !IsCheckedNumber(n);
+        if (SetCheckedNumber(n, bChecked)) {
             nFirst = std::min(nFirst, nRow);
             nLast = std::max(nLast, nRow);
         }
@@ -455,9 +513,52 @@ void CFileListModel::ChangeChecks(std::span<const int> rows, ECheckChange change
         emit CheckedCountChanged(m_nChecked);
 }
 
-void CFileListModel::UncheckEntry(const CFileEntry& entry) {
-    if (HasCheckBoxes() && SetCheckedEntry(entry, false))
+void CFileListModel::SetNumberChecks(std::span<const std::uint32_t> checked,
+                                     std::span<const std::uint32_t> unchecked) {
+    if (!HasCheckBoxes() || m_arrRows.empty() || (checked.empty() && unchecked.empty()))
+        return;
+    // The given numbers as bits, so that one pass over the rows finds them, in any order.
+    const auto bitsOf = [](std::span<const std::uint32_t> numbers) {
+        std::vector<std::uint64_t> bits;
+        for (const std::uint32_t nNumber : numbers) {
+            const std::size_t nWord = WordOf(nNumber);
+            if (nWord >= bits.size())
+                bits.resize(nWord + 1, 0);
+            bits[nWord] |= BitOf(nNumber);
+        }
+        return bits;
+    };
+    const std::vector<std::uint64_t> toCheck = bitsOf(checked);
+    const std::vector<std::uint64_t> toUncheck = bitsOf(unchecked);
+    const auto isIn = [](const std::vector<std::uint64_t>& bits, std::uint32_t nNumber) {
+        const std::size_t nWord = WordOf(nNumber);
+        return nWord < bits.size() && (bits[nWord] & BitOf(nNumber)) != 0;
+    };
+    const std::int64_t nCheckedBefore = m_nChecked;
+    bool bChanged = false;
+    for (const std::uint32_t nNumber : m_arrRows) {
+        if (isIn(toCheck, nNumber))
+            bChanged = SetCheckedNumber(nNumber, true) || bChanged;
+        else if (isIn(toUncheck, nNumber))
+            bChanged = SetCheckedNumber(nNumber, false) || bChanged;
+    }
+    if (!bChanged)
+        return;
+    emit dataChanged(index(0, ColumnName),
+                     index(static_cast<int>(m_arrRows.size()) - 1, ColumnName),
+                     {Qt::CheckStateRole});
+    if (m_nChecked != nCheckedBefore)
+        emit CheckedCountChanged(m_nChecked);
+}
+
+void CFileListModel::UncheckNumber(std::uint32_t nNumber) {
+    if (HasCheckBoxes() && SetCheckedNumber(nNumber, false))
         m_bChecksChanged = true;
+}
+
+void CFileListModel::UncheckEntry(const CFileEntry& entry) {
+    if (entry.m_nNumber >= 0 && entry.m_nNumber <= UINT32_MAX)
+        UncheckNumber(static_cast<std::uint32_t>(entry.m_nNumber));
 }
 
 void CFileListModel::FlushCheckChanges() {
@@ -471,35 +572,48 @@ void CFileListModel::FlushCheckChanges() {
     emit CheckedCountChanged(m_nChecked);
 }
 
-std::vector<const CFileEntry*> CFileListModel::CheckedEntries() const {
-    std::vector<const CFileEntry*> checked;
+std::vector<std::uint32_t> CFileListModel::CheckedNumbers() const {
+    std::vector<std::uint32_t> checked;
     if (m_nChecked == 0)
         return checked;
     checked.reserve(static_cast<std::size_t>(m_nChecked));
-    for (const CFileEntry* pEntry : m_arrRows)
-        if (IsCheckedEntry(*pEntry))
-            checked.push_back(pEntry);
+    for (const std::uint32_t nNumber : m_arrRows)
+        if (IsCheckedNumber(nNumber))
+            checked.push_back(nNumber);
     return checked;
 }
 
-bool CFileListModel::IsCheckedEntry(const CFileEntry& entry) const {
-    if (entry.m_nNumber < 0)
-        return false;
-    const std::size_t nWord = WordOf(entry.m_nNumber);
-    return nWord < m_arrCheckBits.size() && (m_arrCheckBits[nWord] & BitOf(entry.m_nNumber)) != 0;
+std::vector<CFileEntry> CFileListModel::CheckedEntries() const {
+    const std::vector<std::uint32_t> numbers = CheckedNumbers();
+    std::vector<CFileEntry> checked(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        m_store.Entry(m_list, numbers[i], checked[i]);
+    return checked;
 }
 
-bool CFileListModel::SetCheckedEntry(const CFileEntry& entry, bool bChecked) {
-    if (entry.m_nNumber < 0 || IsCheckedEntry(entry) == bChecked)
+bool CFileListModel::IsCheckedNumber(std::uint32_t nNumber) const {
+    const std::size_t nWord = WordOf(nNumber);
+    return nWord < m_arrCheckBits.size() && (m_arrCheckBits[nWord] & BitOf(nNumber)) != 0;
+}
+
+bool CFileListModel::SetCheckedNumber(std::uint32_t nNumber, bool bChecked) {
+    if (IsCheckedNumber(nNumber) == bChecked)
         return false;
-    const std::size_t nWord = WordOf(entry.m_nNumber);
+    // Only a stored result takes a check: its file is counted by its identity.
+    const CResultStore::CFileRef file = FileOf(nNumber);
+    if (file.pSet == nullptr && bChecked)
+        return false;
+    const std::size_t nWord = WordOf(nNumber);
     if (nWord >= m_arrCheckBits.size())
         m_arrCheckBits.resize(nWord + 1, 0);
-    m_arrCheckBits[nWord] ^= BitOf(entry.m_nNumber);
+    m_arrCheckBits[nWord] ^= BitOf(nNumber);
     m_nChecked += bChecked ? 1 : -1;
+    if (file.pSet == nullptr)
+        return true;
+    const CFileId id = file.pSet->Id(file.nFile);
     if (bChecked) {
-        ++m_mapCheckedFiles[entry.Id()];
-    } else if (const auto it = m_mapCheckedFiles.find(entry.Id()); it != m_mapCheckedFiles.end()) {
+        ++m_mapCheckedFiles[id];
+    } else if (const auto it = m_mapCheckedFiles.find(id); it != m_mapCheckedFiles.end()) {
         if (--it->second == 0)
             m_mapCheckedFiles.erase(it);
     }

@@ -3,6 +3,9 @@
 // moc cannot parse the standard library headers that the platform's header brings; it needs
 // nothing from it.
 #ifndef Q_MOC_RUN
+#include "engine/FileEntry.h"
+#include "engine/ResultObserver.h"
+#include "engine/ResultStore.h"
 #include "platform/FileSystem.h"
 #endif
 #include "results/FileIconCache.h"
@@ -13,34 +16,33 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-class CFileEntry;
-class CResultStore;
-
-/// The rows of one result list, over the entries of the result store: the source list (one row
-/// per source entry) or the target list (one row per similar pair, with a check box). A row is
-/// a pointer to a store entry, nothing more; names, folders, sizes and times are formatted when
-/// a row is painted, so a million rows cost eight bytes each. Meant for a view with uniform row
+/// The rows of one result list of the result store: the sources (one row per source with
+/// similar targets), the pairs (one row per similar pair, with a check box) or the source files
+/// without a match (with a check box). A row is the result's number in its list of the store,
+/// nothing more; names, folders, sizes and times are read from the store's file sets when a
+/// row is painted, so a million rows cost four bytes each. Meant for a view with uniform row
 /// heights, which asks only for the rows it shows.
 ///
-/// The store owns the entries and must outlive every row: whoever is about to free entries
-/// removes their rows first (`RemoveEntries`, `Clear`). Pointers stay valid while the store
-/// compacts its arrays, which is why rows are not array indexes.
+/// The model watches the store (`IResultObserver`): the store tells it before results go, and
+/// it drops their rows then, so no row ever shows a result the store has dropped, whoever
+/// changed the store. The store must outlive the model.
 ///
-/// New rows are taken in batches: `AddEntry` only notes an entry, `TakeNewRows` shows all noted
-/// entries with one insertion, so that a run recording pairs by the hundred thousand costs the
-/// views one update per event-processing step, not one per pair.
-class CFileListModel : public QAbstractTableModel {
+/// New rows are taken in batches: the store's announcement only notes the new numbers,
+/// `TakeNewRows` shows all noted ones with one insertion, so that a run recording pairs by the
+/// hundred thousand costs the views one update per event-processing step, not one per pair.
+class CFileListModel : public QAbstractTableModel, private IResultObserver {
     Q_OBJECT
 
 public:
-    /// Which array of the store the list shows: the source entries, the target entries (one per
-    /// pair), or the source files that have no similar target. The last two have check boxes.
-    enum class EList { Source, Target, Unmatched };
+    /// Which list of the store the model shows. The target and unmatched lists have check
+    /// boxes.
+    using EList = EResultList;
 
     enum EColumn : int { ColumnName = 0, ColumnFolder = 1, ColumnSize = 2, ColumnModified = 3 };
     static constexpr int kColumnCount = 4;
@@ -57,13 +59,16 @@ public:
         RolePathBytes = Qt::UserRole + 1,
         /// `QByteArray`: the exact bytes of the name.
         RoleNameBytes,
-        /// `qint64`: the entry's number in its array of the store.
+        /// `qint64`: the result's number in its list of the store.
         RoleEntryNumber,
     };
 
-    /// A model for `list` over `store`, empty until entries are added or shown. The store is not
-    /// owned and must outlive the model.
+    /// A model for `list` over `store`, empty until results are announced or shown. The store is
+    /// not owned and must outlive the model; the model watches it until it goes.
     CFileListModel(const CResultStore& store, EList list, QObject* pParent = nullptr);
+    ~CFileListModel() override;
+    CFileListModel(const CFileListModel&) = delete;
+    CFileListModel& operator=(const CFileListModel&) = delete;
 
     [[nodiscard]] EList List() const { return m_list; }
     /// Whether the rows have check boxes (the target and the unmatched list).
@@ -88,49 +93,45 @@ public:
                                         Qt::MatchFlags flags = Qt::MatchFlags(
                                             Qt::MatchStartsWith | Qt::MatchWrap)) const override;
 
-    /// The entry shown in `nRow`, or nullptr outside the rows. Not owned.
-    [[nodiscard]] const CFileEntry* Entry(int nRow) const;
+    /// The number (in the model's list of the store) of the result in `nRow`; -1 outside the
+    /// rows.
+    [[nodiscard]] std::int64_t NumberAt(int nRow) const;
+    /// An entry made from the store for the result in `nRow` (its file's data, its number, a
+    /// pair's source number); nullopt outside the rows.
+    [[nodiscard]] std::optional<CFileEntry> Entry(int nRow) const;
+    /// The size of the file in `nRow` (0 outside the rows), without making an entry.
+    [[nodiscard]] std::uint64_t SizeAt(int nRow) const;
 
-    /// Notes an entry the store has just recorded; it becomes a row at the end of the list at
-    /// the next `TakeNewRows`. The entry must stay in the store until then, or be removed with
-    /// `RemoveEntries` or `Clear`.
-    void AddEntry(const CFileEntry* pEntry);
-    /// Entries noted and not yet shown.
+    /// Results announced and not yet shown.
     [[nodiscard]] std::size_t PendingRowCount() const { return m_arrPending.size(); }
-    /// Appends every noted entry as rows, with one insertion. Returns how many rows came.
+    /// Appends every announced result as rows, with one insertion. Returns how many rows came.
     std::size_t TakeNewRows();
 
-    /// Removes every row and every noted entry (one reset); check marks go too. To be called
-    /// before the store is emptied. The sort column becomes -1; the direction stays.
+    /// Removes every row and every announced result (one reset); check marks go too. The sort
+    /// column becomes -1; the direction stays. The store calls it (through the observer)
+    /// before it empties itself.
     void Clear();
-    /// Shows every entry of the store's array for this list, in the order of recording (one
-    /// reset). Noted entries are among them and are no longer pending. Check marks are cleared,
-    /// as the rows are new ones; the sort column becomes -1.
+    /// Shows every stored result of the model's list, in the order of recording (one reset).
+    /// Announced results are among them and are no longer pending. Check marks are cleared, as
+    /// the rows are new ones; the sort column becomes -1.
     void ShowAll();
-    /// Target list: shows only the targets related to the given source numbers, each source's
-    /// targets in the order of recording, the sources in the given order (a number given twice
-    /// counts once; numbers without targets add nothing). One reset; as `ShowAll` otherwise.
+    /// Target list: shows only the pairs of the given source numbers, each source's pairs in
+    /// the order of recording, the sources in the given order (a number given twice counts
+    /// once; numbers without pairs add nothing). One reset; as `ShowAll` otherwise.
     void ShowRelated(std::span<const std::int64_t> sourceNumbers);
 
-    /// Removes the rows of the given entries (and any of them still pending), before the store
-    /// frees them. A few runs of adjacent rows are removed run by run, so that the views keep
-    /// selection and scroll position; many scattered rows cost one reset instead of one shift
-    /// of the rows per run. One pass over the rows, whatever the number of entries. Entries
-    /// the list does not show are passed over. Returns the number of rows removed.
-    std::size_t RemoveEntries(std::span<const CFileEntry* const> entries);
-
-    /// The rows showing the given entries, in increasing order; entries not shown are left out.
+    /// The rows showing the given numbers, in increasing order; numbers not shown are left out.
     /// One pass over the rows.
-    [[nodiscard]] std::vector<int> RowsOf(std::span<const CFileEntry* const> entries) const;
+    [[nodiscard]] std::vector<int> RowsOf(std::span<const std::uint32_t> numbers) const;
     /// The same rows as a selection of whole rows, adjacent rows joined into one range, for
     /// `QItemSelectionModel::select` in one call.
-    [[nodiscard]] QItemSelection SelectionOf(std::span<const CFileEntry* const> entries) const;
+    [[nodiscard]] QItemSelection SelectionOf(std::span<const std::uint32_t> numbers) const;
 
     /// Orders the rows by a column: "Name" and "In Folder" in the program's order of names
     /// (case-insensitive, ties by bytes), "Size" and "Modified" as numbers. Rows that compare
     /// equal keep their order, in both directions. Selection and current row follow their
-    /// entries. A column outside 0 to 3 (such as -1) changes no row and only records the
-    /// direction. The entries stay where they are in the store.
+    /// results. A column outside 0 to 3 (such as -1) changes no row and only records the
+    /// direction. The results stay where they are in the store.
     void SortByColumn(int nColumn, Qt::SortOrder order);
     /// The column of the last sort, -1 when the rows are in no column's order.
     [[nodiscard]] int SortColumn() const { return m_nSortColumn; }
@@ -147,9 +148,17 @@ public:
     /// Checks, unchecks or inverts the given rows (the selected ones, say), with one change
     /// signal for the span they cover. Rows outside the list are passed over.
     void ChangeChecks(std::span<const int> rows, ECheckChange change);
-    /// Clears an entry's check without looking for its row; the views hear of it at the next
-    /// `FlushCheckChanges`. A command that unchecks thousands of entries one by one costs no
-    /// search of the rows per entry that way.
+    /// Checks the rows of the results `checked` and unchecks those of `unchecked` (a rule's
+    /// outcome, say; numbers in any order, a number in both is checked), with one change
+    /// signal over all rows and one `CheckedCountChanged`, as Check All does: a rule that
+    /// checks half a million rows costs the views one update. Numbers that no row shows are
+    /// passed over, so that no check lies where no row shows it. One pass over the rows.
+    void SetNumberChecks(std::span<const std::uint32_t> checked,
+                         std::span<const std::uint32_t> unchecked);
+    /// Clears the check of result `nNumber` (or of the entry's `m_nNumber`) without looking for
+    /// its row; the views hear of it at the next `FlushCheckChanges`. A command that unchecks
+    /// thousands of files one by one costs no search of the rows per file that way.
+    void UncheckNumber(std::uint32_t nNumber);
     void UncheckEntry(const CFileEntry& entry);
     /// Tells the views of the checks `UncheckEntry` changed (one signal), if any.
     void FlushCheckChanges();
@@ -161,10 +170,14 @@ public:
     [[nodiscard]] std::int64_t CheckedFileCount() const {
         return static_cast<std::int64_t>(m_mapCheckedFiles.size());
     }
-    /// The entries of the checked rows, in row order (not owned).
-    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const;
+    /// The result numbers of the rows, in row order (`NumberAt` of every row).
+    [[nodiscard]] std::span<const std::uint32_t> Numbers() const { return m_arrRows; }
+    /// The numbers of the checked rows, in row order.
+    [[nodiscard]] std::vector<std::uint32_t> CheckedNumbers() const;
+    /// Entries made from the store for the checked rows, in row order.
+    [[nodiscard]] std::vector<CFileEntry> CheckedEntries() const;
 
-    /// Memory the model holds for its rows, noted entries and check marks, in bytes.
+    /// Memory the model holds for its rows, announced results and check marks, in bytes.
     [[nodiscard]] std::size_t MemoryBytes() const;
 
     /// The folder part of a full path: up to, not including, the last "/"; "/" for a file in
@@ -180,25 +193,44 @@ signals:
     void CheckedCountChanged(qint64 nChecked);
 
 private:
+    // IResultObserver: the store's changes, told to the model before results go and after
+    // they come.
+    void OnResultsAdded(EResultList list, std::uint32_t nFirst, std::uint32_t nEnd) override;
+    void OnResultsClearing() override;
+    void OnResultsRemoving(EResultList list, std::span<const std::uint32_t> numbers) override;
+
+    /// Removes the rows of the given numbers (and any of them still pending). A few runs of
+    /// adjacent rows are removed run by run, so that the views keep selection and scroll
+    /// position; many scattered rows cost one reset instead of one shift of the rows per run.
+    /// Either way the rows left keep their order, and with it the sort column. One pass over
+    /// the rows, whatever the number of results.
+    std::size_t RemoveNumbers(std::span<const std::uint32_t> numbers);
     /// Whether `index` is a cell of this model's rows.
     [[nodiscard]] bool IsCell(const QModelIndex& index) const;
+    /// The file of result `nNumber` (`pSet` null when it is not stored).
+    [[nodiscard]] CResultStore::CFileRef FileOf(std::uint32_t nNumber) const {
+        return m_store.FileOf(m_list, nNumber);
+    }
     /// Replaces all rows with `rows` (one reset); checks cleared, no sort column.
-    void ResetRows(std::vector<const CFileEntry*> rows);
-    [[nodiscard]] bool IsCheckedEntry(const CFileEntry& entry) const;
-    /// Sets the entry's check bit; returns whether it changed.
-    bool SetCheckedEntry(const CFileEntry& entry, bool bChecked);
+    void ResetRows(std::vector<std::uint32_t> rows);
+    [[nodiscard]] bool IsCheckedNumber(std::uint32_t nNumber) const;
+    /// Sets the result's check bit; returns whether it changed.
+    bool SetCheckedNumber(std::uint32_t nNumber, bool bChecked);
     void ClearChecks();
     /// The new place of every row for a sort: result[k] = the old row that comes k-th.
     [[nodiscard]] std::vector<std::uint32_t> SortedOrder(int nColumn, Qt::SortOrder order) const;
 
-    // not owned: the store owns the entries
+    // not owned: the store outlives the model
     const CResultStore& m_store;
     EList m_list;
-    /// Row -> entry (not owned).
-    std::vector<const CFileEntry*> m_arrRows;
-    /// Entries noted by `AddEntry`, not yet rows (not owned).
-    std::vector<const CFileEntry*> m_arrPending;
-    /// Target list: one check bit per entry number, so that sorting leaves the marks alone.
+    /// Row -> the result's number in the store's list.
+    std::vector<std::uint32_t> m_arrRows;
+    /// Numbers announced by the store, not yet rows.
+    std::vector<std::uint32_t> m_arrPending;
+    /// One past the highest number the rows or the pending numbers took account of: a refill
+    /// took account of the whole store.
+    std::size_t m_nKnownEnd = 0;
+    /// One check bit per result number, so that sorting leaves the marks alone.
     std::vector<std::uint64_t> m_arrCheckBits;
     std::int64_t m_nChecked = 0;
     /// The checked rows per file (device and inode); a file is in it while a row of it is

@@ -298,6 +298,22 @@ TEST(ResultWriter, EscapesSoThatEveryByteSurvives) {
     };
     for (const auto& c : terminal)
         EXPECT_EQ(EscapeForTerminal(c.raw), c.shown) << c.name;
+    // Tsv shares the terminal's escapes of tab, newline, return and backslash, and keeps what
+    // only a terminal acts on.
+    const struct {
+        const char* name;
+        std::string_view raw;
+        std::string_view tsv;
+    } tsv[] = {
+        {"tab, newline, return, backslash", "a\tb\nc\rd\\", "a\\tb\\nc\\rd\\\\"},
+        {"an escape character stays", "\033[2J", "\033[2J"},
+        {"DEL stays", "a\x7f", "a\x7f"},
+        {"a C1 control stays", "a\xc2\x9b", "a\xc2\x9b"},
+        {"bytes that are not UTF-8 stay", "bad\xff\xc3", "bad\xff\xc3"},
+        {"NUL stays", std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+    };
+    for (const auto& c : tsv)
+        EXPECT_EQ(EscapeTsv(c.raw), c.tsv) << c.name;
 }
 
 TEST(ResultWriter, EscapesInvisibleFormatCharactersInEachFormat) {

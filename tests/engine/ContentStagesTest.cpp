@@ -1,7 +1,9 @@
 #include "engine/ContentDigests.h"
 #include "engine/SearchEngine.h"
 #include "platform/DeepFolder.h"
+#include "platform/FileOpen.h"
 #include "support/RecordingHost.h"
+#include "support/StoreEntries.h"
 #include "support/TempTree.h"
 
 #include <gmock/gmock.h>
@@ -186,9 +188,8 @@ TEST_F(ContentStagesTest, AFileWhosePathIsLongerThanPathMaxIsComparedByContent) 
 
     m_engine.NewSearch(Roots({"src"}, {"dst"}));
     EXPECT_THAT(m_host.m_readErrors, IsEmpty());
-    ASSERT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
-    EXPECT_EQ(m_engine.Store().m_arrSources[0]->m_strPath, a);
-    EXPECT_EQ(m_engine.Store().m_arrTargets[0]->m_strPath, copy);
+    EXPECT_THAT(TovTest::PathsOf(m_engine.Store(), EResultList::Target), ElementsAre(copy));
+    EXPECT_THAT(TovTest::PathsOf(m_engine.Store(), EResultList::Source), ElementsAre(a));
 }
 
 TEST_F(ContentStagesTest, AnIdlePoolUsesNoProcessorTime) {
@@ -291,4 +292,108 @@ TEST_F(ContentStagesTest, AFileRewrittenToTheSameSizeSinceItWasListedIsNotTakenF
     EXPECT_THAT(PairsOf(engine.Store(), m_tree.Root()), ElementsAre("src/a -> dst/copy"));
     EXPECT_THAT(host.m_readErrors,
                 ElementsAre("cannot read file " + rewritten + ": it changed since it was listed"));
+}
+
+TEST_F(ContentStagesTest,
+       AFolderSwappedForALinkDuringTheRunHasItsFilesChangedAndNoneReadThroughIt) {
+    const std::string content = PatternText(1000, 'w');
+    m_tree.File("src/a", content);
+    m_tree.File("dst/kept", content);
+    const std::string swapped = m_tree.File("dst/sub/copy", content);
+    // Between the walk and the reads, the folder goes and a link to it takes its name: the
+    // file is still there under the link, with its identity, but not where the walk found it.
+    struct CSwappingHost : CRecordingHost {
+        std::string strFolder;
+        void OnCompareStarting() override {
+            std::filesystem::rename(strFolder, strFolder + "-moved");
+            std::filesystem::create_directory_symlink("sub-moved", strFolder);
+        }
+    } host;
+    host.strFolder = m_tree.Path("dst/sub");
+    CSearchEngine engine(host, m_options, m_include, m_exclude);
+    engine.SetWorkerThreads(2);
+    engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_THAT(PairsOf(engine.Store(), m_tree.Root()), ElementsAre("src/a -> dst/kept"));
+    EXPECT_THAT(host.m_readErrors,
+                ElementsAre("cannot read file " + swapped + ": it changed since it was listed"));
+    EXPECT_EQ(engine.ContentDigests().BytesRead(), 2 * content.size())
+        << "only the source and the file left in place were read";
+}
+
+namespace {
+
+/// For the test of the progress line: the path whose open waits, and whether the line named it.
+std::string g_strSlowPath;
+std::atomic<bool> g_bSlowNamed{false};
+
+/// Opens as a file system that takes long over one file: that one's open waits until the
+/// progress line has named it (at most 10 s).
+int OpenSlowly(const std::string& path, int& nError) {
+    if (path == g_strSlowPath) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!g_bSlowNamed.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return OpenForReading(path, nError);
+}
+
+} // namespace
+
+TEST_F(ContentStagesTest, TheProgressLineNamesAReadThatTakesLong) {
+    const std::string content = PatternText(1000, 'p');
+    m_tree.File("src/a", content);
+    g_strSlowPath = m_tree.File("dst/slow", content);
+    g_bSlowNamed.store(false);
+    struct CProgressHost : CRecordingHost {
+        std::vector<std::string> texts;
+        void SetProgressText(std::string_view text) override {
+            texts.emplace_back(text);
+            if (text.find(g_strSlowPath) != std::string_view::npos)
+                g_bSlowNamed.store(true);
+        }
+    } host;
+    // Pools made from here on open files through the seam; the engine makes its pool when its
+    // first content search begins.
+    CContentDigests::SetDefaultOpen(&OpenSlowly);
+    struct CRestore {
+        ~CRestore() { CContentDigests::SetDefaultOpen(nullptr); }
+    } restore;
+    CSearchEngine engine(host, m_options, m_include, m_exclude);
+    engine.SetPumpInterval(std::chrono::nanoseconds(0));
+    engine.SetWorkerThreads(2);
+    engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_TRUE(g_bSlowNamed.load()) << "the long read was never named";
+    EXPECT_THAT(PairsOf(engine.Store(), m_tree.Root()), ElementsAre("src/a -> dst/slow"));
+    const auto named = std::find_if(host.texts.begin(), host.texts.end(), [](const auto& text) {
+        return text.find(g_strSlowPath) != std::string::npos;
+    });
+    ASSERT_NE(named, host.texts.end());
+    EXPECT_THAT(*named, ::testing::StartsWith("Source: 0 of 1; reading 0.0 of 0.0 MB of "));
+}
+
+TEST_F(ContentStagesTest, FilesBelowMoreFoldersThanAWorkerHoldsOpenAreComparedAtEveryDepth) {
+    // Forty-five levels, more than a worker keeps open, with files near the top, in the middle
+    // and at the bottom, and in a side branch at the bottom: the folders given up on the way
+    // down are opened again from the nearest one held.
+    std::string folder = "dst";
+    std::vector<std::string> expected;
+    for (int nDepth = 1; nDepth <= 45; ++nDepth) {
+        folder += "/d" + std::to_string(nDepth);
+        if (nDepth == 3 || nDepth == 20 || nDepth == 45) {
+            const std::string content =
+                PatternText(500, static_cast<char>('a' + nDepth % 26)) + std::to_string(nDepth);
+            const std::string source = "src/s" + std::to_string(nDepth);
+            m_tree.File(source, content);
+            m_tree.File(folder + "/copy", content);
+            m_tree.File(folder.substr(0, folder.rfind('/')) + "/side/copy", content);
+            expected.push_back(source + " -> " + folder.substr(0, folder.rfind('/')) +
+                               "/side/copy");
+            expected.push_back(source + " -> " + folder + "/copy");
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    auto pairs = Search();
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, expected);
+    EXPECT_THAT(m_host.m_readErrors, IsEmpty());
 }

@@ -3,8 +3,11 @@
 // rather than from the writer. Writing to a file must never leave a half file or a stray
 // temporary one behind, whatever fails.
 #include "engine/ResultExport.h"
+#include "engine/ResultStore.h"
+#include "platform/FileActions.h"
 #include "platform/Text.h"
 #include "support/FileContent.h"
+#include "support/StoreEntries.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -747,6 +751,50 @@ TEST(ResultExport, AMissingEntryIsRefusedAndTouchesNothing) {
     EXPECT_TRUE(FolderNames(tree.Root()).empty());
 }
 
+// The window exports the pairs its list shows, by number, from the store: each with its source,
+// in the list's order; a pair no longer stored is refused with its place, never left out.
+TEST(ResultExport, PairsOfTheStoreGoWithTheirSourcesAndOneNotStoredIsRefused) {
+    CResultStore store;
+    TovTest::CStoreFeed feed(store);
+    const CFileEntry a = Entry("/s/a", 1, 100), b = Entry("/s/b", 2, 200);
+    const CFileEntry x = Entry("/t/x", 1, 100), y = Entry("/t/y", 1, 150);
+    feed.Pair(a, x);
+    feed.Pair(a, y);
+    feed.Pair(b, x);
+    ASSERT_TRUE(feed.Unmatched(Entry("/s/alone", 7, 300)));
+    const std::uint32_t gone[] = {1};
+    ASSERT_EQ(store.RemoveTargets(gone), 1u);
+    CTempTree tree;
+    for (const EExportFormat format : {EExportFormat::Csv, EExportFormat::Json}) {
+        SCOPED_TRACE(format == EExportFormat::Csv ? "csv" : "json");
+        // The list's order, sorted by something: b's pair first.
+        const std::uint32_t shown[] = {2, 0};
+        std::string strError;
+        ASSERT_TRUE(ExportStorePairsToFile(tree.Path("pairs"), store, shown, format,
+                                           EExistingFile::Replace, strError, true))
+            << strError;
+        const CExportPair byHand[] = {{&b, &x}, {&a, &x}};
+        std::string expected;
+        ASSERT_TRUE(ExportPairs(byHand, format, expected, strError, true));
+        EXPECT_EQ(TovTest::Content(tree.Path("pairs")), expected);
+
+        const std::uint32_t unmatched[] = {0};
+        ASSERT_TRUE(ExportStoreFilesToFile(tree.Path("files"), store, unmatched, format,
+                                           EExistingFile::Replace, strError));
+        EXPECT_NE(TovTest::Content(tree.Path("files")).find("/s/alone"), std::string::npos);
+
+        const std::uint32_t stale[] = {2, 1};
+        EXPECT_FALSE(ExportStorePairsToFile(tree.Path("stale"), store, stale, format,
+                                            EExistingFile::Replace, strError));
+        EXPECT_EQ(strError, "cannot export pair 2 of 2: it is no longer among the results");
+        const std::uint32_t strangers[] = {5};
+        EXPECT_FALSE(ExportStoreFilesToFile(tree.Path("stale"), store, strangers, format,
+                                            EExistingFile::Replace, strError));
+        EXPECT_EQ(strError, "cannot export file 1 of 1: it is no longer among the results");
+    }
+    EXPECT_EQ(FolderNames(tree.Root()), (std::vector<std::string>{"files", "pairs"}));
+}
+
 // ---- Writing the file --------------------------------------------------------------------------
 
 namespace {
@@ -974,6 +1022,21 @@ TEST(ResultExport, AFolderWithoutWritePermissionGetsNothingAndKeepsItsOldFile) {
     tree.Chmod("locked", 0755);
 }
 
+/// 5,000 pairs of an entry with itself: an export of several blocks of 64 KiB, which a size
+/// limit of 64 KiB stops halfway.
+struct CManyPairs {
+    std::vector<CFileEntry> entries;
+    std::vector<CExportPair> pairs;
+    CManyPairs() {
+        for (int i = 0; i < 5000; ++i)
+            entries.push_back(Entry("/some/folder/file " + std::to_string(i), i, 0));
+        for (const CFileEntry& entry : entries)
+            pairs.push_back({&entry, &entry});
+    }
+    CManyPairs(const CManyPairs&) = delete;
+    CManyPairs& operator=(const CManyPairs&) = delete;
+};
+
 TEST(ResultExport, AWriteThatFailsHalfwayRemovesItsTemporaryFileAndKeepsTheOldOne) {
     // A file size limit makes the disk refuse the rest, as a full disk would, for both the
     // text written at once and the export written in blocks.
@@ -983,12 +1046,8 @@ TEST(ResultExport, AWriteThatFailsHalfwayRemovesItsTemporaryFileAndKeepsTheOldOn
     tree.Chmod("out", 0777);
     const std::string path = tree.Path("out/result");
     tree.File("out/result", "old");
-    std::vector<CFileEntry> entries;
-    for (int i = 0; i < 5000; ++i)
-        entries.push_back(Entry("/some/folder/file " + std::to_string(i), i, 0));
-    std::vector<CExportPair> pairs;
-    for (const CFileEntry& entry : entries)
-        pairs.push_back({&entry, &entry});
+    const CManyPairs many;
+    const std::span<const CExportPair> pairs = many.pairs;
     const std::string text(1 << 20, 'x');
     constexpr EExistingFile Replace = EExistingFile::Replace;
     struct CRow {
@@ -1017,4 +1076,43 @@ TEST(ResultExport, AWriteThatFailsHalfwayRemovesItsTemporaryFileAndKeepsTheOldOn
         EXPECT_EQ(TovTest::Content(path), "old");
         EXPECT_EQ(FolderNames(tree.Path("out")), (std::vector<std::string>{"result"}));
     }
+}
+
+TEST(ResultExport, AnExportKilledHalfwayLeavesATemporaryThatALaterRunRemoves) {
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "needs a process of another user, which only root can start";
+    // The size limit kills the writer (SIGXFSZ left as it is) in the middle of the export: what
+    // it leaves must be a temporary file that the copies' clean-up recognises, and nothing at
+    // the export's name.
+    CTempTree tree;
+    tree.ShareWithEveryone();
+    const std::string folder = tree.Folder("out");
+    tree.Chmod("out", 0777);
+    const CManyPairs many;
+    const std::span<const CExportPair> pairs = many.pairs;
+    (void)RunWithPermissions([&] {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        std::string strError;
+        (void)ExportPairsToFile(folder + "/result", pairs, EExportFormat::Csv, EExistingFile::Keep,
+                                strError);
+        return std::string("not killed");
+    });
+    const std::vector<std::string> left = FolderNames(folder);
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_TRUE(left[0].starts_with(".tov-export-")) << left[0];
+
+    // Past the precision of the start time of a process.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string removed = RunWithPermissions([&] {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return std::string("cannot open");
+        const std::size_t n = RemoveStaleTemporaries(fd);
+        close(fd);
+        return std::to_string(n);
+    });
+    EXPECT_EQ(removed, "1");
+    EXPECT_TRUE(FolderNames(folder).empty());
 }

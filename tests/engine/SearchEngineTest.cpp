@@ -5,6 +5,7 @@
 #include "support/AwkwardTree.h"
 #include "support/NestedLoopReference.h"
 #include "support/RecordingHost.h"
+#include "support/StoreEntries.h"
 #include "support/TempTree.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <new>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -47,16 +49,16 @@ TEST_F(SearchEngineTest, RecordsPairsInWalkOrderWithOneEntryPerPair) {
     EXPECT_THAT(Pairs(), ElementsAre("src/a.txt -> dst/one/a.txt", "src/a.txt -> dst/two/a.txt",
                                      "src/b.txt -> dst/two/B.TXT"));
     const CResultStore& store = m_engine.Store();
-    ASSERT_EQ(store.m_arrSources.size(), 2u);
+    ASSERT_EQ(store.LiveCount(EResultList::Source), 2u);
     EXPECT_EQ(store.m_nSourceEntries, 2);
     EXPECT_EQ(store.m_nTargetEntries, 3);
-    for (std::size_t i = 0; i < store.m_arrTargets.size(); ++i) {
-        EXPECT_EQ(store.m_arrTargets[i]->m_nNumber, static_cast<int>(i));
-        EXPECT_EQ(store.m_arrTargets[i]->m_nRow, static_cast<int>(i));
-    }
-    ASSERT_NE(store.Related(0), nullptr);
-    EXPECT_EQ(store.Related(0)->size(), 2u);
-    EXPECT_EQ(store.Related(1)->front()->m_strName, "B.TXT");
+    const std::vector<CFileEntry> targets = TovTest::EntriesOf(store, EResultList::Target);
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(targets[i].m_nNumber, static_cast<int>(i));
+    EXPECT_THAT(store.RelatedPairs(0), ElementsAre(0u, 1u));
+    ASSERT_THAT(store.RelatedPairs(1), ElementsAre(2u));
+    EXPECT_EQ(targets[2].m_strName, "B.TXT");
+    EXPECT_EQ(targets[2].m_nSourceNumber, 1);
     EXPECT_THAT(m_host.m_messages, ElementsAre(Summary(3, 2)));
     EXPECT_EQ(m_engine.m_nSourcesDone, 3u);
     EXPECT_EQ(m_host.m_nCompletedSources, 2);
@@ -69,7 +71,7 @@ TEST_F(SearchEngineTest, RefusesRunsWithoutCriterionOrFilesAndKeepsTheOldStore) 
     m_tree.Folder("empty");
     m_options.m_bName = 1;
     m_engine.NewSearch(Roots({"src"}, {"dst"}));
-    ASSERT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
+    ASSERT_EQ(m_engine.Store().LiveCount(EResultList::Target), 1u);
 
     struct CCase {
         const char* name;
@@ -107,7 +109,8 @@ TEST_F(SearchEngineTest, RefusesRunsWithoutCriterionOrFilesAndKeepsTheOldStore) 
         m_host.m_events.clear();
         m_engine.NewSearch(Roots(c.sources, c.targets));
         EXPECT_THAT(m_host.m_messages, ElementsAre(c.message));
-        EXPECT_EQ(m_engine.Store().m_arrTargets.size(), 1u) << "the previous results stay";
+        EXPECT_EQ(m_engine.Store().LiveCount(EResultList::Target), 1u)
+            << "the previous results stay";
         EXPECT_TRUE(m_engine.IsIdle());
         EXPECT_EQ(m_engine.m_bResetEnabled, 1);
         EXPECT_EQ(m_host.m_events.back(), "idle");
@@ -160,7 +163,7 @@ TEST_F(SearchEngineTest, InterruptedCountingEndsSilentlyWithTheOldStore) {
     m_engine.NewSearch(Roots({"src"}, {"dst"}));
 
     EXPECT_THAT(m_host.m_messages, IsEmpty());
-    EXPECT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
+    EXPECT_EQ(m_engine.Store().LiveCount(EResultList::Target), 1u);
     EXPECT_TRUE(m_engine.IsIdle());
 }
 
@@ -195,12 +198,14 @@ TEST_F(SearchEngineTest, SearchWithinResultsNarrowsThePreviousPairs) {
     m_options.m_bSearchWithinResults = 1;
     // The host hears of the run while the entries its rows show still exist.
     std::size_t nTargetsAtStart = 0;
-    m_host.m_onRunStarting = [&] { nTargetsAtStart = m_engine.Store().m_arrTargets.size(); };
+    m_host.m_onRunStarting = [&] {
+        nTargetsAtStart = m_engine.Store().LiveCount(EResultList::Target);
+    };
     m_engine.OnStartStop({});
     m_host.m_onRunStarting = {};
     EXPECT_EQ(nTargetsAtStart, 4u);
     EXPECT_THAT(Pairs(), ElementsAre("src/A.txt -> dst/X.txt", "src/A.txt -> dst/Y.txt"));
-    EXPECT_TRUE(m_engine.Store().m_arrSavedTargets.empty());
+    EXPECT_EQ(m_engine.Store().m_pSavedTargets, nullptr);
 
     // Content is read from disk again.
     m_options.m_bContent = 1;
@@ -267,8 +272,8 @@ TEST_F(SearchEngineTest, SearchWithinResultsByTighterCriteriaGivesTheNewSearchsP
         m_engine.NewSearch(roots);
         // The fault shows only where targets are shared.
         std::vector<std::string> targets;
-        for (const auto& pTarget : m_engine.Store().m_arrTargets)
-            targets.push_back(pTarget->m_strPath);
+        for (const std::string& path : TovTest::PathsOf(m_engine.Store(), EResultList::Target))
+            targets.push_back(path);
         std::sort(targets.begin(), targets.end());
         ASSERT_NE(std::adjacent_find(targets.begin(), targets.end()), targets.end());
 
@@ -292,13 +297,14 @@ TEST_F(SearchEngineTest, SearchWithinResultsWithoutCriterionKeepsItsCopiesForThe
     m_options.m_bName = 0;
     m_options.m_bSearchWithinResults = 1;
     m_engine.OnStartStop({});
-    EXPECT_TRUE(m_engine.Store().m_arrTargets.empty());
-    EXPECT_EQ(m_engine.Store().m_arrSavedTargets.size(), 1u);
+    EXPECT_EQ(m_engine.Store().LiveCount(EResultList::Target), 0u);
+    ASSERT_NE(m_engine.Store().m_pSavedTargets, nullptr);
+    EXPECT_EQ(m_engine.Store().m_pSavedTargets->Count(), 1u);
 
     m_options.m_bSize = 1;
     m_engine.OnStartStop({});
     EXPECT_THAT(Pairs(), ElementsAre("src/a -> dst/a"));
-    EXPECT_TRUE(m_engine.Store().m_arrSavedTargets.empty());
+    EXPECT_EQ(m_engine.Store().m_pSavedTargets, nullptr);
 }
 
 TEST_F(SearchEngineTest, SearchWithinEmptyResultsShowsAZeroSummary) {
@@ -423,21 +429,21 @@ TEST_F(SearchEngineTest, EntriesCarryWhatReopensTheirFoldersOnlyAsTheSearchSawTh
     m_options.m_bSize = 1;
     const CResultStore& store = m_engine.Store();
     const auto expectAll = [&store](const std::function<std::string(const CFileEntry&)>& expected) {
-        for (const auto* pEntries : {&store.m_arrSources, &store.m_arrTargets})
-            for (const auto& pEntry : *pEntries)
-                EXPECT_EQ(Reopen(*pEntry), expected(*pEntry)) << pEntry->m_strPath;
+        for (const EResultList list : {EResultList::Source, EResultList::Target})
+            for (const CFileEntry& entry : TovTest::EntriesOf(store, list))
+                EXPECT_EQ(Reopen(entry), expected(entry)) << entry.m_strPath;
     };
     const auto opens = [](const CFileEntry&) { return std::string("opens"); };
 
     // The root inside "dst" is walked as that root only: each target file comes once.
     m_engine.NewSearch(Roots({"src", "single.txt"}, {"dst", "dst/two/three/"}));
-    ASSERT_EQ(store.m_arrSources.size(), 3u);
-    ASSERT_EQ(store.m_arrTargets.size(), 6u);
+    ASSERT_EQ(store.LiveCount(EResultList::Source), 3u);
+    ASSERT_EQ(store.LiveCount(EResultList::Target), 6u);
     expectAll(opens);
 
     m_options.m_bSearchWithinResults = 1;
     m_engine.OnStartStop({});
-    ASSERT_EQ(store.m_arrTargets.size(), 6u);
+    ASSERT_EQ(store.LiveCount(EResultList::Target), 6u);
     expectAll(opens);
 
     // The same names, other folders: a folder below the root "dst", and the folders of the
@@ -469,7 +475,7 @@ TEST_F(SearchEngineTest, TheStoreKnowsWhetherItsPairsWereComparedByContent) {
         m_options.m_bContent = run.bContent ? 1 : 0;
         m_options.m_bSearchWithinResults = run.bWithinResults ? 1 : 0;
         m_engine.OnStartStop(Roots({"src"}, {"dst"}));
-        ASSERT_EQ(m_engine.Store().m_arrTargets.size(), 1u);
+        ASSERT_EQ(m_engine.Store().LiveCount(EResultList::Target), 1u);
         EXPECT_EQ(m_engine.Store().m_bContentCompared, run.bContent);
     }
     m_engine.Store().ClearResults();
@@ -577,11 +583,97 @@ TEST_F(SearchEngineTest, AStoppedRunLeavesIncompleteResults) {
         m_engine.OnStartStop(Roots({"src"}, {"dst"}));
         EXPECT_EQ(store.m_bIncomplete, run.bIncomplete);
         if (run.eStop == EStop::WhileComparing) {
-            EXPECT_EQ(store.m_arrTargets.size(), 2u);
+            EXPECT_EQ(store.LiveCount(EResultList::Target), 2u);
         }
     }
     m_engine.Store().ClearResults();
     EXPECT_FALSE(store.m_bIncomplete) << "no results, none incomplete";
+}
+
+// A run whose results would pass its budget stops there as a confirmed Stop does: what it found
+// stays, marked incomplete, with the message in place of the summary; a source cut short is not
+// taken for one without a match. Results passed on (the command line) cost nothing and meet no
+// budget.
+TEST_F(SearchEngineTest, ARunStopsAtItsMemoryBudgetAndKeepsWhatItFound) {
+    for (const char* name : {"a", "b", "c"}) {
+        m_tree.File(std::string("src/") + name, "x");
+        m_tree.File(std::string("dst/") + name, "x");
+    }
+    m_engine.SetKeepUnmatched(true);
+    // The first blocks of pairs and sources, and the lists' share of four results: a source
+    // with its three pairs.
+    m_engine.SetResultBudget(8192 * 8 + 8192 * 12 + 4 * CResultStore::ListBytesPerResult);
+    for (const bool bContent : {false, true}) {
+        SCOPED_TRACE(bContent ? "by content" : "by size");
+        m_options = {};
+        m_options.m_bSize = 1;
+        m_options.m_bContent = bContent ? 1 : 0;
+        m_host.m_messages.clear();
+        m_engine.NewSearch(Roots({"src"}, {"dst"}));
+        EXPECT_THAT(Pairs(), ElementsAre("src/a -> dst/a", "src/a -> dst/b", "src/a -> dst/c"));
+        EXPECT_THAT(m_host.m_messages,
+                    ElementsAre("stop: The search stopped because its results would not fit in "
+                                "memory. 3 pairs are shown."));
+        const CResultStore& store = m_engine.Store();
+        EXPECT_TRUE(store.m_bIncomplete);
+        EXPECT_TRUE(m_engine.StoppedOverBudget());
+        EXPECT_EQ(store.LiveCount(EResultList::Unmatched), 0u);
+        EXPECT_EQ(m_host.m_nCompletedTargets, 3);
+        EXPECT_TRUE(m_engine.IsIdle());
+    }
+
+    // The next run has room: it finds everything and is complete.
+    m_engine.SetResultBudget(0);
+    m_host.m_messages.clear();
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_EQ(Pairs().size(), 9u);
+    EXPECT_FALSE(m_engine.Store().m_bIncomplete);
+    EXPECT_FALSE(m_engine.StoppedOverBudget());
+    EXPECT_THAT(m_host.m_messages, ElementsAre("info: " + TovText::SummaryText(9, 3)));
+
+    // Passed on, nothing is kept and nothing is refused.
+    m_engine.SetResultBudget(1);
+    m_engine.Store().m_bKeepEntries = false;
+    m_engine.NewSearch(Roots({"src"}, {"dst"}));
+    EXPECT_EQ(m_engine.Store().m_nTargetEntries, 9);
+    EXPECT_FALSE(m_engine.StoppedOverBudget());
+}
+
+// Memory that runs out all the same ends the run, never the program: what was recorded stays,
+// marked incomplete, and the host hears of the end with the reason in place of the summary.
+TEST_F(SearchEngineTest, ARunThatRunsOutOfMemoryEndsAndKeepsWhatItFound) {
+    for (const char* name : {"a", "b", "c"}) {
+        m_tree.File(std::string("src/") + name, "x");
+        m_tree.File(std::string("dst/") + name, "x");
+    }
+    m_options.m_bSize = 1;
+    bool bThrown = false;
+    m_host.m_pressStop = [&] {
+        if (!bThrown && m_engine.m_nSourcesDone >= 2) {
+            bThrown = true;
+            throw std::bad_alloc();
+        }
+        return false;
+    };
+    m_engine.OnStartStop(Roots({"src"}, {"dst"}));
+    m_host.m_pressStop = {};
+    ASSERT_TRUE(bThrown);
+    EXPECT_TRUE(m_engine.IsIdle());
+    const std::size_t nPairs = m_engine.Store().LiveCount(EResultList::Target);
+    EXPECT_GE(nPairs, 3u);
+    EXPECT_LT(nPairs, 9u);
+    EXPECT_TRUE(m_engine.Store().m_bIncomplete);
+    ASSERT_FALSE(m_host.m_messages.empty());
+    EXPECT_EQ(m_host.m_messages.back(),
+              "stop: The search stopped because the memory ran out. " + std::to_string(nPairs) +
+                  " pairs are shown.");
+    EXPECT_EQ(m_host.m_events.back(), "completed");
+
+    // The engine works on as ever.
+    m_host.m_messages.clear();
+    m_engine.OnStartStop(Roots({"src"}, {"dst"}));
+    EXPECT_EQ(Pairs().size(), 9u);
+    EXPECT_FALSE(m_engine.Store().m_bIncomplete);
 }
 
 // Empty files hold no content to lose or keep: by content they are left out on both sides
@@ -617,7 +709,7 @@ TEST_F(SearchEngineTest, EmptyFilesTakePartByContentOnlyWhenAskedFor) {
         m_options.m_bIncludeEmpty = c.bIncludeEmpty ? 1 : 0;
         m_engine.NewSearch(Roots({"src"}, {"dst"}));
         EXPECT_EQ(Pairs(), c.pairs);
-        EXPECT_THAT(m_engine.Store().m_arrUnmatched, IsEmpty());
+        EXPECT_EQ(m_engine.Store().LiveCount(EResultList::Unmatched), 0u);
     }
     // Narrowing by content leaves them out just the same.
     m_options.m_bIncludeEmpty = 0;
@@ -625,7 +717,7 @@ TEST_F(SearchEngineTest, EmptyFilesTakePartByContentOnlyWhenAskedFor) {
     m_options.m_bSearchWithinResults = 1;
     m_engine.OnStartStop({});
     EXPECT_THAT(Pairs(), ElementsAre("src/full -> dst/full"));
-    EXPECT_THAT(m_engine.Store().m_arrUnmatched, IsEmpty());
+    EXPECT_EQ(m_engine.Store().LiveCount(EResultList::Unmatched), 0u);
 }
 
 TEST_F(SearchEngineTest, CountsTheFilesWhoseFileSystemKeepsNoBirthTime) {

@@ -6,6 +6,7 @@
 #include "support/AwkwardTree.h"
 #include "support/NestedLoopReference.h"
 #include "support/RecordingHost.h"
+#include "support/StoreEntries.h"
 #include "support/TempTree.h"
 
 #include <gmock/gmock.h>
@@ -32,18 +33,18 @@ std::string Relative(const std::string& path, const std::string& root) {
 class CUnmatchedHost : public CRecordingHost {
 public:
     std::vector<std::string> m_unmatched;
-    std::vector<std::int64_t> m_unmatchedRows;
+    std::vector<std::int64_t> m_unmatchedNumbers;
 
     void OnSourceUnmatched(const CFileEntry& entry) override {
         m_unmatched.push_back(entry.m_strPath);
-        m_unmatchedRows.push_back(entry.m_nRow);
+        m_unmatchedNumbers.push_back(entry.m_nNumber);
     }
 };
 
 std::vector<std::string> UnmatchedOf(const CResultStore& store, const std::string& root) {
     std::vector<std::string> paths;
-    for (const auto& pEntry : store.m_arrUnmatched)
-        paths.push_back(Relative(pEntry->m_strPath, root));
+    for (const std::string& path : TovTest::PathsOf(store, EResultList::Unmatched))
+        paths.push_back(Relative(path, root));
     return paths;
 }
 
@@ -97,7 +98,7 @@ TEST_P(UnmatchedEquivalenceTest, EveryCriterionCombinationKeepsTheNestedLoopsUnm
     engine.NewSearch(roots);
     ASSERT_FALSE(engine.KeepsUnmatched());
     EXPECT_THAT(host.m_unmatched, IsEmpty());
-    EXPECT_THAT(engine.Store().m_arrUnmatched, IsEmpty());
+    EXPECT_EQ(engine.Store().LiveCount(EResultList::Unmatched), 0u);
     EXPECT_EQ(engine.Store().m_nUnmatchedSources, 0);
 
     engine.SetKeepUnmatched(true);
@@ -108,19 +109,23 @@ TEST_P(UnmatchedEquivalenceTest, EveryCriterionCombinationKeepsTheNestedLoopsUnm
             SCOPED_TRACE("criteria bits " + std::to_string(bits) + " skip " +
                          std::to_string(bSkip));
             host.m_unmatched.clear();
-            host.m_unmatchedRows.clear();
+            host.m_unmatchedNumbers.clear();
             engine.NewSearch(roots);
             const TovTest::CNestedLoopResult expected =
                 TovTest::NestedLoop(options, include, exclude, roots, tree.Root());
             const CResultStore& store = engine.Store();
             ASSERT_EQ(PairsOf(store, tree.Root()), expected.pairs) << "the pairs stay as they are";
             ASSERT_EQ(UnmatchedOf(store, tree.Root()), expected.unmatched);
-            // The host hears of each one once, in the same order, at the row it is numbered.
+            // The host hears of each one once, in the same order, with the number it has in
+            // the store.
             ASSERT_EQ(RelativeAll(host.m_unmatched, tree.Root()), expected.unmatched);
-            for (std::size_t i = 0; i < host.m_unmatchedRows.size(); ++i) {
-                ASSERT_EQ(host.m_unmatchedRows[i], static_cast<std::int64_t>(i));
-                ASSERT_EQ(store.m_arrUnmatched[i]->m_nNumber, static_cast<std::int64_t>(i));
-                ASSERT_EQ(store.m_arrUnmatched[i]->m_nSourceNumber, -1);
+            const std::vector<CFileEntry> stored =
+                TovTest::EntriesOf(store, EResultList::Unmatched);
+            ASSERT_EQ(stored.size(), host.m_unmatchedNumbers.size());
+            for (std::size_t i = 0; i < host.m_unmatchedNumbers.size(); ++i) {
+                ASSERT_EQ(host.m_unmatchedNumbers[i], static_cast<std::int64_t>(i));
+                ASSERT_EQ(stored[i].m_nNumber, static_cast<std::int64_t>(i));
+                ASSERT_EQ(stored[i].m_nSourceNumber, -1);
             }
             EXPECT_EQ(store.m_nUnmatchedSources,
                       static_cast<std::int64_t>(expected.unmatched.size()));
@@ -183,7 +188,7 @@ TEST_F(UnmatchedTest, AnUnmatchedEntryCarriesTheFilesData) {
     m_engine.NewSearch(Roots("card", "backup"));
 
     ASSERT_THAT(Unmatched(), ElementsAre("card/sub/B.JPG"));
-    const CFileEntry& entry = *m_engine.Store().m_arrUnmatched.front();
+    const CFileEntry entry = TovTest::EntriesOf(m_engine.Store(), EResultList::Unmatched).front();
     CFileStat stat;
     int nError = 0;
     ASSERT_TRUE(StatPath(m_tree.Path("card/sub/B.JPG"), stat, nError));

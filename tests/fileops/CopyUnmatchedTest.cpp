@@ -61,12 +61,13 @@ std::string Files(const std::string& folder) {
 struct CCopyTree {
     CTempTree tree;
     CResultStore store;
+    TovTest::CStoreFeed feed{store};
     std::string destination = tree.Folder("dest");
 
     /// Writes a file and records it as an unmatched source; returns its path.
     std::string Unmatched(std::string_view relative, std::string_view content) {
         const std::string path = tree.File(relative, content);
-        store.RecordUnmatched(EntryOf(path));
+        feed.Unmatched(EntryOf(path));
         return path;
     }
     /// Runs the command with every row checked and the given roots, relative to the tree.
@@ -163,14 +164,14 @@ TEST(CopyUnmatched, ACopyHasTheBytesModeAndTimeAndTheRowGoes) {
     const std::string a = m.tree.File("card/sub/a.bin", content);
     chmod(a.c_str(), 0640);
     m.tree.SetModified("card/sub/a.bin", 1'200'000'000);
-    m.store.RecordUnmatched(EntryOf(a));
+    m.feed.Unmatched(EntryOf(a));
     m.Unmatched("card/b", "b");
     CFakeUnmatchedList list(m.store);
     list.CheckAll();
     CScriptedPrompt prompt(m.tree.Root());
     EXPECT_EQ(m.Copy(list, prompt, {"card"}), "ask: Copy 2 checked files?\nchoose folder\n");
     EXPECT_EQ(list.Rows(), "");
-    EXPECT_TRUE(m.store.m_arrUnmatched.empty());
+    EXPECT_EQ(m.store.LiveCount(EResultList::Unmatched), 0U);
     const std::string copy = m.destination + "/sub/a.bin";
     EXPECT_TRUE(Content(copy) == content);
     EXPECT_EQ(ModeOf(copy), 0640U);
@@ -303,7 +304,7 @@ TEST(CopyUnmatched, TheReplaceQuestionShowsBothFiles) {
     CCopyTree m;
     m.tree.SparseFile("card/big", 1'234'567);
     m.tree.SetModified("card/big", 1'300'000'000);
-    m.store.RecordUnmatched(EntryOf(m.tree.Path("card/big")));
+    m.feed.Unmatched(EntryOf(m.tree.Path("card/big")));
     m.tree.File("dest/big", "0123456789");
     m.tree.SetModified("dest/big", 1'100'000'000);
     CFakeUnmatchedList list(m.store);
@@ -359,7 +360,7 @@ TEST_P(CopyReplace, AskPerKind) {
         names.push_back(name);
         const std::string source = m.tree.File("card/" + name, "new " + name);
         chmod(source.c_str(), i == 0 && c.bFirstUnreadable ? 0600 : 0644);
-        m.store.RecordUnmatched(EntryOf(source));
+        m.feed.Unmatched(EntryOf(source));
         const std::string old = m.tree.File("dest/" + name, "old " + name);
         Own(old, c.existing[i] == EKind::System ? 0 : Nobody);
         chmod(old.c_str(), c.existing[i] == EKind::ReadOnly ? 0444 : 0644);
@@ -486,7 +487,7 @@ TEST(CopyUnmatched, AfterTheCopyANewSearchFindsEveryFileOnTheBackup) {
     host.m_pEngine = &engine;
     const CSearchRoots roots{{tree.Path("card")}, {tree.Path("backup")}};
     engine.NewSearch(roots);
-    ASSERT_EQ(engine.Store().m_arrUnmatched.size(), 2U);
+    ASSERT_EQ(engine.Store().LiveCount(EResultList::Unmatched), 2U);
 
     CFakeUnmatchedList list(engine.Store());
     list.CheckAll();
@@ -495,7 +496,7 @@ TEST(CopyUnmatched, AfterTheCopyANewSearchFindsEveryFileOnTheBackup) {
     CFileOperations(engine.Store(), list, prompt).CopyUnmatchedFiles(roots.source);
     EXPECT_EQ(prompt.Log(), "ask: Copy 2 checked files?\nchoose folder\n");
     engine.NewSearch(roots);
-    EXPECT_TRUE(engine.Store().m_arrUnmatched.empty());
+    EXPECT_EQ(engine.Store().LiveCount(EResultList::Unmatched), 0U);
     EXPECT_EQ(Content(tree.Path("backup/MISC/c.txt")), "note c");
 }
 

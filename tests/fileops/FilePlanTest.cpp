@@ -2,6 +2,7 @@
 // with its source, and for a copy its place below the destination or why it has none.
 
 #include "fileops/FilePlan.h"
+#include "fileops/FileOpsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,16 +73,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TargetPlan, EachTargetHasTheSourceItWasFoundWith) {
     CResultStore store;
-    const auto first = store.RecordPair(Entry("/s/a"), Entry("/t/a"), true);
-    store.RecordPair(Entry("/s/a"), Entry("/t/b"), false);
+    TovTest::CStoreFeed feed(store);
+    feed.Pair(Entry("/s/a"), Entry("/t/a"));
+    feed.Pair(Entry("/s/a"), Entry("/t/b"));
+    feed.Pair(Entry("/s/b"), Entry("/t/a"));
+    const std::vector<CFileEntry> targets = TovTest::EntriesOf(store, EResultList::Target);
     CFileEntry orphan = Entry("/t/c");
     orphan.m_nSourceNumber = 7;
-    const CFilePlan plan = CFilePlan::OfTargets(
-        store, {store.m_arrTargets[1].get(), store.m_arrTargets[0].get(), &orphan});
+    const CFilePlan plan = CFilePlan::OfTargets(store, {&targets[1], &targets[2], &orphan});
     ASSERT_EQ(plan.Steps().size(), 3U);
-    EXPECT_EQ(plan.Steps()[0].pSource, first.pSource);
-    EXPECT_EQ(plan.Steps()[1].pSource, first.pSource);
-    EXPECT_EQ(plan.Steps()[2].pSource, nullptr);
+    ASSERT_TRUE(plan.Steps()[0].source);
+    EXPECT_EQ(plan.Steps()[0].source->m_strPath, "/s/a");
+    EXPECT_EQ(plan.Steps()[0].source->m_nNumber, 0);
+    ASSERT_TRUE(plan.Steps()[1].source);
+    EXPECT_EQ(plan.Steps()[1].source->m_strPath, "/s/b");
+    EXPECT_EQ(plan.Steps()[1].pFile, &targets[2]);
+    EXPECT_FALSE(plan.Steps()[2].source);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "ResultFrame.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/StartBar.h"
+#include "mainwnd/TovRightView.h"
+#include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "support/TempTree.h"
@@ -173,6 +175,53 @@ private slots:
                  TovProfile::FormatInts({shown.x(), shown.y(), shown.width(), shown.height(), 1}));
     }
 
+    // Numbers at the ends of an int, or a size of nothing, are checked before the frame adds
+    // them up (run under -fsanitize=undefined, the sum of four INT_MIN is caught): the window
+    // opens as at the first start, and writes back where it was shown.
+    void extremePlacementOpensAsAtTheFirstStart_data() {
+        QTest::addColumn<QString>("strStored");
+        // Null: nothing stored at all.
+        QTest::newRow("nothing stored") << QString();
+        QTest::newRow("the words of a first start")
+            << "CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT SW_SHOWNORMAL";
+        QTest::newRow("INT_MIN everywhere") << "-2147483648 -2147483648 -2147483648 -2147483648 1";
+        QTest::newRow("INT_MAX everywhere") << "2147483647 2147483647 2147483647 2147483647 1";
+        QTest::newRow("INT_MIN place, usable size") << "-2147483648 -2147483648 720 520 1";
+        QTest::newRow("usable place, INT_MAX size") << "40 30 2147483647 2147483647 1";
+        QTest::newRow("a width of -1") << "40 30 -1 520 1";
+        QTest::newRow("a height of 0") << "40 30 720 0 1";
+        QTest::newRow("beyond an int") << "40 30 99999999999 520 1";
+        QTest::newRow("INT_MIN everywhere, maximized")
+            << "-2147483648 -2147483648 -2147483648 -2147483648 3";
+    }
+    void extremePlacementOpensAsAtTheFirstStart() {
+        QFETCH(QString, strStored);
+        QRect firstStart;
+        {
+            CMainFrame frame(m_drives);
+            frame.ShowWithStoredState();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            firstStart = frame.frameGeometry();
+        }
+        TovTest::ClearProfile();
+        if (!strStored.isNull())
+            StorePlacement(strStored);
+        QRect shown;
+        {
+            CMainFrame frame(m_drives);
+            frame.ShowWithStoredState();
+            QVERIFY(QTest::qWaitForWindowExposed(&frame));
+            QVERIFY(!frame.isMaximized());
+            QCOMPARE(frame.frameGeometry(), firstStart);
+            QVERIFY(SmallScreen.contains(frame.frameGeometry()));
+            QVERIFY(frame.width() >= frame.minimumWidth() &&
+                    frame.height() >= frame.minimumHeight());
+            shown = Placement(frame);
+        }
+        QCOMPARE(StoredPlacement(),
+                 TovProfile::FormatInts({shown.x(), shown.y(), shown.width(), shown.height(), 1}));
+    }
+
     void firstStartOnASmallScreenShowsStartAndTheTrees() {
         auto pFrame = std::make_unique<CMainFrame>(m_drives);
         pFrame->ShowWithStoredState();
@@ -287,6 +336,141 @@ private slots:
                     pList->sizeHintForIndex(model.index(nRow, CFileListModel::ColumnSize)).width());
             QVERIFY(nSizeNeeded > CFileListModel::kDefaultColumnWidths[CFileListModel::ColumnSize]);
             QVERIFY(pHeader->sectionSize(CFileListModel::ColumnSize) >= nSizeNeeded);
+            // The times show whole too, and what Modified shows more than its own width is not
+            // its stored width.
+            for (int nRow = 0; nRow < model.rowCount(); ++nRow)
+                QVERIFY(pHeader->sectionSize(CFileListModel::ColumnModified) >=
+                        pList->sizeHintForIndex(model.index(nRow, CFileListModel::ColumnModified))
+                            .width());
+            QCOMPARE(pView->ColumnWidths()[CFileListModel::ColumnModified],
+                     CFileListModel::kDefaultColumnWidths[CFileListModel::ColumnModified]);
+        }
+    }
+
+    // At the first start the window takes most of the screen it opens on, centred on it.
+    void firstStartTakesMostOfTheScreen() {
+        auto pFrame = std::make_unique<CMainFrame>(m_drives);
+        pFrame->ShowWithStoredState();
+        QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
+        const QRect available = pFrame->screen()->availableGeometry();
+        const QRect shown = pFrame->frameGeometry();
+        QVERIFY(available.contains(shown));
+        const QSize share(available.width() * 85 / 100, available.height() * 85 / 100);
+        const QSize frame = shown.size() - pFrame->size();
+        QCOMPARE(pFrame->size(),
+                 (share - frame).expandedTo(pFrame->minimumSize()).boundedTo(available.size()));
+        QVERIFY(shown.width() >= available.width() * 8 / 10);
+        QVERIFY(shown.height() >= available.height() * 8 / 10);
+        QVERIFY(qAbs(shown.center().x() - available.center().x()) <= 1);
+        QVERIFY(qAbs(shown.center().y() - available.center().y()) <= 1);
+    }
+
+    // A list wider than its columns gives the rest to Name and In Folder; Size and Modified keep
+    // their widths, and only widths that a column has of its own, or that the user gave it, are
+    // stored and come back.
+    void spareListWidthGoesToNameAndFolder() {
+        const QString strSection = QStringLiteral("Columns_Target");
+        const auto& defaults = CFileListModel::kDefaultColumnWidths;
+        constexpr int Name = CFileListModel::ColumnName;
+        constexpr int Folder = CFileListModel::ColumnFolder;
+        constexpr int Size = CFileListModel::ColumnSize;
+        constexpr int Modified = CFileListModel::ColumnModified;
+        const auto widthOf = [](const CTovRightView& view, int nColumn) {
+            return view.ListView()->header()->sectionSize(nColumn);
+        };
+        const auto spanOf = [](const CTovRightView& view) {
+            const QHeaderView* pHeader = view.ListView()->header();
+            return pHeader->sectionPosition(3) + pHeader->sectionSize(3);
+        };
+        const auto stored = [&strSection](const char* pEntry) {
+            return TovProfile::ReadString(strSection, QString::fromLatin1(pEntry), QString());
+        };
+        int nSize = 0;
+        {
+            auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
+            pFrame->resize(1600, 900);
+            QTRY_COMPARE(pFrame->size(), QSize(1600, 900));
+            CTovRightView& view = *pFrame->m_pRightTargetView;
+            const int nList = view.ListView()->viewport()->width();
+            QVERIFY2(nList > 700, qPrintable(QString::number(nList)));
+            QTRY_COMPARE(spanOf(view), nList);
+            nSize = widthOf(view, Size);
+            QVERIFY(nSize >= defaults[Size]);
+            QCOMPARE(widthOf(view, Modified), defaults[Modified]);
+            // Shared in proportion to the defaults, to a pixel of rounding.
+            const int nNameGain = widthOf(view, Name) - defaults[Name];
+            const int nFolderGain = widthOf(view, Folder) - defaults[Folder];
+            QVERIFY(nNameGain > 0);
+            QVERIFY2(qAbs(nNameGain * defaults[Folder] - nFolderGain * defaults[Name]) <=
+                         defaults[Name] + defaults[Folder],
+                     qPrintable(QStringLiteral("%1 and %2").arg(nNameGain).arg(nFolderGain)));
+
+            // The user narrows Name: it stays so, In Folder takes what it gave up, and the
+            // columns right of it do not move.
+            view.ListView()->header()->resizeSection(Name, 250);
+            QCOMPARE(widthOf(view, Name), 250);
+            QCOMPARE(spanOf(view), nList);
+            QCOMPARE(widthOf(view, Size), nSize);
+            QCOMPARE(widthOf(view, Modified), defaults[Modified]);
+            // A wider window grows In Folder only.
+            pFrame->resize(1800, 900);
+            QTRY_COMPARE(spanOf(view), view.ListView()->viewport()->width());
+            QCOMPARE(widthOf(view, Name), 250);
+
+            // Dragging Modified holds the columns left of it where they are, so that its edge
+            // follows the mouse; what In Folder shows of the spare width is still not its own.
+            const int nFolderShown = widthOf(view, Folder);
+            view.ListView()->header()->resizeSection(Modified, 120);
+            QCOMPARE(widthOf(view, Folder), nFolderShown);
+            QCOMPARE(widthOf(view, Modified), 120);
+            QCOMPARE(view.ColumnWidths(), (std::array<int, 4>{250, defaults[Folder], nSize, 120}));
+            // Once the list's width changes, In Folder takes the spare width again.
+            pFrame->resize(1600, 900);
+            QTRY_COMPARE(spanOf(view), view.ListView()->viewport()->width());
+            QCOMPARE(widthOf(view, Name), 250);
+            QCOMPARE(widthOf(view, Modified), 120);
+        }
+        QCOMPARE(stored("Width"), TovProfile::FormatInts({250, defaults[Folder], nSize, 120}));
+        QCOMPARE(stored("WidthSet"), QStringLiteral("1 0 0 1"));
+
+        // A new window on the same profile: the user's widths are back, In Folder stretches.
+        {
+            auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
+            pFrame->resize(1600, 900);
+            QTRY_COMPARE(pFrame->size(), QSize(1600, 900));
+            CTovRightView& view = *pFrame->m_pRightTargetView;
+            QTRY_COMPARE(spanOf(view), view.ListView()->viewport()->width());
+            QCOMPARE(widthOf(view, Name), 250);
+            QCOMPARE(widthOf(view, Modified), 120);
+            QVERIFY(widthOf(view, Folder) > defaults[Folder]);
+            // The source list has its own widths, untouched.
+            QCOMPARE(pFrame->m_pRightSourceView->ColumnWidths()[Name], defaults[Name]);
+            QVERIFY(widthOf(*pFrame->m_pRightSourceView, Name) > defaults[Name]);
+        }
+        QCOMPARE(stored("Width"), TovProfile::FormatInts({250, defaults[Folder], nSize, 120}));
+
+        // A list narrower than its columns keeps their widths and scrolls.
+        {
+            auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
+            pFrame->resize(pFrame->minimumSize());
+            QTRY_COMPARE(pFrame->size(), pFrame->minimumSize());
+            CTovRightView& view = *pFrame->m_pRightTargetView;
+            if (view.ListView()->viewport()->width() >= 250 + defaults[Folder] + nSize + 120)
+                QSKIP("the list is not narrower than its columns at the window's minimum");
+            QCOMPARE(widthOf(view, Name), 250);
+            QCOMPARE(widthOf(view, Folder), defaults[Folder]);
+        }
+
+        // A profile of the time when the last column filled the list holds no "WidthSet" and a
+        // Modified width that is only what the list left over: it is not taken for the user's.
+        TovProfile::WriteString(strSection, QStringLiteral("Width"),
+                                TovProfile::FormatInts({250, defaults[Folder], nSize, 900}));
+        TovProfile::WriteString(strSection, QStringLiteral("WidthSet"), QString());
+        {
+            auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
+            CTovRightView& view = *pFrame->m_pRightTargetView;
+            QCOMPARE(view.ColumnWidths(),
+                     (std::array<int, 4>{250, defaults[Folder], nSize, defaults[Modified]}));
         }
     }
 

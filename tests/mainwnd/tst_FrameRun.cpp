@@ -395,6 +395,35 @@ private slots:
         }
     }
 
+    // Results that would not fit the memory budget stop the run the way Stop does: the rows
+    // found stay, marked incomplete, and the stop message says how many pairs are shown.
+    void aRunOverItsMemoryBudgetStopsAndKeepsItsRows() {
+        auto pFrame = NewFrame("many", "many");
+        // The first blocks of pairs and sources, and the lists' share of ten results.
+        pFrame->Engine().SetResultBudget(8192 * 8 + 8192 * 12 +
+                                         10 * CResultStore::ListBytesPerResult);
+        CScriptedAnswers answers;
+        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+
+        const CResultStore& store = pFrame->Engine().Store();
+        const auto nPairs = static_cast<int>(store.m_nTargetEntries);
+        QVERIFY(nPairs > 0 && nPairs < 40);
+        QCOMPARE(answers.m_requests.size(), std::size_t{1});
+        QCOMPARE(answers.m_requests[0].icon, QMessageBox::Critical);
+        QCOMPARE(answers.m_requests[0].strText,
+                 QStringLiteral("The search stopped because its results would not fit in "
+                                "memory. %1 pairs are shown.")
+                     .arg(nPairs));
+        QCOMPARE(pFrame->TargetModel().rowCount(), nPairs);
+        QCOMPARE(pFrame->SourceModel().rowCount(), static_cast<int>(store.m_nSourceEntries));
+        QVERIFY(store.m_bIncomplete);
+        QVERIFY(pFrame->m_pRightTargetView->CaptionBand()->Caption().contains(
+            QLatin1String("incomplete")));
+        QVERIFY(!pFrame->IsRunning());
+        QCOMPARE(pFrame->m_pStartBar->StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(pFrame->m_pRightTargetView->IsSortEnabled());
+    }
+
     void refusalsEndTheRunEarly_data() {
         QTest::addColumn<QString>("strSource");
         QTest::addColumn<QString>("strTarget");

@@ -232,10 +232,10 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         FocusSourceRow(*pFrame, 0);
         pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
-        // As a file operation does: the rows go first, then the store frees the entries.
+        // As a file operation does: the store removes the pairs and tells the lists first.
         CFileListModel& model = pFrame->TargetModel();
-        const std::vector<const CFileEntry*> doomed = {model.Entry(1), model.Entry(2)};
-        QCOMPARE(model.RemoveEntries(doomed), std::size_t{2});
+        const std::vector<std::uint32_t> doomed = {static_cast<std::uint32_t>(model.NumberAt(1)),
+                                                   static_cast<std::uint32_t>(model.NumberAt(2))};
         QCOMPARE(pFrame->Engine().Store().RemoveTargets(doomed), std::size_t{2});
         QCOMPARE(Rows(model), (QStringList{"tgt/t/a.txt", "tgt/w/b.txt", "tgt/u/c.txt"}));
 
@@ -290,16 +290,14 @@ private slots:
 
         QCOMPARE(nStep, 9);
         QVERIFY(!bSortedDuringRun);
-        // Whatever the mode, every row shows an entry the store holds, and none twice.
+        // Whatever the mode, every row shows a pair the store holds, and none twice.
         const CResultStore& store = pFrame->Engine().Store();
-        std::set<const CFileEntry*> held;
-        for (const auto& pEntry : store.m_arrTargets)
-            held.insert(pEntry.get());
-        std::set<const CFileEntry*> shown;
+        std::set<std::int64_t> shown;
         const CFileListModel& model = pFrame->TargetModel();
         for (int nRow = 0; nRow < model.rowCount(); ++nRow) {
-            QVERIFY(held.count(model.Entry(nRow)) == 1);
-            QVERIFY(shown.insert(model.Entry(nRow)).second);
+            QVERIFY(store.IsLive(EResultList::Target,
+                                 static_cast<std::uint32_t>(model.NumberAt(nRow))));
+            QVERIFY(shown.insert(model.NumberAt(nRow)).second);
         }
         QCOMPARE(pFrame->SourceModel().rowCount(), 15);
         // Show All now lists them all; sorting comes back unless the mode forbids it.

@@ -221,7 +221,7 @@ private slots:
 
         QCOMPARE(pFrame->m_nRelationMode, 1);
         QVERIFY(pFrame->Action(RelationShowAll)->isChecked());
-        QVERIFY(pFrame->Engine().Store().m_arrTargets.empty());
+        QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Target), std::size_t{0});
         for (CTovRightView* pView : {static_cast<CTovRightView*>(pFrame->m_pRightSourceView),
                                      static_cast<CTovRightView*>(pFrame->m_pRightTargetView)}) {
             QCOMPARE(pView->Model()->rowCount(), 0);

@@ -240,7 +240,7 @@ private slots:
         QCOMPARE(pFrame->SourceModel().rowCount(), 0);
         QCOMPARE(pFrame->TargetModel().rowCount(), 0);
         QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
-        QCOMPARE(pFrame->Engine().Store().m_arrUnmatched.size(), std::size_t{0});
+        QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Unmatched), std::size_t{0});
     }
 
     void copyingTheUnmatchedFilesLeavesNothingWithoutAMatch() {
@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(TovTest::Content(strBackup + "/DCIM/100/b.jpg"), std::string("bb"));
         QCOMPARE(TovTest::Content(strBackup + "/notes.txt"), std::string("n"));
         QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
-        QCOMPARE(pFrame->Engine().Store().m_arrUnmatched.size(), std::size_t{0});
+        QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Unmatched), std::size_t{0});
 
         // What the user came for: a new search finds nothing without a match.
         QVERIFY(RunSearch(*pFrame));

@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "results/FileIconCache.h"
 #include "results/TextRanks.h"
+#include "support/StoreEntries.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -36,18 +37,19 @@ CFileEntry File(const std::string& strPath, std::uint64_t nSize = 0, std::int64_
     return entry;
 }
 
-/// The model's rows as entries, top to bottom.
-std::vector<const CFileEntry*> Rows(const CFileListModel& model) {
-    std::vector<const CFileEntry*> rows;
+/// The model's rows as result numbers, top to bottom.
+std::vector<std::int64_t> Rows(const CFileListModel& model) {
+    std::vector<std::int64_t> rows;
     for (int i = 0; i < model.rowCount(); ++i)
-        rows.push_back(model.Entry(i));
+        rows.push_back(model.NumberAt(i));
     return rows;
 }
 
-std::vector<const CFileEntry*> Targets(const CResultStore& store) {
-    std::vector<const CFileEntry*> targets;
-    for (const auto& pEntry : store.m_arrTargets)
-        targets.push_back(pEntry.get());
+/// The stored pairs' numbers, in order.
+std::vector<std::int64_t> Targets(const CResultStore& store) {
+    std::vector<std::int64_t> targets;
+    for (const std::uint32_t n : store.LiveNumbers(EResultList::Target))
+        targets.push_back(n);
     return targets;
 }
 
@@ -55,35 +57,35 @@ QString Text(const CFileListModel& model, int nRow, int nColumn) {
     return model.data(model.index(nRow, nColumn), Qt::DisplayRole).toString();
 }
 
-/// The entries of the selected rows, top to bottom.
-std::vector<const CFileEntry*> SelectedEntries(const QItemSelectionModel& selection,
-                                               const CFileListModel& model) {
-    std::vector<const CFileEntry*> entries;
+/// The numbers of the selected rows, top to bottom.
+std::vector<std::int64_t> SelectedEntries(const QItemSelectionModel& selection,
+                                          const CFileListModel& model) {
+    std::vector<std::int64_t> entries;
     for (int i = 0; i < model.rowCount(); ++i)
         if (selection.isRowSelected(i))
-            entries.push_back(model.Entry(i));
+            entries.push_back(model.NumberAt(i));
     return entries;
 }
 
 /// An order of the test, written the plain way: a comparison of two entries.
-using CEntryLess = std::function<bool(const CFileEntry*, const CFileEntry*)>;
+using CEntryLess = std::function<bool(const CFileEntry&, const CFileEntry&)>;
 
 CEntryLess ColumnLess(int nColumn) {
     switch (nColumn) {
     case CFileListModel::ColumnName:
-        return [](const CFileEntry* a, const CFileEntry* b) {
-            return NameLess(a->m_strName, b->m_strName);
+        return [](const CFileEntry& a, const CFileEntry& b) {
+            return NameLess(a.m_strName, b.m_strName);
         };
     case CFileListModel::ColumnFolder:
-        return [](const CFileEntry* a, const CFileEntry* b) {
-            return NameLess(CFileListModel::GetFolderText(a->m_strPath),
-                            CFileListModel::GetFolderText(b->m_strPath));
+        return [](const CFileEntry& a, const CFileEntry& b) {
+            return NameLess(CFileListModel::GetFolderText(a.m_strPath),
+                            CFileListModel::GetFolderText(b.m_strPath));
         };
     case CFileListModel::ColumnSize:
-        return [](const CFileEntry* a, const CFileEntry* b) { return a->m_nSize < b->m_nSize; };
+        return [](const CFileEntry& a, const CFileEntry& b) { return a.m_nSize < b.m_nSize; };
     default:
-        return [](const CFileEntry* a, const CFileEntry* b) {
-            return a->m_timeModified < b->m_timeModified;
+        return [](const CFileEntry& a, const CFileEntry& b) {
+            return a.m_timeModified < b.m_timeModified;
         };
     }
 }
@@ -127,6 +129,7 @@ class CFileListModelTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
 
     void columnTexts_data();
@@ -150,8 +153,9 @@ private slots:
     void typeAheadSearchesNamesInAnyColumn();
     void removeEntries_data();
     void removeEntries();
-    void removedRowsGoBeforeTheStoreFreesTheEntries();
+    void rowsGoWhileTheStoreStillHoldsTheirResults();
     void clearEmptiesEverything();
+    void aPairCostsTheListsAFewBytes();
     void iconsComeFromTheNameAndAreCachedByType();
     void waitCursorOverManyRows_data();
     void waitCursorOverManyRows();
@@ -165,6 +169,8 @@ private:
     void RecordAwkwardTargets(int nRows);
 
     CResultStore m_store;
+    /// Records into `m_store` from entries; made anew for each test.
+    std::unique_ptr<TovTest::CStoreFeed> m_pFeed;
     std::unique_ptr<CFileListModel> m_pModel;
     std::unique_ptr<QAbstractItemModelTester> m_pTester;
 };
@@ -177,10 +183,15 @@ void CFileListModelTest::initTestCase() {
     QLocale::setDefault(QLocale::c());
 }
 
+void CFileListModelTest::init() {
+    m_pFeed = std::make_unique<TovTest::CStoreFeed>(m_store);
+}
+
 void CFileListModelTest::cleanup() {
     m_pTester.reset();
     m_pModel.reset();
-    m_store = CResultStore();
+    m_pFeed.reset();
+    m_store.ClearResults();
 }
 
 CFileListModel& CFileListModelTest::MakeModel(EList list) {
@@ -192,11 +203,8 @@ CFileListModel& CFileListModelTest::MakeModel(EList list) {
 
 void CFileListModelTest::RecordSource(const std::string& strSource,
                                       const std::vector<std::string>& targets) {
-    bool bNew = true;
-    for (const std::string& strTarget : targets) {
-        m_store.RecordPair(File(strSource), File(strTarget), bNew);
-        bNew = false;
-    }
+    for (const std::string& strTarget : targets)
+        QVERIFY(m_pFeed->Pair(File(strSource), File(strTarget)));
 }
 
 void CFileListModelTest::RecordAwkwardTargets(int nRows) {
@@ -209,9 +217,10 @@ void CFileListModelTest::RecordAwkwardTargets(int nRows) {
     for (int i = 0; i < nRows; ++i) {
         const std::string strPath = kAwkwardFolders[pick(kAwkwardFolders.size())] + "/" +
                                     kAwkwardNames[pick(kAwkwardNames.size())];
-        m_store.RecordPair(File("/src/s" + std::to_string(i)),
-                           File(strPath, sizes[pick(sizes.size())], times[pick(times.size())]),
-                           true);
+        // Every target its own file, as the same path with other data would be.
+        CFileEntry target = File(strPath, sizes[pick(sizes.size())], times[pick(times.size())]);
+        target.m_nInode = static_cast<std::uint64_t>(i);
+        m_pFeed->Pair(File("/src/s" + std::to_string(i)), target);
     }
 }
 
@@ -245,8 +254,9 @@ void CFileListModelTest::columnTexts_data() {
         << "/x"
         << "5 000 000 000 bytes"
         << "1 Jan 2100 00:00:00";
+    // A file set has a folder for every file: one recorded without is in the root folder.
     QTest::newRow("no slash") << "loose" << quint64(999) << qint64(0) << "loose"
-                              << ""
+                              << "/"
                               << "999 bytes"
                               << "1 Jan 1970 00:00:00";
 }
@@ -255,7 +265,7 @@ void CFileListModelTest::columnTexts() {
     QFETCH(QString, path);
     QFETCH(quint64, size);
     QFETCH(qint64, time);
-    m_store.RecordPair(File("/s"), File(path.toStdString(), size, time), true);
+    m_pFeed->Pair(File("/s"), File(path.toStdString(), size, time));
     CFileListModel& model = MakeModel(EList::Target);
     model.ShowAll();
     QCOMPARE(model.rowCount(), 1);
@@ -277,7 +287,7 @@ void CFileListModelTest::timesFollowTheLocaleWithFourDigitYears_data() {
 void CFileListModelTest::timesFollowTheLocaleWithFourDigitYears() {
     QFETCH(QLocale, locale);
     QLocale::setDefault(locale);
-    m_store.RecordPair(File("/s"), File("/x/y", 1, 1798207387), true);
+    m_pFeed->Pair(File("/s"), File("/x/y", 1, 1798207387));
     CFileListModel& model = MakeModel(EList::Target);
     model.ShowAll();
     const QString strText = Text(model, 0, CFileListModel::ColumnModified);
@@ -288,7 +298,7 @@ void CFileListModelTest::timesFollowTheLocaleWithFourDigitYears() {
 
 void CFileListModelTest::namesThatAreNotUtf8KeepTheirBytes() {
     const std::string strPath = "/d\xff/caf\xe9.txt";
-    m_store.RecordPair(File("/s"), File(strPath), true);
+    m_pFeed->Pair(File("/s"), File(strPath));
     CFileListModel& model = MakeModel(EList::Target);
     model.ShowAll();
     const QModelIndex name = model.index(0, CFileListModel::ColumnName);
@@ -345,8 +355,9 @@ void CFileListModelTest::newRowsComeInBatches() {
     QCOMPARE(inserted.count(), 0);
 
     RecordSource("/s1", {"/t/a", "/t/b", "/t/c"});
-    for (const auto& pEntry : m_store.m_arrTargets)
-        model.AddEntry(pEntry.get());
+    // Told only when the store announces them.
+    QCOMPARE(model.PendingRowCount(), 0u);
+    m_store.Announce();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.PendingRowCount(), 3u);
     QCOMPARE(model.TakeNewRows(), 3u);
@@ -357,16 +368,12 @@ void CFileListModelTest::newRowsComeInBatches() {
     // The next batch lands after the rows there are, whatever order they are in.
     model.sort(CFileListModel::ColumnName, Qt::DescendingOrder);
     RecordSource("/s2", {"/t/d", "/t/e"});
-    model.AddEntry(m_store.m_arrTargets[3].get());
-    model.AddEntry(m_store.m_arrTargets[4].get());
+    m_store.Announce();
     QCOMPARE(model.TakeNewRows(), 2u);
     QCOMPARE(inserted.count(), 2);
     QCOMPARE(inserted[1][1].toInt(), 3);
     QCOMPARE(inserted[1][2].toInt(), 4);
-    QCOMPARE(Rows(model), (std::vector<const CFileEntry*>{
-                              m_store.m_arrTargets[2].get(), m_store.m_arrTargets[1].get(),
-                              m_store.m_arrTargets[0].get(), m_store.m_arrTargets[3].get(),
-                              m_store.m_arrTargets[4].get()}));
+    QCOMPARE(Rows(model), (std::vector<std::int64_t>{2, 1, 0, 3, 4}));
     QCOMPARE(model.PendingRowCount(), 0u);
 }
 
@@ -389,14 +396,19 @@ void CFileListModelTest::sortsByEachColumnStably() {
     // Twice, from two different orders: ties must keep whatever order the rows had.
     for (const int nFirst : {-1, (column + 1) % CFileListModel::kColumnCount}) {
         model.sort(nFirst, Qt::AscendingOrder);
-        std::vector<const CFileEntry*> expected = Rows(model);
+        std::vector<CFileEntry> entries;
+        for (int i = 0; i < model.rowCount(); ++i)
+            entries.push_back(*model.Entry(i));
         const CEntryLess less = ColumnLess(column);
         if (descending)
             std::stable_sort(
-                expected.begin(), expected.end(),
-                [&less](const CFileEntry* a, const CFileEntry* b) { return less(b, a); });
+                entries.begin(), entries.end(),
+                [&less](const CFileEntry& a, const CFileEntry& b) { return less(b, a); });
         else
-            std::stable_sort(expected.begin(), expected.end(), less);
+            std::stable_sort(entries.begin(), entries.end(), less);
+        std::vector<std::int64_t> expected;
+        for (const CFileEntry& entry : entries)
+            expected.push_back(entry.m_nNumber);
         model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         QVERIFY(Rows(model) == expected);
         QCOMPARE(model.SortColumn(), column);
@@ -405,10 +417,9 @@ void CFileListModelTest::sortsByEachColumnStably() {
 }
 
 void CFileListModelTest::sortEdgeCases() {
-    RecordSource("/s", {"/x/10 bytes", "/x/9 bytes", "/x/sub/in subfolder", "/in root",
-                        "/x/read.me", "/x/Read.me"});
-    m_store.m_arrTargets[0]->m_nSize = 10;
-    m_store.m_arrTargets[1]->m_nSize = 9;
+    m_pFeed->Pair(File("/s"), File("/x/10 bytes", 10));
+    m_pFeed->Pair(File("/s"), File("/x/9 bytes", 9));
+    RecordSource("/s", {"/x/sub/in subfolder", "/in root", "/x/read.me", "/x/Read.me"});
     CFileListModel& model = MakeModel(EList::Target);
     model.ShowAll();
     const auto names = [&model]() {
@@ -438,15 +449,15 @@ void CFileListModelTest::sortKeepsSelectionAndCurrentOnTheirEntries() {
     selection.select(model.index(40, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     selection.setCurrentIndex(model.index(17, CFileListModel::ColumnSize),
                               QItemSelectionModel::NoUpdate);
-    const std::vector<const CFileEntry*> selectedBefore = SelectedEntries(selection, model);
-    const CFileEntry* pCurrent = model.Entry(17);
+    const std::vector<std::int64_t> selectedBefore = SelectedEntries(selection, model);
+    const std::int64_t nCurrent = model.NumberAt(17);
     model.sort(CFileListModel::ColumnName, Qt::DescendingOrder);
-    std::vector<const CFileEntry*> selectedAfter = SelectedEntries(selection, model);
+    std::vector<std::int64_t> selectedAfter = SelectedEntries(selection, model);
     std::sort(selectedAfter.begin(), selectedAfter.end());
-    std::vector<const CFileEntry*> expected = selectedBefore;
+    std::vector<std::int64_t> expected = selectedBefore;
     std::sort(expected.begin(), expected.end());
     QVERIFY(selectedAfter == expected);
-    QCOMPARE(model.Entry(selection.currentIndex().row()), pCurrent);
+    QCOMPARE(model.NumberAt(selection.currentIndex().row()), nCurrent);
     QCOMPARE(selection.currentIndex().column(), int(CFileListModel::ColumnSize));
 }
 
@@ -455,7 +466,7 @@ void CFileListModelTest::sortByNoColumnMovesNothing() {
     CFileListModel& model = MakeModel(EList::Target);
     model.ShowAll();
     model.sort(CFileListModel::ColumnSize, Qt::AscendingOrder);
-    const std::vector<const CFileEntry*> before = Rows(model);
+    const std::vector<std::int64_t> before = Rows(model);
     QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
     model.sort(-1, Qt::DescendingOrder);
     QCOMPARE(layout.count(), 0);
@@ -506,7 +517,7 @@ void CFileListModelTest::showRelatedAndShowAll() {
     RecordSource("/s0", {"/t/a0", "/t/b0"});
     RecordSource("/s1", {"/t/a1"});
     RecordSource("/s2", {"/t/a2", "/t/b2", "/t/c2"});
-    const std::vector<const CFileEntry*> targets = Targets(m_store);
+    const std::vector<std::int64_t> targets = Targets(m_store);
     CFileListModel& model = MakeModel(EList::Target);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     QSignalSpy checked(&model, &CFileListModel::CheckedCountChanged);
@@ -518,7 +529,7 @@ void CFileListModelTest::showRelatedAndShowAll() {
 
     const std::int64_t two = 2;
     model.ShowRelated({&two, 1});
-    QVERIFY(Rows(model) == (std::vector<const CFileEntry*>{targets[3], targets[4], targets[5]}));
+    QVERIFY(Rows(model) == (std::vector<std::int64_t>{targets[3], targets[4], targets[5]}));
     QCOMPARE(model.SortColumn(), -1);
     QCOMPARE(model.SortOrder(), Qt::DescendingOrder);
     // The rows are new rows: no marks, and nothing checked out of sight.
@@ -528,14 +539,15 @@ void CFileListModelTest::showRelatedAndShowAll() {
 
     const std::vector<std::int64_t> several = {2, 0, 2, 99, -1};
     model.ShowRelated(several);
-    QVERIFY(Rows(model) == (std::vector<const CFileEntry*>{targets[3], targets[4], targets[5],
-                                                           targets[0], targets[1]}));
+    QVERIFY(Rows(model) == (std::vector<std::int64_t>{targets[3], targets[4], targets[5],
+                                                      targets[0], targets[1]}));
     model.ShowRelated({});
     QCOMPARE(model.rowCount(), 0);
 
-    // Rows noted during a run are in the store already: a refill shows them once.
+    // Rows announced during a run are in the store already: a refill shows them once.
     RecordSource("/s3", {"/t/a3"});
-    model.AddEntry(m_store.m_arrTargets.back().get());
+    m_store.Announce();
+    QCOMPARE(model.PendingRowCount(), 1u);
     model.ShowAll();
     QCOMPARE(model.rowCount(), 7);
     QCOMPARE(model.PendingRowCount(), 0u);
@@ -552,7 +564,7 @@ void CFileListModelTest::showRelatedAndShowAll() {
 
 void CFileListModelTest::checkMarks() {
     RecordSource("/s", {"/t/c", "/t/a", "/t/b"});
-    const std::vector<const CFileEntry*> targets = Targets(m_store);
+    const std::vector<std::int64_t> targets = Targets(m_store);
     CFileListModel& model = MakeModel(EList::Target);
     model.ShowAll();
     QSignalSpy checked(&model, &CFileListModel::CheckedCountChanged);
@@ -573,7 +585,12 @@ void CFileListModelTest::checkMarks() {
 
     // The marks stay with their entries through a sort; the entries come in row order.
     model.sort(CFileListModel::ColumnName, Qt::AscendingOrder);
-    QVERIFY(model.CheckedEntries() == (std::vector<const CFileEntry*>{targets[2], targets[0]}));
+    QVERIFY(model.CheckedNumbers() == (std::vector<std::uint32_t>{2, 0}));
+    const std::vector<CFileEntry> checkedEntries = model.CheckedEntries();
+    QCOMPARE(checkedEntries.size(), 2u);
+    QCOMPARE(checkedEntries[0].m_strPath, std::string("/t/b"));
+    QCOMPARE(checkedEntries[0].m_nNumber, targets[2]);
+    QCOMPARE(checkedEntries[1].m_strPath, std::string("/t/c"));
     QVERIFY(!model.IsChecked(0) && model.IsChecked(1) && model.IsChecked(2));
 
     model.SetAllChecked(true);
@@ -614,11 +631,10 @@ void CFileListModelTest::checkedFilesCountEachFileOnce() {
         entry.m_nInode = nInode;
         return entry;
     };
-    bool bNew = true;
-    m_store.RecordPair(File("/s1"), file("/t/a", 1), bNew);
-    m_store.RecordPair(File("/s1"), file("/t/b", 2), false);
-    m_store.RecordPair(File("/s2"), file("/t/a", 1), true);
-    m_store.RecordPair(File("/s2"), file("/t/c", 1), false);
+    m_pFeed->Pair(File("/s1"), file("/t/a", 1));
+    m_pFeed->Pair(File("/s1"), file("/t/b", 2));
+    m_pFeed->Pair(File("/s2"), file("/t/a", 1));
+    m_pFeed->Pair(File("/s2"), file("/t/c", 1));
     CFileListModel& model = MakeModel(EList::Target);
     model.ShowAll();
     QCOMPARE(model.rowCount(), 4);
@@ -633,13 +649,12 @@ void CFileListModelTest::checkedFilesCountEachFileOnce() {
     model.ChangeChecks(rowB, CFileListModel::ECheckChange::Invert);
     QCOMPARE(model.CheckedCount(), 1);
     QCOMPARE(model.CheckedFileCount(), 1);
-    const CFileEntry* pLastA = model.Entry(2);
-    model.UncheckEntry(*pLastA);
+    model.UncheckEntry(*model.Entry(2));
     QCOMPARE(model.CheckedFileCount(), 0);
     // Removing checked rows and refilling the list take their files with them.
     model.SetAllChecked(true);
-    const CFileEntry* const removed[] = {model.Entry(1)};
-    model.RemoveEntries(removed);
+    const std::uint32_t removed[] = {static_cast<std::uint32_t>(model.NumberAt(1))};
+    m_store.RemoveTargets(removed);
     QCOMPARE(model.CheckedCount(), 3);
     QCOMPARE(model.CheckedFileCount(), 1);
     model.ShowAll();
@@ -706,54 +721,85 @@ void CFileListModelTest::removeEntries() {
     model.SetAllChecked(true);
     QItemSelectionModel selection(&model);
     selection.select(model.index(90, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    const CFileEntry* pSelected = model.Entry(90);
+    const std::int64_t nSelected = model.NumberAt(90);
 
-    std::vector<const CFileEntry*> doomed;
+    std::vector<std::uint32_t> doomed;
     for (const int nRow : rows)
-        doomed.push_back(model.Entry(nRow));
-    std::vector<const CFileEntry*> expected;
+        doomed.push_back(static_cast<std::uint32_t>(model.NumberAt(nRow)));
+    std::vector<std::int64_t> expected;
     for (int i = 0; i < model.rowCount(); ++i)
         if (!rows.contains(i))
-            expected.push_back(model.Entry(i));
-    // Not shown: an entry of another store, and one noted but not yet a row.
-    const CFileEntry stranger = File("/t/f1");
-    doomed.push_back(&stranger);
-    m_store.RecordPair(File("/s2"), File("/t/new"), true);
-    model.AddEntry(m_store.m_arrTargets.back().get());
-    doomed.push_back(m_store.m_arrTargets.back().get());
+            expected.push_back(model.NumberAt(i));
+    // Not shown: a number the store never gave, and a pair announced but not yet a row.
+    doomed.push_back(4000);
+    m_pFeed->Pair(File("/s2"), File("/t/new"));
+    m_store.Announce();
+    QCOMPARE(model.PendingRowCount(), 1u);
+    doomed.push_back(static_cast<std::uint32_t>(m_store.Count(EResultList::Target) - 1));
 
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-    QCOMPARE(model.RemoveEntries(doomed), std::size_t(rows.size()));
+    QCOMPARE(m_store.RemoveTargets(doomed), std::size_t(rows.size()) + 1);
     QVERIFY(Rows(model) == expected);
     QCOMPARE(removed.count(), removeSignals);
     QCOMPARE(reset.count(), resets);
     QCOMPARE(model.CheckedCount(), std::int64_t(expected.size()));
     QCOMPARE(model.PendingRowCount(), 0u);
     if (resets == 0 && !rows.contains(90))
-        QVERIFY(SelectedEntries(selection, model) == std::vector<const CFileEntry*>{pSelected});
-    QCOMPARE(model.RemoveEntries({}), 0u);
+        QVERIFY(SelectedEntries(selection, model) == std::vector<std::int64_t>{nSelected});
 }
 
-void CFileListModelTest::removedRowsGoBeforeTheStoreFreesTheEntries() {
+// Whoever changes the store, the lists drop their rows while the store still holds the
+// results: every row a view hears is going can still be read then, and every row left after
+// shows a stored result.
+void CFileListModelTest::rowsGoWhileTheStoreStillHoldsTheirResults() {
     RecordAwkwardTargets(50);
     CFileListModel& model = MakeModel(EList::Target);
+    CFileListModel sources(m_store, EList::Source);
     model.ShowAll();
+    sources.ShowAll();
     model.sort(CFileListModel::ColumnFolder, Qt::AscendingOrder);
+    int nReadable = 0;
+    int nGone = 0;
+    const auto readAll = [&](const CFileListModel& list, int nFirst, int nLast) {
+        for (int i = nFirst; i <= nLast; ++i) {
+            const std::optional<CFileEntry> entry = list.Entry(i);
+            (entry && !entry->m_strPath.empty() ? nReadable : nGone) += 1;
+        }
+    };
+    for (const CFileListModel* pList : {static_cast<const CFileListModel*>(&model),
+                                        static_cast<const CFileListModel*>(&sources)}) {
+        connect(pList, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [&, pList](const QModelIndex&, int nFirst, int nLast) {
+                    readAll(*pList, nFirst, nLast);
+                });
+        connect(pList, &QAbstractItemModel::modelAboutToBeReset, this,
+                [&, pList] { readAll(*pList, 0, pList->rowCount() - 1); });
+    }
+
+    // A file command removes pairs (and with them sources left without one).
     for (int i = 0; i < model.rowCount(); i += 3)
         model.SetChecked(i, true);
-    const std::vector<const CFileEntry*> doomed = model.CheckedEntries();
-    QCOMPARE(model.RemoveEntries(doomed), doomed.size());
+    const std::vector<std::uint32_t> doomed = model.CheckedNumbers();
     QCOMPARE(m_store.RemoveTargets(doomed), doomed.size());
-    // Every row still shows a live entry of the store, and reading it is safe.
-    std::vector<const CFileEntry*> live = Targets(m_store);
-    std::sort(live.begin(), live.end());
-    for (int i = 0; i < model.rowCount(); ++i) {
-        QVERIFY(std::binary_search(live.begin(), live.end(), model.Entry(i)));
-        QVERIFY(!Text(model, i, CFileListModel::ColumnName).isEmpty());
-    }
-    QCOMPARE(std::size_t(model.rowCount()), live.size());
+    QCOMPARE(nGone, 0);
+    QVERIFY(nReadable >= static_cast<int>(doomed.size()));
+    QCOMPARE(std::size_t(model.rowCount()), m_store.LiveCount(EResultList::Target));
+    QCOMPARE(std::size_t(sources.rowCount()), m_store.LiveCount(EResultList::Source));
+    for (const CFileListModel* pList :
+         {static_cast<const CFileListModel*>(&model), static_cast<const CFileListModel*>(&sources)})
+        for (int i = 0; i < pList->rowCount(); ++i)
+            QVERIFY(!Text(*pList, i, CFileListModel::ColumnName).isEmpty());
     QCOMPARE(model.CheckedCount(), 0);
+
+    // Reset, a new run and a search within results clear the store.
+    nReadable = 0;
+    const int nRows = model.rowCount() + sources.rowCount();
+    m_store.ClearResults();
+    QCOMPARE(nGone, 0);
+    QCOMPARE(nReadable, nRows);
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(sources.rowCount(), 0);
 }
 
 void CFileListModelTest::clearEmptiesEverything() {
@@ -762,7 +808,8 @@ void CFileListModelTest::clearEmptiesEverything() {
     model.ShowAll();
     model.SetAllChecked(true);
     model.sort(CFileListModel::ColumnSize, Qt::DescendingOrder);
-    model.AddEntry(m_store.m_arrTargets[0].get());
+    RecordSource("/s2", {"/t/c"});
+    m_store.Announce();
     QSignalSpy checked(&model, &CFileListModel::CheckedCountChanged);
     model.Clear();
     QCOMPARE(model.rowCount(), 0);
@@ -813,10 +860,9 @@ void CFileListModelTest::waitCursorOverManyRows() {
     QFETCH(int, rows);
     QFETCH(bool, waits);
     // One target of source 0, the others of source 1, named out of their recording order.
-    m_store.RecordPair(File("/s0"), File("/t/first", 1), true);
+    m_pFeed->Pair(File("/s0"), File("/t/first", 1));
     for (int i = 1; i < rows; ++i)
-        m_store.RecordPair(File("/s1"), File("/t/f" + std::to_string((i * 7919) % rows), i % 97),
-                           i == 1);
+        m_pFeed->Pair(File("/s1"), File("/t/f" + std::to_string((i * 7919) % rows), i % 97));
     CFileListModel& model = MakeModel(EList::Target);
     if (operation != "show all")
         model.ShowAll();
@@ -849,10 +895,10 @@ void CFileListModelTest::waitCursorOverManyRows() {
     } else if (operation == "clear") {
         model.Clear();
     } else {
-        std::vector<const CFileEntry*> doomed;
+        std::vector<std::uint32_t> doomed;
         for (int i = 0; i < rows; i += 3)
-            doomed.push_back(m_store.m_arrTargets[static_cast<std::size_t>(i)].get());
-        QCOMPARE(model.RemoveEntries(doomed), doomed.size());
+            doomed.push_back(static_cast<std::uint32_t>(i));
+        QCOMPARE(m_store.RemoveTargets(doomed), doomed.size());
     }
     QVERIFY(!seen.empty());
     const int nExpected = waits ? static_cast<int>(Qt::WaitCursor) : -1;
@@ -860,6 +906,34 @@ void CFileListModelTest::waitCursorOverManyRows() {
              qPrintable(operation));
     // Given back afterwards, also when it was shown.
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// At most 40 bytes a pair beyond the file sets: the store's 8, and in the lists a row and a
+// check bit per pair, with a row per source.
+void CFileListModelTest::aPairCostsTheListsAFewBytes() {
+    constexpr int Sources = 500;
+    constexpr int PairsPerSource = 100;
+    CFileListModel& targets = MakeModel(EList::Target);
+    CFileListModel sources(m_store, EList::Source);
+    const std::size_t nBefore =
+        m_store.MemoryBytes() + targets.MemoryBytes() + sources.MemoryBytes();
+    for (int i = 0; i < Sources; ++i)
+        for (int k = 0; k < PairsPerSource; ++k) {
+            CFileEntry target = File("/t/f");
+            target.m_nInode = static_cast<std::uint64_t>(k);
+            m_pFeed->Pair(File("/s/" + std::to_string(i)), target);
+        }
+    // The way a run brings them: announced in batches, taken in by the lists.
+    m_store.Announce();
+    targets.TakeNewRows();
+    sources.TakeNewRows();
+    targets.SetAllChecked(true);
+    const std::size_t nAfter =
+        m_store.MemoryBytes() + targets.MemoryBytes() + sources.MemoryBytes();
+    const double fPerPair =
+        static_cast<double>(nAfter - nBefore) / static_cast<double>(Sources * PairsPerSource);
+    QVERIFY2(fPerPair <= 40.0, qPrintable(QString::number(fPerPair)));
+    QCOMPARE(targets.rowCount(), Sources * PairsPerSource);
 }
 
 QTEST_MAIN(CFileListModelTest)

@@ -84,10 +84,13 @@ inline std::vector<std::string> PairsOf(const CResultStore& store, const std::st
         return path.compare(0, root.size() + 1, root + "/") == 0 ? path.substr(root.size() + 1)
                                                                  : path;
     };
-    for (const auto& pTarget : store.m_arrTargets) {
-        const auto& source =
-            *store.m_arrSources[static_cast<std::size_t>(pTarget->m_nSourceNumber)];
-        pairs.push_back(strip(source.m_strPath) + " -> " + strip(pTarget->m_strPath));
+    CFileEntry source;
+    CFileEntry target;
+    for (const std::uint32_t nPair : store.LiveNumbers(EResultList::Target)) {
+        store.Entry(EResultList::Target, nPair, target);
+        store.Entry(EResultList::Source, static_cast<std::uint32_t>(target.m_nSourceNumber),
+                    source);
+        pairs.push_back(strip(source.m_strPath) + " -> " + strip(target.m_strPath));
     }
     return pairs;
 }

@@ -363,7 +363,8 @@ void CConfirmDlgTest::replaceShowsEveryLineInItsPlace() {
     QCOMPARE(shown[ReplaceLines.size()], QStringLiteral("Replace the existing file"));
     QCOMPARE(shown[ReplaceLines.size() + 1], QStringLiteral("with file"));
     QCOMPARE(tops.size(), std::size_t{10});
-    QVERIFY(std::is_sorted(tops.begin(), tops.end(), std::less_equal<>()));
+    // Top to bottom, no two on one line: sorted by the strict order, and no two equal.
+    QVERIFY(std::is_sorted(tops.begin(), tops.end(), std::less<>()));
     QVERIFY(std::adjacent_find(tops.begin(), tops.end()) == tops.end());
 }
 
