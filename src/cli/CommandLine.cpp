@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "cli/BackupCommand.h"
 #include "engine/Messages.h"
 #include "engine/SearchEngine.h"
 #include "platform/TovVersion.h"
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -218,10 +221,27 @@ enum class EOption {
     Exclude,
     ExcludePath,
     NoDefaultExcludes,
+    Plan,
+    Select,
+    SelectOlder,
+    SelectNewer,
+    SelectSameTime,
+    SelectSameName,
+    SelectOtherName,
+    SelectSameFolder,
+    SelectOtherFolder,
+    SelectBelow,
+    SelectNotBelow,
+    SelectPath,
+    SelectSizeMin,
+    SelectSizeMax,
+    SelectExt,
+    LeaveOne,
     Format,
     Threads,
     Quiet,
     Unmatched,
+    CheckBackup,
     Help,
     Version
 };
@@ -246,9 +266,26 @@ constexpr COptionSpec OptionSpecs[] = {
     {'h', "help", false, EOption::Help},
     {0, "version", false, EOption::Version},
     {0, "unmatched", false, EOption::Unmatched},
+    {0, "check-backup", false, EOption::CheckBackup},
     {0, "empty", false, EOption::Empty},
     {0, "exclude-path", true, EOption::ExcludePath},
     {0, "no-default-excludes", false, EOption::NoDefaultExcludes},
+    {0, "plan", true, EOption::Plan},
+    {0, "select", true, EOption::Select},
+    {0, "select-older", false, EOption::SelectOlder},
+    {0, "select-newer", false, EOption::SelectNewer},
+    {0, "select-same-time", false, EOption::SelectSameTime},
+    {0, "select-same-name", false, EOption::SelectSameName},
+    {0, "select-other-name", false, EOption::SelectOtherName},
+    {0, "select-same-folder", false, EOption::SelectSameFolder},
+    {0, "select-other-folder", false, EOption::SelectOtherFolder},
+    {0, "select-below", true, EOption::SelectBelow},
+    {0, "select-not-below", true, EOption::SelectNotBelow},
+    {0, "select-path", true, EOption::SelectPath},
+    {0, "select-size-min", true, EOption::SelectSizeMin},
+    {0, "select-size-max", true, EOption::SelectSizeMax},
+    {0, "select-ext", true, EOption::SelectExt},
+    {0, "leave-one", true, EOption::LeaveOne},
 };
 
 const COptionSpec* FindShort(char c) {
@@ -271,6 +308,12 @@ public:
     explicit COptionApplier(CCommandLine& line) : m_line(line) {}
 
     bool m_bCriteria = false;
+    /// `-f` was given (a plan prints JSON lines, whatever the format).
+    bool m_bFormat = false;
+    /// `--plan move` was just applied: its destination is the next argument.
+    bool m_bNeedsDestination = false;
+    /// A selection option was given, and how the first was written (for messages).
+    std::string m_strSelectOption;
 
     bool Apply(const COptionSpec& spec, const std::string& name, const std::string& value,
                std::string& error) {
@@ -308,7 +351,122 @@ public:
         case EOption::NoDefaultExcludes:
             DropDefaultExcludes();
             return true;
+        case EOption::Plan:
+            return ApplyPlan(name, value, error);
+        case EOption::Select: {
+            NoteSelection(name);
+            if (m_bSingleConditions || m_bRuleGiven) {
+                error = name + " cannot be combined with " +
+                        (m_bRuleGiven ? "a second --select" : "the --select-* options");
+                return false;
+            }
+            m_bRuleGiven = true;
+            CCheckRule& rule = m_line.plan.rule;
+            // The stored form names its place absolute, as a profile keeps it.
+            if (!CCheckRule::Parse(value, rule, error)) {
+                error = "option " + name + ": " + error;
+                return false;
+            }
+            if (rule.m_eMode == CCheckRule::EMode::Uncheck) {
+                error = "option " + name + ": a plan selects rows; mode=uncheck does not apply";
+                return false;
+            }
+            return true;
+        }
+        case EOption::SelectOlder:
+        case EOption::SelectNewer:
+        case EOption::SelectSameTime: {
+            if (!TakeCondition(EField::Time, name, error))
+                return false;
+            m_line.plan.rule.m_eTime =
+                spec.option == EOption::SelectOlder   ? CCheckRule::ETime::Older
+                : spec.option == EOption::SelectNewer ? CCheckRule::ETime::Newer
+                                                      : CCheckRule::ETime::Same;
+            return true;
+        }
+        case EOption::SelectSameName:
+        case EOption::SelectOtherName:
+            if (!TakeCondition(EField::Name, name, error))
+                return false;
+            m_line.plan.rule.m_eName = spec.option == EOption::SelectSameName
+                                           ? CCheckRule::ERelation::Same
+                                           : CCheckRule::ERelation::Other;
+            return true;
+        case EOption::SelectSameFolder:
+        case EOption::SelectOtherFolder:
+            if (!TakeCondition(EField::Folder, name, error))
+                return false;
+            m_line.plan.rule.m_eFolder = spec.option == EOption::SelectSameFolder
+                                             ? CCheckRule::ERelation::Same
+                                             : CCheckRule::ERelation::Other;
+            return true;
+        case EOption::SelectBelow:
+        case EOption::SelectNotBelow:
+            if (!TakeCondition(EField::Place, name, error))
+                return false;
+            m_line.plan.rule.m_ePlace = spec.option == EOption::SelectBelow
+                                            ? CCheckRule::EPlace::Below
+                                            : CCheckRule::EPlace::NotBelow;
+            m_line.plan.rule.m_strPlace = value;
+            return true;
+        case EOption::SelectPath: {
+            if (!TakeCondition(EField::Pattern, name, error))
+                return false;
+            CPathPatterns pattern;
+            if (!pattern.Add(value, error)) {
+                error = "option " + name + ": " + error;
+                return false;
+            }
+            m_line.plan.rule.m_strPattern = value;
+            return true;
+        }
+        case EOption::SelectSizeMin:
+        case EOption::SelectSizeMax: {
+            const bool bMin = spec.option == EOption::SelectSizeMin;
+            if (!TakeCondition(bMin ? EField::SizeMin : EField::SizeMax, name, error))
+                return false;
+            if (!AllDigits(value) || !FitsInt64(value)) {
+                error = "option " + name +
+                        " needs a number of bytes up to 9223372036854775807: " + value;
+                return false;
+            }
+            (bMin ? m_line.plan.rule.m_nSizeAtLeast : m_line.plan.rule.m_nSizeAtMost) =
+                std::stoull(value);
+            return true;
+        }
+        case EOption::SelectExt: {
+            if (!TakeCondition(EField::Extensions, name, error))
+                return false;
+            std::vector<std::string> extensions;
+            for (const auto part : Split(value, ','))
+                extensions.emplace_back(part);
+            m_line.plan.rule.m_arrExtensions = std::move(extensions);
+            return true;
+        }
+        case EOption::LeaveOne: {
+            if (!TakeCondition(EField::LeaveOne, name, error))
+                return false;
+            using ELeaveOne = CCheckRule::ELeaveOne;
+            ELeaveOne& order = m_line.plan.rule.m_eLeaveOne;
+            if (value == "oldest")
+                order = ELeaveOne::Oldest;
+            else if (value == "newest")
+                order = ELeaveOne::Newest;
+            else if (value == "shortest")
+                order = ELeaveOne::ShortestPath;
+            else if (value == "longest")
+                order = ELeaveOne::LongestPath;
+            else if (value == "name")
+                order = ELeaveOne::FirstByName;
+            else {
+                error = "option " + name +
+                        " must be oldest, newest, shortest, longest or name: " + value;
+                return false;
+            }
+            return true;
+        }
         case EOption::Format:
+            m_bFormat = true;
             if (value == "text")
                 m_line.format = EOutputFormat::Text;
             else if (value == "tsv")
@@ -336,6 +494,9 @@ public:
         case EOption::Unmatched:
             m_line.bUnmatched = true;
             return true;
+        case EOption::CheckBackup:
+            m_line.bCheckBackup = true;
+            return true;
         case EOption::Help:
             m_line.bHelp = true;
             return true;
@@ -347,6 +508,64 @@ public:
     }
 
 private:
+    /// The parts of a rule that the single selection options set, each at most once.
+    enum class EField : std::uint8_t {
+        Time,
+        Name,
+        Folder,
+        Place,
+        Pattern,
+        SizeMin,
+        SizeMax,
+        Extensions,
+        LeaveOne
+    };
+    static constexpr std::size_t FieldCount = 9;
+
+    bool ApplyPlan(const std::string& name, const std::string& value, std::string& error) {
+        if (m_line.bPlan) {
+            error = name + " may be given once";
+            return false;
+        }
+        m_line.bPlan = true;
+        if (value == "delete")
+            m_line.plan.action = EPlanAction::Delete;
+        else if (value == "link")
+            m_line.plan.action = EPlanAction::Link;
+        else if (value == "move") {
+            m_line.plan.action = EPlanAction::Move;
+            m_bNeedsDestination = true;
+        } else {
+            error = "option " + name + " must be delete, move DEST or link: " + value;
+            return false;
+        }
+        return true;
+    }
+
+    void NoteSelection(const std::string& name) {
+        if (m_strSelectOption.empty())
+            m_strSelectOption = name;
+    }
+
+    /// A single selection option: refused after --select, or when its part is set already
+    /// (--select-older with --select-newer, say).
+    bool TakeCondition(EField field, const std::string& name, std::string& error) {
+        NoteSelection(name);
+        if (m_bRuleGiven) {
+            error = name + " cannot be combined with --select";
+            return false;
+        }
+        std::string& setBy = m_fieldSetBy[static_cast<std::size_t>(field)];
+        if (!setBy.empty()) {
+            error = setBy == name ? name + " may be given once"
+                                  : name + " cannot be combined with " + setBy;
+            return false;
+        }
+        setBy = name;
+        m_bSingleConditions = true;
+        return true;
+    }
+
     /// Takes the defaults out of the list, wherever the option stands: the patterns given
     /// before it stay, and so does one of them that is also a default.
     void DropDefaultExcludes() {
@@ -384,6 +603,11 @@ private:
     bool m_bExclude = false;
     /// The list still begins with the defaults.
     bool m_bDefaultExcludes = true;
+    /// `--select RULE` was given, or one of the single selection options.
+    bool m_bRuleGiven = false;
+    bool m_bSingleConditions = false;
+    /// Which option set each part of the rule, or empty.
+    std::array<std::string, FieldCount> m_fieldSetBy;
 };
 
 /// The run's surroundings on a terminal: progress on standard error, a stop signal as Stop,
@@ -395,6 +619,8 @@ public:
         : m_bProgress(bProgress), m_bUnmatched(bUnmatched), m_writer(writer) {}
 
     CSearchEngine* m_pEngine = nullptr; // not owned
+    /// With --plan: the pairs go to it instead of the writer (not owned).
+    CPlanWriter* m_pPlan = nullptr;
     std::string m_strSummary;
     std::string m_strRefusal;
     /// The run stopped for a signal before it was done: its results are incomplete.
@@ -407,20 +633,26 @@ public:
     void SetProgressText(std::string_view text) override { ShowProgressLine(text); }
     void PumpMessages() override {
         // A signal, or output that can no longer be written: no use searching on.
-        if ((g_nStopSignal != 0 || m_writer.HasFailed()) && m_pEngine)
+        if ((g_nStopSignal != 0 || OutputFailed()) && m_pEngine)
             m_pEngine->RequestStop();
     }
     void OnSourceRecorded(const CFileEntry& entry) override {
         if (m_bUnmatched)
             return;
         ClearProgressLine();
-        m_writer.Source(entry);
+        if (m_pPlan != nullptr)
+            m_pPlan->Source(entry);
+        else
+            m_writer.Source(entry);
     }
     void OnTargetRecorded(const CFileEntry& entry) override {
         if (m_bUnmatched)
             return;
         ClearProgressLine();
-        m_writer.Target(entry);
+        if (m_pPlan != nullptr)
+            m_pPlan->Target(entry);
+        else
+            m_writer.Target(entry);
         StopIfWriteFailed();
     }
     void OnSourceUnmatched(const CFileEntry& entry) override {
@@ -429,7 +661,7 @@ public:
         StopIfWriteFailed();
     }
     bool AskInterrupt() override {
-        if (!m_writer.HasFailed())
+        if (!OutputFailed())
             m_bInterrupted = true;
         return true;
     }
@@ -463,8 +695,11 @@ public:
 private:
     /// A closed reader: stop at the next yield step, not after the next pump.
     void StopIfWriteFailed() {
-        if (m_writer.HasFailed() && m_pEngine)
+        if (OutputFailed() && m_pEngine)
             m_pEngine->RequestStop();
+    }
+    [[nodiscard]] bool OutputFailed() const {
+        return m_pPlan != nullptr ? m_pPlan->HasFailed() : m_writer.HasFailed();
     }
     void ShowProgressLine(std::string_view text) {
         if (!m_bProgress)
@@ -493,6 +728,7 @@ bool IsInside(const std::string& inner, const std::string& outer) {
 
 const char* UsageText() {
     return "Usage: tovfind -s PATH [-s PATH ...] -t PATH [-t PATH ...] -c CRITERIA [options]\n"
+           "       tovfind --check-backup -s PATH -t PATH [-s PATH -t PATH ...] [options]\n"
            "Finds the files of the target set that are similar to files of the source set.\n"
            "\n"
            "  -s, --source PATH     a source root: folder or single file (repeatable, in\n"
@@ -534,6 +770,45 @@ const char* UsageText() {
            "      --unmatched       print the source files that have no similar file in\n"
            "                        the target, in place of the pairs: e.g. which files\n"
            "                        of a camera card are not on the backup yet\n"
+           "      --check-backup    in place of a search (and without -c): compare each\n"
+           "                        source file with the target file at the same path\n"
+           "                        below the target root, names compared as -c name\n"
+           "                        compares them, and print its state: same, differs\n"
+           "                        (other bytes or another size), missing, and extra\n"
+           "                        for a target file with no source at its path. The\n"
+           "                        i-th -s pairs with the i-th -t: give as many of each\n"
+           "      --plan ACTION     print what ACTION would do to the selected targets,\n"
+           "                        one JSON line a step, in place of the pairs; change\n"
+           "                        nothing. ACTION is delete, move DEST (into the folder\n"
+           "                        DEST, under the target's name, as the window moves) or link\n"
+           "                        (replace the target with a link to its source; needs\n"
+           "                        -c content). Without a --select option every target\n"
+           "                        is selected: --leave-one is what keeps a copy\n"
+           "  The --select options choose the targets of a plan; a target is selected\n"
+           "  when it meets all of them:\n"
+           "      --select-older, --select-newer, --select-same-time\n"
+           "                        modified before, after, or in the same second as its\n"
+           "                        source\n"
+           "      --select-same-name, --select-other-name\n"
+           "                        the same name as its source (compared as -c name\n"
+           "                        compares), or another\n"
+           "      --select-same-folder, --select-other-folder\n"
+           "                        in a folder whose path below its root is the same as\n"
+           "                        its source's, or another\n"
+           "      --select-below, --select-not-below DIR\n"
+           "                        in DIR or a folder below it, or not\n"
+           "      --select-path GLOB\n"
+           "                        its path below its root matches GLOB (as for\n"
+           "                        --exclude-path; old/ takes the files below old)\n"
+           "      --select-size-min, --select-size-max N\n"
+           "                        at least, at most N bytes\n"
+           "      --select-ext LIST extension one of the comma-separated LIST (jpg,.png)\n"
+           "      --leave-one ORDER after the others, keep one target of each source: the\n"
+           "                        first by ORDER, oldest, newest, shortest (path),\n"
+           "                        longest or name\n"
+           "      --select RULE     the whole rule in the form the window's profile keeps\n"
+           "                        it (time=older;leave-one=newest); not with the\n"
+           "                        options above\n"
            "  -q, --quiet           no progress on standard error\n"
            "  -h, --help            this text\n"
            "      --version         the version\n"
@@ -563,6 +838,24 @@ const char* UsageText() {
            "above; json prints {\"unmatched\": [{\"path\": ...}, ...], \"source_files\": N,\n"
            "\"errors\": E}, N the source files that took part, E the folders and files\n"
            "that could not be read.\n"
+           "With --check-backup: text prints the state, blanks to column 9 and the path;\n"
+           "tsv prints STATE TAB PATH; json prints {\"files\": [{\"state\": ...,\n"
+           "\"path\": ...}, ...], \"same\": N, \"differs\": N, \"missing\": N, \"extra\": N,\n"
+           "\"errors\": E}; the path is the source file's (the target file's for extra),\n"
+           "escaped as above, sources in walk order, then the extras. A file that could\n"
+           "not be read gets no state: it is named on standard error, as the counts are\n"
+           "after the files (\"N same, N differ, N missing, N extra\", not with -q).\n"
+           "Exit status 0 when every source file is the same and nothing is extra, 1\n"
+           "otherwise; 2, 3 and 130 as below (3 also when no source file took part).\n"
+           "With --plan: one object a line, {\"action\":\"delete\",\"target\":...,\n"
+           "\"target_size\":N,\"source\":...,\"source_size\":N}, a move with\n"
+           "\"destination\":..., paths escaped as in json. A target similar to several\n"
+           "sources is planned once, under the first; one that --leave-one keeps for a\n"
+           "source is never planned under another; a target that is its source's own file\n"
+           "is never planned, nor are the targets of a source the plan takes away as\n"
+           "another's target. Standard error warns when a delete leaves a source none of\n"
+           "its targets and they were not compared by content. Exit status 0 when the\n"
+           "plan has a step, 1 when it has none.\n"
            "\n"
            "Exit status:\n"
            "  0    similar files were found (--unmatched: some source file has no\n"
@@ -677,6 +970,90 @@ bool ParseFilter(const std::string& text, CFilterPageState& page, std::string& e
     return true;
 }
 
+namespace {
+
+/// What a plan asks for, against the rest of the command line.
+bool CheckPlanOptions(CCommandLine& line, const COptionApplier& applier, std::string& error) {
+    if (!line.bPlan) {
+        if (!applier.m_strSelectOption.empty()) {
+            error = applier.m_strSelectOption + " chooses the steps of --plan; give --plan too";
+            return false;
+        }
+        return true;
+    }
+    if (line.bUnmatched) {
+        error = "--plan acts on pairs; it cannot be combined with --unmatched";
+        return false;
+    }
+    if (applier.m_bFormat && line.format != EOutputFormat::Json) {
+        error = "--plan prints JSON lines; leave out -f";
+        return false;
+    }
+    line.plan.bContent = line.options.m_bContent != 0;
+    if (line.plan.action == EPlanAction::Link && !line.plan.bContent) {
+        error = "--plan link needs -c content: a target is only replaced by a link to a source "
+                "of the same content";
+        return false;
+    }
+    // A relative place is made absolute later; everything else is checked now.
+    CCheckRule check = line.plan.rule;
+    if (!check.m_strPlace.starts_with('/'))
+        check.m_strPlace.insert(0, "/");
+    if (!check.Validate(error))
+        return false;
+    return true;
+}
+
+/// `path` made absolute as the roots are, without trailing slashes ("/" stays).
+bool AbsoluteFolder(const std::string& what, const std::string& given, std::string& out,
+                    std::string& error) {
+    int nError = 0;
+    switch (AbsolutePathOf(given, out, nError)) {
+    case EAbsolutePath::Done:
+        break;
+    case EAbsolutePath::NoWorkingFolder:
+        error = "cannot resolve the working folder: " + ErrorText(nError);
+        return false;
+    case EAbsolutePath::Unresolved:
+        error = DescribeError("cannot use " + what, given, nError);
+        return false;
+    }
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return true;
+}
+
+} // namespace
+
+bool ResolvePlan(CPlanRequest& plan, std::string& error) {
+    CCheckRule& rule = plan.rule;
+    if (rule.m_ePlace != CCheckRule::EPlace::Any) {
+        std::string absolute;
+        if (!AbsoluteFolder("folder", rule.m_strPlace, absolute, error))
+            return false;
+        rule.m_strPlace = absolute;
+    }
+    if (!rule.Validate(error))
+        return false;
+    if (plan.action != EPlanAction::Move)
+        return true;
+    std::string absolute;
+    if (!AbsoluteFolder("destination", plan.strDestination, absolute, error))
+        return false;
+    CFileStat stat;
+    int nError = 0;
+    if (!StatPath(absolute, stat, nError)) {
+        error = DescribeError("cannot use destination", plan.strDestination, nError);
+        return false;
+    }
+    if (stat.kind != EFileKind::Directory) {
+        error = "the destination " + plan.strDestination + " is not a folder";
+        return false;
+    }
+    plan.strDestination = absolute;
+    return true;
+}
+
 bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
                       std::string& error) {
     COptionApplier applier(line);
@@ -716,6 +1093,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
             }
             if (!applier.Apply(*pSpec, name, value, error))
                 return false;
+            if (applier.m_bNeedsDestination) {
+                // `--plan move DEST`: the folder is the next argument.
+                applier.m_bNeedsDestination = false;
+                if (!nextValue(name + " move", line.plan.strDestination))
+                    return false;
+                if (line.plan.strDestination.empty()) {
+                    error = "option " + name + " move has an empty folder";
+                    return false;
+                }
+            }
         } else if (arg.starts_with('-') && arg.size() > 1 && arg != "--") {
             // A cluster of short options; one that takes a value ends it.
             for (std::size_t k = 1; k < arg.size(); ++k) {
@@ -749,11 +1136,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
         error = "give at least one source (-s) and one target (-t)";
         return false;
     }
+    if (line.bCheckBackup)
+        return CheckBackupOptions(line, applier.m_bCriteria, applier.m_strSelectOption, error);
     if (!applier.m_bCriteria) {
         error = "give the criteria (-c), e.g. -c name,size";
         return false;
     }
-    return true;
+    return CheckPlanOptions(line, applier, error);
 }
 
 bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error) {
@@ -873,6 +1262,26 @@ void PrintMissingBirthTimes(const CSearchEngine& engine) {
                " (their file system keeps none): 'created' compared their modification times");
 }
 
+/// What a plan leaves that a person should know before a script acts on it.
+void PrintPlanNotes(const CPlanWriter& plan) {
+    if (plan.SourcesLeftBare() > 0)
+        PrintError("warning: the plan deletes every target of " +
+                   TovText::Counted(static_cast<unsigned long long>(plan.SourcesLeftBare()),
+                                    "source file", "source files") +
+                   ", such as the targets of " + plan.FirstSourceLeftBare() +
+                   ", and they were not compared by content; --leave-one keeps one of each");
+    if (plan.SourcesTakenAway() > 0)
+        PrintError("the plan takes away " +
+                   TovText::Counted(static_cast<unsigned long long>(plan.SourcesTakenAway()),
+                                    "source file", "source files") +
+                   " as a target of another source; their own targets are kept");
+    if (plan.OtherFileSystem() > 0)
+        PrintError("no link planned for " +
+                   TovText::Counted(static_cast<unsigned long long>(plan.OtherFileSystem()),
+                                    "target", "targets") +
+                   " on another file system than its source");
+}
+
 /// The front end after the roots are checked: runs the search, writes the results, the summary
 /// and the notes, and returns the exit status. Out of memory in the search, the engine's memory
 /// goes back first, then the whole records written so far are finished as far as memory
@@ -881,6 +1290,12 @@ int SearchAndReport(const CCommandLine& line, const CSearchRoots& roots) {
     CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
                          line.bUnmatched ? EResultKind::Unmatched : EResultKind::Pairs);
     CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO) == 1, line.bUnmatched, writer);
+    // With --plan the pairs become steps; the writer then writes nothing.
+    std::optional<CPlanWriter> plan;
+    if (line.bPlan) {
+        plan.emplace(line.plan, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
+        host.m_pPlan = &*plan;
+    }
     auto pEngine = std::make_unique<CSearchEngine>(host, line.options, line.include, line.exclude);
     CSearchEngine& engine = *pEngine;
     host.m_pEngine = &engine;
@@ -896,8 +1311,12 @@ int SearchAndReport(const CCommandLine& line, const CSearchRoots& roots) {
     try {
         engine.NewSearch(roots);
         // A refused run prints nothing; a failed write is looked at below.
-        if (host.m_strRefusal.empty())
-            (void)FinishOutput(writer, line.bUnmatched, CountsOf(engine));
+        if (host.m_strRefusal.empty()) {
+            if (plan)
+                (void)plan->Finish();
+            else
+                (void)FinishOutput(writer, line.bUnmatched, CountsOf(engine));
+        }
     } catch (const std::bad_alloc&) {
         bFailed = bOutOfMemory = true;
     } catch (const std::exception& e) {
@@ -914,6 +1333,15 @@ int SearchAndReport(const CCommandLine& line, const CSearchRoots& roots) {
         counts.nUnmatched = writer.UnmatchedCount();
         host.m_pEngine = nullptr;
         pEngine.reset(); // its memory back before the document is finished
+        if (plan) {
+            // Whole lines only: a plan has no end of a document to finish.
+            (void)plan->Flush();
+            if (bOutOfMemory)
+                PrintOutOfMemory();
+            else
+                PrintCannotGoOn(failure);
+            return ExitTrouble;
+        }
         // The whole records first: the end of the document then fits in the room they leave,
         // where a full buffer would have to grow for it.
         (void)writer.Flush();
@@ -937,13 +1365,16 @@ int SearchAndReport(const CCommandLine& line, const CSearchRoots& roots) {
         // An empty source is no proof that every source file is safe.
         return line.bUnmatched && engine.m_nSourceFiles == 0 ? ExitIncomplete : ExitTrouble;
     }
-    const bool bFound = line.bUnmatched ? writer.UnmatchedCount() > 0 : writer.Pairs() > 0;
-    if (writer.Error() == EPIPE) {
+    const bool bFound = plan              ? plan->Steps() > 0
+                        : line.bUnmatched ? writer.UnmatchedCount() > 0
+                                          : writer.Pairs() > 0;
+    const int nWriteError = plan ? plan->Error() : writer.Error();
+    if (nWriteError == EPIPE) {
         // The reader has all it wanted (| head): nothing to complain about.
         return counts.Unreadable() > 0 ? ExitIncomplete : bFound ? ExitFound : ExitNone;
     }
-    if (writer.HasFailed()) {
-        PrintError("cannot write the results: " + ErrorText(writer.Error()));
+    if (nWriteError != 0) {
+        PrintError("cannot write the results: " + ErrorText(nWriteError));
         return ExitTrouble;
     }
     // The summary holds no names; its line breaks are meant. It comes once the comparison
@@ -958,12 +1389,16 @@ int SearchAndReport(const CCommandLine& line, const CSearchRoots& roots) {
     }
     PrintUnreadable(counts);
     PrintMissingBirthTimes(engine);
+    if (plan)
+        PrintPlanNotes(*plan);
     if (host.m_bInterrupted) {
         PrintError("interrupted; the results are incomplete");
         return ExitInterrupted;
     }
     if (counts.Unreadable() > 0)
         return ExitIncomplete;
+    if (plan)
+        return bFound ? ExitFound : ExitNone;
     if (line.bUnmatched && counts.SourcesTakingPart() == 0) {
         PrintError("no source file took part (the filters took in none): none was checked");
         return ExitIncomplete;
@@ -990,7 +1425,13 @@ int RunCommandLineOrThrow(int argc, char** argv) {
         std::puts("tovfind " TOV_VERSION_STRING);
         return std::fflush(stdout) == 0 ? ExitFound : ExitTrouble;
     }
+    if (line.bPlan && !ResolvePlan(line.plan, error)) {
+        PrintError(error);
+        return ExitTrouble;
+    }
     InstallStopSignals();
+    if (line.bCheckBackup)
+        return CheckBackupAndReport(line, [] { return g_nStopSignal != 0; });
 
     CSearchRoots roots;
     for (auto [pGiven, pRoots] :

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/PlanWriter.h"
 #include "cli/ResultWriter.h"
 #include "engine/FilterPageState.h"
 #include "engine/SearchOptions.h"
@@ -23,6 +24,14 @@ struct CCommandLine {
     bool bVersion = false;
     /// Worker threads for content reads; 0 for the machine's choice.
     unsigned nThreads = 0;
+    /// `--check-backup`: compare each source file with the target at the same path below the
+    /// paired root and print its state, instead of searching by criteria.
+    bool bCheckBackup = false;
+    /// `--plan`: print the steps of `plan` as JSON lines in place of the pairs. Its rule's
+    /// place may still be relative here (`ResolvePlan` makes it absolute), and so may the
+    /// destination of a move.
+    bool bPlan = false;
+    CPlanRequest plan;
 };
 
 /// Parses the arguments (without the program name). Returns false with a message for a usage
@@ -61,6 +70,11 @@ bool ExamineRoot(const std::string& given, CRootInfo& root, std::string& error);
 /// walk follows no link, so a link root inside another root is walked on its own).
 [[nodiscard]] std::vector<std::string> ReduceRoots(const std::vector<CRootInfo>& roots);
 
+/// Makes the folders of a plan absolute, as the roots are named (`AbsolutePathOf`), and checks
+/// them: the rule's place (it need not exist) and a move's destination, which must be an
+/// existing folder. False with a message; nothing is changed on the disk.
+bool ResolvePlan(CPlanRequest& plan, std::string& error);
+
 /// The text of --help.
 [[nodiscard]] const char* UsageText();
 
@@ -79,5 +93,7 @@ void OpenStandardDescriptors();
 /// pairs found so far, 3 after a read error. With `--unmatched` the unmatched sources take the
 /// place of the pairs, in the output and in the status: 0 when some source has no similar
 /// target, 1 when every one that took part has, 3 also when none took part (an empty source,
-/// or filters that took in none), since that checked nothing.
+/// or filters that took in none), since that checked nothing. With `--plan` the steps take the
+/// place of the pairs: 0 when the plan has a step, 1 when it has none; nothing is acted on.
+/// `--check-backup` runs `CheckBackupAndReport` in place of the search, with its statuses.
 int RunCommandLine(int argc, char** argv);
