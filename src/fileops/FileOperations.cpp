@@ -2,9 +2,11 @@
 
 #include "fileops/EntryFolders.h"
 #include "fileops/FilePlan.h"
+#include "fileops/Journal.h"
 #include "fileops/LastCopyGuard.h"
 #include "platform/FileActions.h"
 #include "platform/FileSystem.h"
+#include "platform/LinkReplace.h"
 #include "platform/Numbers.h"
 #include "platform/TimeFormat.h"
 #include "platform/Trash.h"
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <span>
 #include <unordered_map>
@@ -169,8 +172,10 @@ struct CDestination {
 /// waiting to leave the list, and the files left alone or failed.
 class CCommandRun {
 public:
+    /// `checked` point at entries the caller holds for the whole command; `bPairs` says that
+    /// they are rows of pairs (a delete or move), whose files may have other rows.
     CCommandRun(const CResultStore& store, ITargetList& list, IFilePrompt& prompt,
-                std::vector<const CFileEntry*> checked)
+                std::vector<const CFileEntry*> checked, bool bPairs = true)
         : m_list(list), m_prompt(prompt), m_guard(store), m_checked(std::move(checked)),
           m_gone(m_checked.size(), false) {
         // Every row of a file that goes leaves the list with it (a file paired with several
@@ -178,13 +183,26 @@ public:
         std::unordered_set<CFileId, CFileIdHash> ids;
         ids.reserve(m_checked.size());
         m_checkedIndex.reserve(m_checked.size());
+        std::unordered_map<std::int64_t, const CFileEntry*> checkedPairs;
         for (std::size_t i = 0; i < m_checked.size(); ++i) {
             ids.insert(m_checked[i]->Id());
             m_checkedIndex.emplace(m_checked[i], i);
+            checkedPairs.emplace(m_checked[i]->m_nNumber, m_checked[i]);
         }
-        for (const auto& pTarget : store.m_arrTargets)
-            if (pTarget && ids.count(pTarget->Id()) != 0)
-                m_rowsOfFile[pTarget->Id()].push_back(pTarget.get());
+        const std::size_t nPairs = bPairs ? store.Count(EResultList::Target) : 0;
+        for (std::uint32_t n = 0; n < nPairs; ++n) {
+            const CResultStore::CFileRef file = store.FileOf(EResultList::Target, n);
+            if (file.pSet == nullptr || ids.count(file.pSet->Id(file.nFile)) == 0)
+                continue;
+            const CFileEntry* pRow = nullptr;
+            if (const auto it = checkedPairs.find(n); it != checkedPairs.end()) {
+                pRow = it->second;
+            } else {
+                store.Entry(EResultList::Target, n, m_otherRows.emplace_back());
+                pRow = &m_otherRows.back();
+            }
+            m_rowsOfFile[pRow->Id()].push_back(pRow);
+        }
     }
 
     [[nodiscard]] std::size_t Count() const { return m_checked.size(); }
@@ -194,6 +212,72 @@ public:
     [[nodiscard]] IFilePrompt& Prompt() const { return m_prompt; }
     [[nodiscard]] CLastCopyGuard& Guard() { return m_guard; }
     [[nodiscard]] bool Stopped() const { return m_bStopped; }
+
+    /// Writes the command's journal, which Undo reads, before the command acts: checked row i
+    /// is item i, planned from where its file is now to `to(i)` (nullptr: a place not known
+    /// yet, as for the Trash). False, with the one message, when the journal cannot be written:
+    /// the command must not act then, since nothing it did could be undone.
+    bool BeginJournal(EJournalCommand command,
+                      const std::function<CJournalPlace(std::size_t)>& to) {
+        std::string strError;
+        bool bWritten = m_journal.Open(command, strError);
+        for (std::size_t i = 0; bWritten && i < m_checked.size(); ++i) {
+            int nError = 0;
+            const CFileEntry& entry = *m_checked[i];
+            const CJournalPlace from = PlaceOf(entry, m_folders.Open(entry, nError));
+            bWritten = m_journal.Plan(from, to ? to(i) : CJournalPlace(), strError);
+        }
+        if (bWritten)
+            bWritten = m_journal.Start(strError);
+        if (!bWritten) {
+            m_prompt.ShowError("Nothing was done: the journal that Undo Last Command reads cannot "
+                               "be written, so the command could not be undone:\n" +
+                               strError);
+            return false;
+        }
+        m_bJournal = true;
+        return true;
+    }
+    /// Checked row i was acted on, and its file is now `name` of the held folder `dirFd` (at
+    /// `folderPath`), as looked at right now. A record that cannot be written stops the
+    /// command: what it did next could not be undone.
+    void Journaled(std::size_t i, int dirFd, std::string_view folderPath, const char* name) {
+        if (!m_bJournal)
+            return;
+        CJournalPlace place;
+        int nError = 0;
+        if (!JournalPlaceAt(dirFd, folderPath, name, place, nError))
+            place = CJournalPlace{JoinPath(folderPath, name), {}, {}};
+        std::string strError;
+        if (!m_journal.Done(i, place, strError))
+            JournalFailed(strError);
+    }
+    /// Checked row i went to the Trash, to where `trashed` says.
+    void JournaledTrash(std::size_t i, const CTrashedFile& trashed) {
+        std::string strError;
+        if (m_bJournal && !m_journal.DoneTrash(i, trashed, strError))
+            JournalFailed(strError);
+    }
+    /// The place of `entry`'s file for the plan of the journal: its path, the identity of its
+    /// held folder `dirFd` (none where it could not be opened, -1) and the file as the search
+    /// recorded it, which is what it must still be when it is acted on. The file itself is not
+    /// looked at: a plan of a million files costs no million looks before the first one.
+    [[nodiscard]] static CJournalPlace PlaceOf(const CFileEntry& entry, int dirFd) {
+        CJournalPlace place{entry.m_strPath, {}, {}};
+        CFileStat folder;
+        int nError = 0;
+        if (dirFd >= 0 && StatFd(dirFd, folder, nError))
+            place.folder = folder.Id();
+        CFileStat& file = place.file;
+        file.kind = EFileKind::Regular;
+        file.size = entry.m_nSize;
+        file.timeModified = entry.m_timeModified;
+        file.timeCreated = entry.m_timeCreated;
+        file.device = entry.m_nDevice;
+        file.inode = entry.m_nInode;
+        file.stamp = entry.m_nStamp;
+        return place;
+    }
 
     /// The held folder of a checked file, or -1 after the file was left alone.
     int TargetFolder(const CFileEntry& entry) {
@@ -249,6 +333,10 @@ public:
     }
     /// A file that was skipped: it stays, unchecked.
     void Uncheck(const CFileEntry& entry) { m_list.Uncheck(entry); }
+    /// A file the command acted on, with a warning about it for the report at the end.
+    void Warn(const CFileEntry& entry, std::string strWarning) {
+        m_leftAlone.push_back({entry.m_strPath, std::move(strWarning), true});
+    }
 
     /// A question about `entry` answered with anything but Go: No leaves the file unchecked,
     /// Cancel ends the command. Returns whether the command goes on.
@@ -269,6 +357,11 @@ public:
     /// The file of `entry` left its place: its rows go, in the next batch.
     void Removed(const CFileEntry& entry, ERemoval how) {
         m_guard.NoteRemoved(entry.Id(), how);
+        RowsGo(entry);
+    }
+    /// The rows of the file of `entry` go, in the next batch, without the guard taking the
+    /// file for gone: its name leads to a link to its source now.
+    void RowsGo(const CFileEntry& entry) {
         auto& rows = m_rowsOfFile[entry.Id()];
         // Rows of the same path go. A row with another path of the same identity is a hard
         // link (still there) or the same file seen through a bind mount (gone now): the disk
@@ -298,7 +391,7 @@ public:
             Flush();
     }
 
-    /// Hands the rows waiting to leave to the list, which frees their entries.
+    /// Hands the rows waiting to leave to the list, which has the store remove their results.
     void Flush() {
         if (m_pending.empty())
             return;
@@ -318,6 +411,14 @@ public:
         m_beforeRowsLeave = std::move(before);
     }
 
+    /// The journal could not take a record: the command stops before it does what it could
+    /// not undo.
+    void JournalFailed(const std::string& strError) {
+        if (!m_bStopped)
+            Stop("its journal cannot be written, so what it did next could not be undone: " +
+                 strError + "\nWhat it did so far is in the journal and can be undone.");
+    }
+
     /// Cancel on a question: what was done stays done, every other check goes.
     void Cancel() {
         Flush();
@@ -329,6 +430,11 @@ public:
     void Finish() {
         Flush();
         m_folders.Clear();
+        std::string strError;
+        if (m_bJournal && !m_journal.Finish(strError) && !m_bStopped)
+            m_prompt.ShowError("The journal of the command could not be completed:\n" + strError +
+                               "\nUndo Last Command can still put back what it did.");
+        m_bJournal = false;
         if (!m_leftAlone.empty())
             m_prompt.ShowLeftAlone(m_leftAlone);
     }
@@ -429,8 +535,10 @@ private:
     IFilePrompt& m_prompt;
     CLastCopyGuard m_guard;
     CEntryFolders m_folders;
-    /// The checked rows taken at the start, in row order (not owned: the store owns them).
+    /// The checked rows taken at the start, in row order (not owned: the caller holds them).
     std::vector<const CFileEntry*> m_checked;
+    /// Entries of the unchecked rows of the checked files (a deque's elements stay put).
+    std::deque<CFileEntry> m_otherRows;
     std::vector<bool> m_gone;
     /// Checked entry -> its place in `m_checked`.
     std::unordered_map<const CFileEntry*, std::size_t> m_checkedIndex;
@@ -440,6 +548,9 @@ private:
     std::vector<const CFileEntry*> m_pending;
     std::vector<CLeftAlone> m_leftAlone;
     std::function<std::string()> m_beforeRowsLeave;
+    /// The command's journal, once `BeginJournal` wrote its plan (`m_bJournal`).
+    CJournal m_journal;
+    bool m_bJournal = false;
     bool m_bStopped = false;
     bool m_bAllSystem = false;
     bool m_bAllReadOnly = false;
@@ -616,11 +727,13 @@ bool DeleteOne(CCommandRun& run, std::size_t i, bool bTrash, const CContentFindi
             return true;
         }
         std::string strError;
-        if (!MoveToTrashAt(dirFd, name.c_str(), now, strError)) {
+        CTrashedFile trashed;
+        if (!MoveToTrashAt(dirFd, name.c_str(), now, strError, &trashed)) {
             run.Fail(entry, "it cannot be moved to the Trash: " + strError, 0);
             return true;
         }
         run.Removed(entry, ERemoval::Trashed);
+        run.JournaledTrash(i, trashed);
         return true;
     }
 
@@ -848,6 +961,7 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
             if (!displaced.empty())
                 unlinkat(destination.fd, displaced.c_str(), 0);
             run.Removed(entry, ERemoval::Moved);
+            run.Journaled(i, destination.fd, destination.path, name.c_str());
             return true;
         }
         if (nError == EEXIST) {
@@ -874,6 +988,7 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
         if (!displaced.empty())
             unlinkat(destination.fd, displaced.c_str(), 0);
         run.Removed(entry, ERemoval::Moved);
+        run.Journaled(i, destination.fd, destination.path, name.c_str());
         return true;
     }
     run.Keep(entry, "the file in its way in the destination folder kept changing");
@@ -889,16 +1004,22 @@ constexpr std::size_t CopyBatch = 1000;
 class CCopyBatch {
 public:
     explicit CCopyBatch(CCommandRun& run) : m_run(run) {}
+    ~CCopyBatch() { CloseFolder(); }
     CCopyBatch(const CCopyBatch&) = delete;
     CCopyBatch& operator=(const CCopyBatch&) = delete;
 
-    /// Writes the copy of `entry`'s file (open as `fdFile`, `now`) into the held folder under
-    /// `name`; false with `strError` and `nError` when it could not be written.
-    bool Write(const CFileEntry& entry, int fdFile, const CFileStat& now,
+    /// Writes the copy of `entry`'s file (checked row `nRow`, open as `fdFile`, `now`) into the
+    /// held folder under `name`; false with `strError` and `nError` when it could not be
+    /// written.
+    bool Write(const CFileEntry& entry, std::size_t nRow, int fdFile, const CFileStat& now,
                const CDestination& folder, const std::string& name, std::string& strError,
                int& nError) {
         if (!m_copies.Write(fdFile, now, folder.fd, folder.path, name.c_str(), strError, &nError))
             return false;
+        CFileStat folderNow;
+        int nStatError = 0;
+        StatFd(folder.fd, folderNow, nStatError);
+        m_places.push_back({nRow, folder.path, folderNow.Id(), name});
         m_entries.push_back(&entry);
         if (m_entries.size() >= CopyBatch)
             Place();
@@ -910,17 +1031,56 @@ public:
             return;
         m_copies.Place([this](std::size_t i, const std::string& strError) {
             const CFileEntry& entry = *m_entries[i];
-            if (strError.empty())
+            if (strError.empty()) {
                 m_run.Leaves(entry);
-            else
+                Journal(m_places[i]);
+            } else {
                 m_run.Fail(entry, strError, 0);
+            }
         });
         m_entries.clear();
+        m_places.clear();
+        CloseFolder();
     }
 
 private:
+    /// Where a waiting copy goes: its checked row, its folder (path and identity) and name.
+    struct CPlace {
+        std::size_t nRow;
+        std::string folderPath;
+        CFileId folder;
+        std::string name;
+    };
+    /// Records a placed copy in the journal, looked at in its folder: opened by its path (the
+    /// folders below the destination are not all held until the batch is placed) and taken
+    /// only when it is the folder the copy was written into. Only the copy's path otherwise,
+    /// which Undo then reports rather than touching anything.
+    void Journal(const CPlace& place) {
+        if (m_fdFolder < 0 || m_strFolder != place.folderPath) {
+            CloseFolder();
+            m_fdFolder = open(place.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            m_strFolder = place.folderPath;
+            CFileStat folderNow;
+            int nError = 0;
+            if (m_fdFolder >= 0 &&
+                (!StatFd(m_fdFolder, folderNow, nError) || folderNow.Id() != place.folder))
+                CloseFolder();
+        }
+        m_run.Journaled(place.nRow, m_fdFolder, place.folderPath, place.name.c_str());
+    }
+    void CloseFolder() {
+        if (m_fdFolder >= 0)
+            close(m_fdFolder);
+        m_fdFolder = -1;
+        m_strFolder.clear();
+    }
+
     CCommandRun& m_run;
     CNewCopies m_copies;
+    std::vector<CPlace> m_places;
+    /// The folder of the last copy journaled (owned), and its path.
+    int m_fdFolder = -1;
+    std::string m_strFolder;
     /// The entries of the waiting copies, in the order written (not owned).
     std::vector<const CFileEntry*> m_entries;
 };
@@ -964,9 +1124,9 @@ private:
     std::unordered_set<std::string> m_cleaned;
 };
 
-/// Copies checked row i into the destination, under its path below its root; false when the
-/// user cancelled.
-bool CopyOne(CCommandRun& run, CCopyBatch& batch, const CFileStep& step,
+/// Copies checked row i (`step`) into the destination, under its path below its root; false
+/// when the user cancelled.
+bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CFileStep& step,
              CDestinationFolders& folders) {
     const CFileEntry& entry = *step.pFile;
     const std::string& path = entry.m_strPath;
@@ -1015,7 +1175,7 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, const CFileStep& step,
         return true;
     }
     if (!bExists) {
-        if (!batch.Write(entry, file.Get(), opened, *pFolder, placeName, strError, nError)) {
+        if (!batch.Write(entry, i, file.Get(), opened, *pFolder, placeName, strError, nError)) {
             batch.Place();
             run.FailOrKeep(entry, strError, nError);
         }
@@ -1087,6 +1247,7 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, const CFileStep& step,
         if (StatAt(pFolder->fd, placeName.c_str(), false, placed, nError))
             run.m_placed.insert(placed.Id());
         run.Leaves(entry);
+        run.Journaled(i, pFolder->fd, pFolder->path, placeName.c_str());
         return true;
     }
     run.Keep(entry, "the file in its way kept changing");
@@ -1120,6 +1281,87 @@ std::optional<CDestination> ChooseDestination(IFilePrompt& prompt, std::string_v
     return CDestination{fd, std::move(*folder)};
 }
 
+/// What a link command did, for its summary.
+struct CLinkTally {
+    std::size_t nReplaced = 0;
+    std::uint64_t nBytesFreed = 0;
+};
+
+/// Replaces the file of checked row i by a link to (or a clone of) its source; false when the
+/// user cancelled. `ReplaceWithLink` reads both files again and compares their bytes at the
+/// moment of acting, whatever the search compared: a pair found by name or size alone is
+/// replaced only when its bytes are equal, so no pass of its own is needed here.
+bool LinkOne(CCommandRun& run, std::size_t i, ELinkKind kind, CLinkTally& tally) {
+    const CFileEntry& entry = run.Entry(i);
+    const std::string& path = entry.m_strPath;
+    const std::string name(NameOf(path));
+    int dirFd = -1;
+    bool bCheckedFully = false;
+    if (const EGo go = AskBeforeActing(run, entry, name, "Confirm File Replace",
+                                       kind == ELinkKind::Clone
+                                           ? "Are you sure you want to replace it with a clone?"
+                                           : "Are you sure you want to replace it with a link?",
+                                       dirFd, bCheckedFully);
+        go != EGo::Go)
+        return go != EGo::Cancel;
+    CLastCopyGuard& guard = run.Guard();
+
+    // After the last question: what the disk holds now decides.
+    CFileStat now;
+    if (auto reason = guard.ReasonToKeep(entry, dirFd, now)) {
+        run.Keep(entry, std::move(*reason));
+        return true;
+    }
+    const CFileEntry* pSource = guard.SourceOf(entry);
+    int nError = 0;
+    const int sourceDir = pSource != nullptr ? guard.SourceFolder(*pSource, nError) : -1;
+    if (sourceDir < 0) {
+        run.Keep(entry, pSource == nullptr
+                            ? "its source file is no longer among the results"
+                            : "its source file " + pSource->m_strPath +
+                                  " cannot be reached: " + CEntryFolders::Reason(nError));
+        return true;
+    }
+    const std::string sourceName(NameOf(pSource->m_strPath));
+    CFileStat sourceNow;
+    if (!StatAt(sourceDir, sourceName.c_str(), false, sourceNow, nError) ||
+        sourceNow.Id() != pSource->Id()) {
+        run.Keep(entry, "its source file " + pSource->m_strPath + " is not the file it was");
+        return true;
+    }
+    const std::string folderPath(FolderOf(path));
+    const std::string sourceFolderPath(FolderOf(pSource->m_strPath));
+    const CLinkSide target{dirFd, folderPath, name.c_str(), now};
+    const CLinkSide source{sourceDir, sourceFolderPath, sourceName.c_str(), sourceNow};
+    const CLinkResult result = ReplaceWithLink(target, source, kind);
+    switch (result.outcome) {
+    case ELinkOutcome::Replaced:
+        break;
+    case ELinkOutcome::Failed:
+        run.Fail(entry, result.strError, result.nError);
+        return true;
+    case ELinkOutcome::OtherFileSystem:
+    case ELinkOutcome::NotRegular:
+    case ELinkOutcome::Changed:
+    case ELinkOutcome::SameFile:
+    case ELinkOutcome::ContentsDiffer:
+    case ELinkOutcome::MetadataDiffers:
+    case ELinkOutcome::CloneNotSupported:
+        run.Keep(entry, result.strError);
+        return true;
+    }
+    ++tally.nReplaced;
+    tally.nBytesFreed += result.nBytesFreed;
+    // A hard link moved the source's change time on; its other targets are not changed by it.
+    if (kind == ELinkKind::HardLink)
+        guard.NoteTouched(pSource->Id(), result.target);
+    if (!result.strError.empty())
+        run.Warn(entry, result.strError);
+    run.RowsGo(entry);
+    run.Journaled(i, dirFd, folderPath, name.c_str());
+    return true;
+}
+
 } // namespace
 
 bool g_bDeleteSetsAside = true;
@@ -1127,10 +1369,24 @@ bool g_bDeleteSetsAside = true;
 CFileOperations::CFileOperations(const CResultStore& store, ITargetList& list, IFilePrompt& prompt)
     : m_store(store), m_list(list), m_prompt(prompt) {}
 
+namespace {
+/// Pointers to entries the caller holds, in their order.
+std::vector<const CFileEntry*> PointersTo(const std::vector<CFileEntry>& entries) {
+    std::vector<const CFileEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const CFileEntry& entry : entries)
+        pointers.push_back(&entry);
+    return pointers;
+}
+} // namespace
+
 void CFileOperations::DeleteCheckedFiles() {
-    std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
-    if (!m_prompt.AskYesNo(WithFileCount(m_bTrash ? "Move %d checked files to the Trash?"
-                                                  : "Delete %d checked files?",
+    // The entries of the checked rows, held until the command ends.
+    const std::vector<CFileEntry> entries = m_list.CheckedEntries();
+    std::vector<const CFileEntry*> checked = PointersTo(entries);
+    if (!m_prompt.AskYesNo(WithFileCount(m_bTrash
+                                             ? "Move %d checked files to the Trash?"
+                                             : "Delete %d checked files? This cannot be undone.",
                                          checked)))
         return;
     CCommandRun run(m_store, m_list, m_prompt,
@@ -1164,6 +1420,9 @@ void CFileOperations::DeleteCheckedFiles() {
                                     : " of the checked files have contents that exist nowhere "
                                       "else in the search. Delete them too?"));
     }
+    // Deleting for good writes no journal: nothing could put the bytes back.
+    if (m_bTrash && !run.BeginJournal(EJournalCommand::Trash, nullptr))
+        return;
     run.ForEachRow([&](std::size_t i) {
         return DeleteOne(run, i, m_bTrash, content, m_store.m_bContentCompared);
     });
@@ -1171,7 +1430,8 @@ void CFileOperations::DeleteCheckedFiles() {
 }
 
 void CFileOperations::MoveCheckedFiles() {
-    std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
+    const std::vector<CFileEntry> entries = m_list.CheckedEntries();
+    std::vector<const CFileEntry*> checked = PointersTo(entries);
     // The folder first, so that the question can name it.
     const std::optional<CDestination> destination = ChooseDestination(m_prompt, "moved");
     if (!destination)
@@ -1188,12 +1448,22 @@ void CFileOperations::MoveCheckedFiles() {
         FlushFolder(destination->fd, destination->path, strError);
         return strError;
     });
+    if (!run.BeginJournal(EJournalCommand::Move, [&](std::size_t i) {
+            CJournalPlace to;
+            int nError = 0;
+            const std::string name(NameOf(run.Entry(i).m_strPath));
+            if (!JournalPlaceAt(destination->fd, destination->path, name.c_str(), to, nError))
+                to = CJournalPlace{JoinPath(destination->path, name), {}, {}};
+            return to;
+        }))
+        return;
     run.ForEachRow([&](std::size_t i) { return MoveOne(run, i, *destination); });
     run.Finish();
 }
 
 void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoots) {
-    std::vector<const CFileEntry*> checked = m_list.CheckedEntries();
+    const std::vector<CFileEntry> entries = m_list.CheckedEntries();
+    std::vector<const CFileEntry*> checked = PointersTo(entries);
     // Each row is a name of its own below its source root, and gets a copy of its own.
     if (!m_prompt.AskYesNo(WithCount("Copy %d checked files?", checked.size())))
         return;
@@ -1226,11 +1496,53 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
         return;
     }
 
-    CCommandRun run(m_store, m_list, m_prompt, plan.Entries());
+    CCommandRun run(m_store, m_list, m_prompt, plan.Entries(), false);
     CDestinationFolders folders(*destination);
     CCopyBatch batch(run);
     // A copy takes no row of another file with it: no row is passed over.
-    run.ForEachRow([&](std::size_t i) { return CopyOne(run, batch, plan.Steps()[i], folders); });
+    if (!run.BeginJournal(EJournalCommand::Copy, [&](std::size_t i) {
+            return CJournalPlace{JoinPath(destination->path, plan.Steps()[i].strBelow), {}, {}};
+        }))
+        return;
+    run.ForEachRow([&](std::size_t i) { return CopyOne(run, batch, i, plan.Steps()[i], folders); });
     batch.Place();
     run.Finish();
+}
+
+void CFileOperations::ReplaceCheckedWithLinks(ELinkKind kind) {
+    const std::vector<CFileEntry> entries = m_list.CheckedEntries();
+    std::vector<const CFileEntry*> checked = PointersTo(entries);
+    const bool bClone = kind == ELinkKind::Clone;
+    if (!m_prompt.AskYesNo(
+            WithFileCount(bClone ? "Replace %d checked files with clones of their sources?"
+                                 : "Replace %d checked files with links to their sources?",
+                          checked)))
+        return;
+    CCommandRun run(m_store, m_list, m_prompt,
+                    CFilePlan::OfTargets(m_store, std::move(checked)).Entries());
+    CLastCopyGuard& guard = run.Guard();
+    if (!run.BeginJournal(
+            bClone ? EJournalCommand::Clone : EJournalCommand::Link, [&](std::size_t i) {
+                const CFileEntry* pSource = guard.SourceOf(run.Entry(i));
+                if (pSource == nullptr)
+                    return CJournalPlace();
+                int nError = 0;
+                return CCommandRun::PlaceOf(*pSource, guard.SourceFolder(*pSource, nError));
+            }))
+        return;
+    CLinkTally tally;
+    run.ForEachRow([&](std::size_t i) { return LinkOne(run, i, kind, tally); });
+    run.Finish();
+    m_prompt.ShowSummary(LinkSummary(kind, tally.nReplaced, tally.nBytesFreed));
+}
+
+std::string CFileOperations::LinkSummary(ELinkKind kind, std::size_t nReplaced,
+                                         std::uint64_t nBytesFreed) {
+    const bool bClone = kind == ELinkKind::Clone;
+    const std::string replaced =
+        nReplaced == 1
+            ? std::string(bClone ? "1 file replaced with a clone" : "1 file replaced with a link")
+            : FormatByteCount(nReplaced) +
+                  (bClone ? " files replaced with clones" : " files replaced with links");
+    return replaced + ". " + FormatByteCount(nBytesFreed) + " bytes freed.";
 }

@@ -65,4 +65,8 @@ public:
     /// A stage of the command before it acts, shown above its progress ("Comparing the checked
     /// files with their sources"); an empty text goes back to what the command does.
     virtual void ProgressStage(std::string_view text) = 0;
+    /// The one line a command ends with when it has something to count ("3 files replaced
+    /// with links. 12 345 bytes freed."), after the report of the files left alone. The
+    /// default shows nothing, for a front end with no place for it.
+    virtual void ShowSummary(std::string_view /*text*/) {}
 };

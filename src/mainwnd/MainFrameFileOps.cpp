@@ -49,15 +49,13 @@ QString Files(std::size_t nCount) {
 }
 
 /// The target list as the file operations see it: the model's check marks and rows, and the
-/// store that frees the entries once their rows are gone. A source whose last target goes
-/// leaves the source list too (`pSourceModel`, nullptr for the files without a match): it is
-/// no longer similar to anything listed.
+/// store that removes results (and tells the lists first). A source whose last pair goes
+/// leaves the source list too: it is no longer similar to anything listed.
 class CFrameTargetList final : public ITargetList {
 public:
-    CFrameTargetList(CFileListModel& model, CFileListModel* pSourceModel, CResultStore& store)
-        : m_model(model), m_pSourceModel(pSourceModel), m_store(store) {}
+    CFrameTargetList(CFileListModel& model, CResultStore& store) : m_model(model), m_store(store) {}
 
-    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override {
+    [[nodiscard]] std::vector<CFileEntry> CheckedEntries() const override {
         return m_model.CheckedEntries();
     }
     void Uncheck(const CFileEntry& entry) override { m_model.UncheckEntry(entry); }
@@ -67,32 +65,20 @@ public:
     }
     void RemoveEntries(std::span<const CFileEntry* const> entries) override {
         m_model.FlushCheckChanges();
-        // The rows go before the store frees their entries.
-        m_model.RemoveEntries(entries);
-        if (m_model.List() == CFileListModel::EList::Unmatched) {
-            m_store.RemoveUnmatched(entries);
-            return;
-        }
-        // Read while the targets still exist.
-        std::vector<std::int64_t> sourceNumbers;
-        sourceNumbers.reserve(entries.size());
-        for (const CFileEntry* pTarget : entries)
-            sourceNumbers.push_back(pTarget->m_nSourceNumber);
-        m_store.RemoveTargets(entries);
-        if (m_pSourceModel == nullptr)
-            return;
-        const std::vector<const CFileEntry*> lonely = m_store.SourcesWithoutTargets(sourceNumbers);
-        if (lonely.empty())
-            return;
-        // Again the rows first, all in one pass over the list.
-        m_pSourceModel->RemoveEntries(lonely);
-        m_store.RemoveSources(lonely);
+        std::vector<std::uint32_t> numbers;
+        numbers.reserve(entries.size());
+        for (const CFileEntry* pEntry : entries)
+            if (pEntry->m_nNumber >= 0 && pEntry->m_nNumber <= UINT32_MAX)
+                numbers.push_back(static_cast<std::uint32_t>(pEntry->m_nNumber));
+        if (m_model.List() == CFileListModel::EList::Unmatched)
+            m_store.RemoveUnmatched(numbers);
+        else
+            m_store.RemoveTargets(numbers);
     }
 
 private:
+    // Not owned: the frame owns the model and the engine the store.
     CFileListModel& m_model;
-    // Not owned: the frame owns the models and the engine the store.
-    CFileListModel* m_pSourceModel;
     CResultStore& m_store;
 };
 
@@ -180,6 +166,12 @@ public:
             strDetails);
     }
     void ProgressStage(std::string_view text) override { m_progress.SetStage(FromBytes(text)); }
+    /// In the status bar's message pane, where it stays until the next message: the report of
+    /// the files left alone, if any, came before it.
+    void ShowSummary(std::string_view text) override {
+        EndProgress();
+        m_frame.SetPaneText(0, FromBytes(text));
+    }
     bool Progress(std::size_t nDone, std::size_t nTotal) override {
         if (m_bStopRequested)
             m_progress.Cancel();
@@ -310,6 +302,16 @@ void CMainFrame::OnCopyUnmatchedFiles() {
         RunFileOperation(EFileOperation::CopyUnmatched);
 }
 
+void CMainFrame::OnReplaceWithLinks() {
+    if (!m_bShowUnmatched)
+        RunFileOperation(EFileOperation::Link);
+}
+
+void CMainFrame::OnReplaceWithClones() {
+    if (!m_bShowUnmatched)
+        RunFileOperation(EFileOperation::Clone);
+}
+
 void CMainFrame::RunFileOperation(EFileOperation operation) {
     CFileListModel& model = CheckedListModel();
     // The actions are disabled then; a shortcut queued before that must not get through.
@@ -338,37 +340,59 @@ void CMainFrame::RunFileOperation(EFileOperation operation) {
         strAction = QStringLiteral("Copying the checked files");
         strFailed = QStringLiteral("copied");
         break;
+    case EFileOperation::Link:
+        strCaption = QStringLiteral("Replace Checked Files With Links");
+        strAction = QStringLiteral("Replacing the checked files with links");
+        strFailed = QStringLiteral("replaced");
+        break;
+    case EFileOperation::Clone:
+        strCaption = QStringLiteral("Replace Checked Files With Clones");
+        strAction = QStringLiteral("Replacing the checked files with clones");
+        strFailed = QStringLiteral("replaced");
+        break;
     }
     {
         CProgressDlg progress(strCaption, strAction, this);
-        CFrameTargetList list(
-            model, operation == EFileOperation::CopyUnmatched ? nullptr : m_pSourceModel.get(),
-            m_pEngine->Store());
+        CFrameTargetList list(model, m_pEngine->Store());
         CFramePrompt prompt(*this, progress, model, m_arrDrives, m_folderChooser, strFailed,
                             m_bCloseAfterOperation);
         CFileOperations operations(m_pEngine->Store(), list, prompt);
-        switch (operation) {
-        case EFileOperation::Delete:
-            operations.SetUseTrash(m_bUseTrash);
-            operations.DeleteCheckedFiles();
-            break;
-        case EFileOperation::Move:
-            operations.MoveCheckedFiles();
-            break;
-        case EFileOperation::CopyUnmatched:
-            operations.CopyUnmatchedFiles(m_arrRunSourceRoots);
-            break;
+        // What a command did before the memory ran out stays done, and its rows gone; the
+        // files it had not reached stay checked.
+        try {
+            switch (operation) {
+            case EFileOperation::Delete:
+                operations.SetUseTrash(m_bUseTrash);
+                operations.DeleteCheckedFiles();
+                break;
+            case EFileOperation::Move:
+                operations.MoveCheckedFiles();
+                break;
+            case EFileOperation::CopyUnmatched:
+                operations.CopyUnmatchedFiles(m_arrRunSourceRoots);
+                break;
+            case EFileOperation::Link:
+                operations.ReplaceCheckedWithLinks(ELinkKind::HardLink);
+                break;
+            case EFileOperation::Clone:
+                operations.ReplaceCheckedWithLinks(ELinkKind::Clone);
+                break;
+            }
+        } catch (const std::bad_alloc&) {
+            TovMessageBox::Show(this, QMessageBox::Warning,
+                                QStringLiteral("The command stopped: there was not enough memory "
+                                               "to go on.\nThe files it had not reached yet are "
+                                               "still checked."),
+                                QMessageBox::Ok);
         }
         model.FlushCheckChanges();
     }
     m_bFileOperation = false;
     // The files that went may leave nothing to search within.
-    // The sources whose last targets went are null slots of their array by now.
     const CResultStore& store = m_pEngine->Store();
-    const auto nSources = std::count_if(store.m_arrSources.begin(), store.m_arrSources.end(),
-                                        [](const auto& pSource) { return pSource != nullptr; });
     m_pOptionsTab->m_pOptionsPage->UpdateSearchWithinResults(
-        static_cast<long long>(nSources), static_cast<long long>(store.m_arrTargets.size()));
+        static_cast<long long>(store.LiveCount(EResultList::Source)),
+        static_cast<long long>(store.LiveCount(EResultList::Target)));
     UpdateCommandStates();
     if (m_bCloseAfterOperation) {
         m_bCloseAfterOperation = false;

@@ -56,19 +56,13 @@ class CPairs {
 public:
     CPairs() { m_store.m_bContentCompared = true; }
     void Pair(const std::string& source, const std::string& target) {
-        const auto it = m_sources.find(source);
-        const bool bNew = it == m_sources.end();
-        if (!bNew)
-            m_store.m_nCurrentSource = it->second;
-        const auto recorded = m_store.RecordPair(Found(source), Found(target), bNew);
-        if (bNew)
-            m_sources.emplace(source, recorded.pSource->m_nNumber);
+        m_feed.Pair(Found(source), Found(target));
     }
     CResultStore& Store() { return m_store; }
 
 private:
     CResultStore m_store;
-    std::map<std::string, std::int64_t> m_sources;
+    TovTest::CStoreFeed m_feed{m_store};
 };
 
 /// What a move asks, after the folder was chosen: "Move 2 checked files to T/d?".
@@ -185,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 2, 4},
                     {true},
                     {},
-                    "ask: Delete 3 checked files?\n",
+                    "ask: Delete 3 checked files? This cannot be undone.\n",
                     "b- d-",
                     "a:gone b:0644 c:gone d:0644 e:gone"},
         CDeleteCase{"NoToTheFirstQuestionChangesNothing",
@@ -193,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 2},
                     {false},
                     {},
-                    "ask: Delete 2 checked files?\n",
+                    "ask: Delete 2 checked files? This cannot be undone.\n",
                     "a+ b- c+",
                     "a:0644 b:0644 c:0444"},
         CDeleteCase{"ReadOnlyAnsweredNoStaysReadOnlyAndTheNextGoes",
@@ -201,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1},
                     {true},
                     {No},
-                    "ask: Delete 2 checked files?\n" + Q(AskRo, "a"),
+                    "ask: Delete 2 checked files? This cannot be undone.\n" + Q(AskRo, "a"),
                     "a-",
                     "a:0444 b:gone"},
         CDeleteCase{"CancelOnTheSecondOfFive",
@@ -213,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1, 2, 3, 4},
                     {true},
                     {Yes, Cancel},
-                    "ask: Delete 5 checked files?\n" + Q(AskRo, "a") + Q(AskRo, "b"),
+                    "ask: Delete 5 checked files? This cannot be undone.\n" + Q(AskRo, "a") +
+                        Q(AskRo, "b"),
                     "b- c- d- e-",
                     "a:gone b:0444 c:0444 d:0644 e:0444"},
         CDeleteCase{"YesToAllReadOnlyStillAsksAboutASystemFile",
@@ -224,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1, 2, 3},
                     {true},
                     {YesToAll, No},
-                    "ask: Delete 4 checked files?\n" + Q(AskRo, "a") + Q(AskSys, "c"),
+                    "ask: Delete 4 checked files? This cannot be undone.\n" + Q(AskRo, "a") +
+                        Q(AskSys, "c"),
                     "c-",
                     "a:gone b:gone c:0644 d:gone"},
         CDeleteCase{"YesToAllSystemStillAsksAboutAReadOnlyFile",
@@ -232,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1, 2},
                     {true},
                     {YesToAll, Yes},
-                    "ask: Delete 3 checked files?\n" + Q(AskSys, "a") + Q(AskRo, "b"),
+                    "ask: Delete 3 checked files? This cannot be undone.\n" + Q(AskSys, "a") +
+                        Q(AskRo, "b"),
                     "",
                     "a:gone b:gone c:gone"},
         CDeleteCase{"ASystemFileThatIsReadOnlyIsAskedAboutOnce",
@@ -240,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0},
                     {true},
                     {Yes},
-                    "ask: Delete 1 checked files?\n" + Q(AskSys, "a"),
+                    "ask: Delete 1 checked files? This cannot be undone.\n" + Q(AskSys, "a"),
                     "",
                     "a:gone"},
         // The folder refuses the deletion: the error names the file, and the write permission
@@ -250,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {0, 1},
                     {true},
                     {Yes},
-                    "ask: Delete 2 checked files?\n" + Q(AskRo, "a") +
+                    "ask: Delete 2 checked files? This cannot be undone.\n" + Q(AskRo, "a") +
                         "failed: T/t/locked/a: it cannot be deleted: Permission denied\n",
                     "a-",
                     "a:0444 b:gone"}),
@@ -299,7 +296,8 @@ TEST_P(LeftAlone, WhenDeletingCouldLoseData) {
             CFileOperations operations(pairs.Store(), list, prompt);
             bMove ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
             const std::string strAsk =
-                bMove ? MoveAsk("2", "T/d") : "ask: Delete 2 checked files?\n";
+                bMove ? MoveAsk("2", "T/d")
+                      : "ask: Delete 2 checked files? This cannot be undone.\n";
             EXPECT_EQ(prompt.Log(), strAsk + "left alone: T/t/x: " + c.strReason + "\n");
             EXPECT_EQ(list.Rows(), "x-");
             EXPECT_FALSE(Exists(other));
@@ -394,7 +392,7 @@ TEST(FileOperations, TheSameFileAsItsOwnSourceIsNeverDeleted) {
     list.CheckAll();
     CScriptedPrompt prompt(tree.Root());
     CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files (2 rows)?\n"
+    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files (2 rows)? This cannot be undone.\n"
                             "left alone: T/d/a: it is the same file as its source T/d/a\n"
                             "left alone: T/d/a: it is the same file as its source T/d/b\n");
     EXPECT_TRUE(Exists(file));
@@ -444,11 +442,11 @@ TEST(FileOperations, AllRowsOfAFileGoWithItAndAHardLinkOfItStays) {
     list.Check({0});
     CScriptedPrompt prompt(tree.Root());
     CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files?\n");
+    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files? This cannot be undone.\n");
     EXPECT_FALSE(Exists(target));
     EXPECT_TRUE(Exists(link));
     EXPECT_EQ(list.Rows(), "h-");
-    EXPECT_EQ(pairs.Store().m_arrTargets.size(), 1U);
+    EXPECT_EQ(pairs.Store().LiveCount(EResultList::Target), 1U);
 }
 
 // The questions count files, not rows: a target of three pairs is one file, and so are two
@@ -487,7 +485,8 @@ TEST(FileOperations, TheQuestionsCountCheckedFilesNotRows) {
             CFileOperations operations(pairs.Store(), list, prompt);
             operations.SetUseTrash(nCommand == 1);
             nCommand == 2 ? operations.MoveCheckedFiles() : operations.DeleteCheckedFiles();
-            const std::string expected = nCommand == 0   ? "Delete " + c.strFiles + "?"
+            const std::string expected = nCommand == 0
+                                             ? "Delete " + c.strFiles + "? This cannot be undone."
                                          : nCommand == 1 ? "Move " + c.strFiles + " to the Trash?"
                                                          : "Move " + c.strFiles + " to T/d?";
             EXPECT_EQ(prompt.Log(),
@@ -511,7 +510,7 @@ TEST(FileOperations, BothNamesOfAFileGoInOneCommand) {
     CScriptedPrompt prompt(tree.Root());
     CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
     // Two names, one file.
-    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files (2 rows)?\n");
+    EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files (2 rows)? This cannot be undone.\n");
     EXPECT_FALSE(Exists(target) || Exists(link));
     EXPECT_EQ(list.Count(), 0U);
 }
@@ -963,7 +962,7 @@ TEST(FileOperations, PairsFoundWithoutContentHaveTheirBytesComparedFirst) {
         CScriptedPrompt prompt(tree.Root());
         prompt.m_yesNo = {true, bLose};
         CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
-        const std::string strAsk = "ask: Delete 3 checked files?\n"
+        const std::string strAsk = "ask: Delete 3 checked files? This cannot be undone.\n"
                                    "ask: 2 of the checked files have contents that exist nowhere "
                                    "else in the search. Delete them too?\n";
         EXPECT_EQ(prompt.Log(),
@@ -991,7 +990,7 @@ TEST(FileOperations, CancelInTheProgressStopsAfterTheCurrentFile) {
     CScriptedPrompt prompt(tree.Root());
     prompt.m_nCancelAfter = 2;
     CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
-    EXPECT_EQ(prompt.Log(), "ask: Delete 5 checked files?\n");
+    EXPECT_EQ(prompt.Log(), "ask: Delete 5 checked files? This cannot be undone.\n");
     EXPECT_EQ(list.Rows(), "c+ d+ e+");
     EXPECT_EQ(Listing(tree.Path("t")), "c d e");
 }
@@ -1128,9 +1127,10 @@ TEST(FileOperations, AFileSeenThroughAnOverlayIsNoSecondCopy) {
         CFileOperations(pairs.Store(), list, prompt).DeleteCheckedFiles();
         const std::string shown = bLowerIsTarget ? "T/lower/x" : "T/merged/x";
         const std::string other = bLowerIsTarget ? "T/merged/x" : "T/lower/x";
-        EXPECT_EQ(prompt.Log(), "ask: Delete 1 checked files?\nleft alone: " + shown +
-                                    ": its source file " + other +
-                                    " is this very file, seen through another mount\n");
+        EXPECT_EQ(prompt.Log(),
+                  "ask: Delete 1 checked files? This cannot be undone.\nleft alone: " + shown +
+                      ": its source file " + other +
+                      " is this very file, seen through another mount\n");
         EXPECT_EQ(Content(lower + "/x"), "the only copy");
     }
 }

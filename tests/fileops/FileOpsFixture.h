@@ -9,8 +9,10 @@
 #include "fileops/TargetList.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldFolder.h"
+#include "support/StoreEntries.h"
 #include "support/TempTree.h"
 
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -30,6 +34,30 @@
 #include <vector>
 
 namespace TovTest {
+
+/// The journals of the commands a test runs go to a state folder of this process's own, never
+/// to the user's: made and set when the program starts, removed when it ends. Where none can be
+/// made, a path that cannot be one, so that every journaled command fails loudly. A test of
+/// the journal or of Undo sets a folder of its own over this one (`CEnvironment`).
+class CTestStateHome {
+public:
+    CTestStateHome() {
+        char path[] = "/tmp/tov-state-XXXXXX";
+        m_path = mkdtemp(path) != nullptr ? path : "";
+        setenv("XDG_STATE_HOME", m_path.empty() ? "/proc/tov-no-state" : m_path.c_str(), 1);
+    }
+    ~CTestStateHome() {
+        std::error_code error;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, error);
+    }
+    CTestStateHome(const CTestStateHome&) = delete;
+    CTestStateHome& operator=(const CTestStateHome&) = delete;
+
+private:
+    std::string m_path;
+};
+inline const CTestStateHome g_testStateHome;
 
 /// The user "nobody", to whom tests that run as root give files.
 constexpr uid_t Nobody = 65534;
@@ -68,24 +96,24 @@ constexpr EConfirmAnswer Cancel = EConfirmAnswer::Cancel;
     return entry;
 }
 
-/// A list of rows in order with their checks, over entries of a real store; when rows go, the
-/// store frees their entries, as it does for the window's lists.
+/// A list of rows in order with their checks, over the results of a real store; when rows go,
+/// the store removes their results, as it does for the window's lists.
 class CFakeList : public ITargetList {
 public:
     CFakeList(const CFakeList&) = delete;
     CFakeList& operator=(const CFakeList&) = delete;
     ~CFakeList() override = default;
 
-    [[nodiscard]] std::vector<const CFileEntry*> CheckedEntries() const override {
-        std::vector<const CFileEntry*> checked;
+    [[nodiscard]] std::vector<CFileEntry> CheckedEntries() const override {
+        std::vector<CFileEntry> checked;
         for (const CRow& row : m_rows)
             if (row.bChecked)
-                checked.push_back(row.pEntry);
+                checked.push_back(row.entry);
         return checked;
     }
     void Uncheck(const CFileEntry& entry) override {
         for (CRow& row : m_rows)
-            if (row.pEntry == &entry)
+            if (row.entry.m_nNumber == entry.m_nNumber)
                 row.bChecked = false;
     }
     void UncheckAll() override {
@@ -94,9 +122,14 @@ public:
     }
     void RemoveEntries(std::span<const CFileEntry* const> entries) override {
         m_batches.push_back(entries.size());
-        const std::unordered_set<const CFileEntry*> gone(entries.begin(), entries.end());
-        std::erase_if(m_rows, [&](const CRow& row) { return gone.count(row.pEntry) != 0; });
-        Free(entries);
+        std::vector<std::uint32_t> numbers;
+        for (const CFileEntry* pEntry : entries)
+            numbers.push_back(static_cast<std::uint32_t>(pEntry->m_nNumber));
+        const std::unordered_set<std::uint32_t> gone(numbers.begin(), numbers.end());
+        std::erase_if(m_rows, [&](const CRow& row) {
+            return gone.count(static_cast<std::uint32_t>(row.entry.m_nNumber)) != 0;
+        });
+        Free(numbers);
     }
 
     /// Checks rows by their position.
@@ -111,13 +144,13 @@ public:
     /// Checks the rows of one file name only.
     void CheckOnly(std::string_view name) {
         for (CRow& row : m_rows)
-            row.bChecked = row.pEntry->m_strName == name;
+            row.bChecked = row.entry.m_strName == name;
     }
     /// "name+ name-" for each row: its file name and whether it is checked.
     [[nodiscard]] std::string Rows() const {
         std::string text;
         for (const CRow& row : m_rows)
-            text += (text.empty() ? "" : " ") + row.pEntry->m_strName + (row.bChecked ? "+" : "-");
+            text += (text.empty() ? "" : " ") + row.entry.m_strName + (row.bChecked ? "+" : "-");
         return text;
     }
     [[nodiscard]] std::size_t Count() const { return m_rows.size(); }
@@ -125,56 +158,42 @@ public:
     [[nodiscard]] const std::vector<std::size_t>& Batches() const { return m_batches; }
 
 protected:
-    /// One unchecked row per entry, in the order given (not owned: the store owns them).
-    explicit CFakeList(const std::vector<const CFileEntry*>& entries) {
-        for (const CFileEntry* pEntry : entries)
-            m_rows.push_back({pEntry, false});
+    /// One unchecked row per stored result of `list`, in number order.
+    CFakeList(const CResultStore& store, EResultList list) {
+        for (CFileEntry& entry : EntriesOf(store, list))
+            m_rows.push_back({std::move(entry), false});
     }
-    /// Has the store free the entries whose rows went.
-    virtual void Free(std::span<const CFileEntry* const> entries) = 0;
-
-    /// The entries of a store's list, in order.
-    template <typename TOwners>
-    [[nodiscard]] static std::vector<const CFileEntry*> EntriesOf(const TOwners& owners) {
-        std::vector<const CFileEntry*> entries;
-        for (const auto& pEntry : owners)
-            entries.push_back(pEntry.get());
-        return entries;
-    }
+    /// Has the store remove the results whose rows went.
+    virtual void Free(std::span<const std::uint32_t> numbers) = 0;
 
 private:
     struct CRow {
-        const CFileEntry* pEntry;
+        CFileEntry entry;
         bool bChecked;
     };
     std::vector<CRow> m_rows;
     std::vector<std::size_t> m_batches;
 };
 
-/// The target list: a row per target of the store.
+/// The target list: a row per pair of the store.
 class CFakeTargetList final : public CFakeList {
 public:
     explicit CFakeTargetList(CResultStore& store)
-        : CFakeList(EntriesOf(store.m_arrTargets)), m_store(store) {}
+        : CFakeList(store, EResultList::Target), m_store(store) {}
 
 private:
-    void Free(std::span<const CFileEntry* const> entries) override {
-        m_store.RemoveTargets(entries);
-    }
+    void Free(std::span<const std::uint32_t> numbers) override { m_store.RemoveTargets(numbers); }
     CResultStore& m_store;
 };
 
-/// The list of unmatched sources: a row per unmatched entry of the store.
+/// The list of unmatched sources: a row per unmatched file of the store.
 class CFakeUnmatchedList final : public CFakeList {
 public:
     explicit CFakeUnmatchedList(CResultStore& store)
-        : CFakeList(EntriesOf(store.m_arrUnmatched)), m_store(store) {}
+        : CFakeList(store, EResultList::Unmatched), m_store(store) {}
 
 private:
-    void Free(std::span<const CFileEntry* const> entries) override {
-        const std::unordered_set<const CFileEntry*> gone(entries.begin(), entries.end());
-        std::erase_if(m_store.m_arrUnmatched, [&](const auto& p) { return gone.count(p.get()); });
-    }
+    void Free(std::span<const std::uint32_t> numbers) override { m_store.RemoveUnmatched(numbers); }
     CResultStore& m_store;
 };
 
@@ -234,6 +253,7 @@ public:
                 file.strReason);
     }
     void ProgressStage(std::string_view text) override { m_stages.emplace_back(text); }
+    void ShowSummary(std::string_view text) override { Log("summary: " + std::string(text)); }
     bool Progress(std::size_t nDone, std::size_t nTotal) override {
         m_bProgressInOrder = m_bProgressInOrder && nDone == m_nLastDone + 1 && nDone <= nTotal;
         m_nLastDone = nDone;

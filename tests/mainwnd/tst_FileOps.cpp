@@ -227,7 +227,8 @@ private slots:
         // The question, then one box for the file left alone, naming it and why.
         QCOMPARE(answers.m_requests.size(), std::size_t{2});
         // Two files, each in two pairs.
-        QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Delete 2 checked files (4 rows)?"));
+        QCOMPARE(answers.m_requests[0].strText,
+                 QStringLiteral("Delete 2 checked files (4 rows)? This cannot be undone."));
         const QString strKept = QString::fromStdString(Exists(a) ? a : b);
         QVERIFY2(answers.m_requests[1].strDetails.contains(strKept),
                  qPrintable(answers.m_requests[1].strDetails));
@@ -292,7 +293,8 @@ private slots:
         QVERIFY(during.m_bRan);
         QVERIFY(bModal);
         QVERIFY(bStaysAfterCancel);
-        QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Delete 100 checked files?"));
+        QCOMPARE(answers.m_requests[0].strText,
+                 QStringLiteral("Delete 100 checked files? This cannot be undone."));
         // The window counts the files done when Cancel was pressed, at the first step, which
         // comes after one file at most: the command ended right there.
         const QRegularExpressionMatch count =
@@ -540,7 +542,7 @@ private slots:
         QVERIFY(!Exists(target));
         QVERIFY(Exists(destination + "/a.txt"));
         QCOMPARE(pFrame->TargetModel().rowCount(), 0);
-        QCOMPARE(pFrame->Engine().Store().m_arrTargets.size(), std::size_t{0});
+        QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Target), std::size_t{0});
 
         // A cancelled folder choice changes nothing, not even the checks.
         const std::string second = tree.File("tgt/b/a.txt", "1");
@@ -586,10 +588,10 @@ private slots:
         QCOMPARE(TovTest::RowsOf(targets, strTarget), QStringList{QStringLiteral("x/a.txt")});
         QCOMPARE(TovTest::RowsOf(pFrame->SourceModel(), tree.Path("src")),
                  QStringList{QStringLiteral("a.txt")});
-        // The source's entry went with its row; the numbers of the others still index them.
+        // The source went with its row; the numbers of the others stay theirs.
         const CResultStore& store = pFrame->Engine().Store();
-        QCOMPARE(store.m_arrSources.size(), std::size_t{2});
-        QCOMPARE(std::count(store.m_arrSources.begin(), store.m_arrSources.end(), nullptr), 1);
+        QCOMPARE(store.Count(EResultList::Source), std::size_t{2});
+        QCOMPARE(store.LiveCount(EResultList::Source), std::size_t{1});
         // Show All builds the source list anew from the store: the source stays gone.
         pFrame->SourceModel().ShowAll();
         QCOMPARE(pFrame->SourceModel().rowCount(), 1);

@@ -147,7 +147,14 @@ std::string RunWithPermissions(const std::function<std::string()>& work) {
         close(fds[0]);
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
+        // The journals of the commands the child runs go to a state folder of its user's own.
+        char state[] = "/tmp/tov-state-XXXXXX";
+        if (mkdtemp(state) == nullptr)
+            _exit(4);
+        setenv("XDG_STATE_HOME", state, 1);
         const std::string result = work();
+        std::error_code error;
+        std::filesystem::remove_all(state, error);
         std::size_t nDone = 0;
         while (nDone < result.size()) {
             const ssize_t n = write(fds[1], result.data() + nDone, result.size() - nDone);

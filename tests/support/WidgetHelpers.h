@@ -4,6 +4,7 @@
 #include "ui/Profile.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
@@ -14,10 +15,12 @@
 namespace TovTest {
 
 /// Points every QSettings of the process at the temporary folder, so that tests never read or
-/// write the user's profile.
+/// write the user's profile; the journals of the commands a test runs go below it too
+/// (XDG_STATE_HOME), never into the user's state folder.
 inline void UseProfileIn(const QTemporaryDir& home) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
 }
 
 /// Empties the program's profile in the temporary folder, so that each test starts as a first
