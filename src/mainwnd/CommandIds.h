@@ -20,6 +20,12 @@ enum ECommand : int {
     ShowUnmatched = 32804,
     CopyUnmatched = 32805,
     ExportResults = 32806,
+    // Links in place of copies (Actions menu), and undo (Edit menu)
+    ReplaceWithLinks = 32807,
+    ReplaceWithClones = 32808,
+    UndoLastCommand = 32809,
+    // Checks by a rule (Actions menu)
+    CheckTargets = 32810,
     // View menu
     ShowGrid = 32772,
     FullRowSelect = 32773,

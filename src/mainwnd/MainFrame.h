@@ -90,6 +90,20 @@ public:
     /// Copy Unmatched Files To Folder: the checked files of the source list while it shows the
     /// source files without a match, into a chosen folder, each with its path below its root.
     void OnCopyUnmatchedFiles();
+    /// Replace Checked Files With Links, and With Clones: each checked target becomes a hard
+    /// link to its source (or a clone of it) where their bytes are equal, and its rows go;
+    /// the status bar's message pane says how many bytes were freed (MainFrameFileOps.cpp).
+    void OnReplaceWithLinks();
+    void OnReplaceWithClones();
+    /// Undo Last Command: puts back what the last delete to the Trash, move, copy or link
+    /// replacement did, as far as the disk still allows, and says what it did and what it could
+    /// not do in one box. The lists are left as they are, since they no longer show the disk:
+    /// the status bar says to search again (MainFrameUndo.cpp).
+    void OnUndoLastCommand();
+    /// Check Targets: a rule checks, unchecks or adds to the checks of the target rows the list
+    /// shows, in one batch (MainFrameCheckRules.cpp). Refused during a run or a file command and
+    /// while the files without a match are shown.
+    void OnCheckTargets();
     /// Export Results: what the lists show, as a CSV or JSON file chosen in a file dialog.
     void OnExportResults();
     /// What the file dialog of Export Results gave: the name as the user typed or picked it,
@@ -145,9 +159,8 @@ public:
     void SetProgressText(std::string_view text) override;
     void SetProgress(int nPosition) override;
     void SetStatusLines(std::string_view sourcePath, std::string_view targetPath) override;
-    void OnSourceRecorded(const CFileEntry& entry) override;
-    void OnSourceUnmatched(const CFileEntry& entry) override;
-    void OnTargetRecorded(const CFileEntry& entry) override;
+    /// No: the lists hear of new results from the store.
+    [[nodiscard]] bool TakesRecordedEntries() const override { return false; }
     void PumpMessages() override;
     bool AskInterrupt() override;
     void ShowMessage(EMessageKind kind, std::string_view text) override;
@@ -276,7 +289,7 @@ private:
     /// The target list's context menu at `point` of its viewport.
     void OnTargetContextMenu(const QPoint& point);
     /// What a file operation does with the checked files.
-    enum class EFileOperation { Delete, Move, CopyUnmatched };
+    enum class EFileOperation { Delete, Move, CopyUnmatched, Link, Clone };
     void RunFileOperation(EFileOperation operation);
     /// The list whose check boxes the check commands work on: the files without a match while
     /// they are shown, else the target list; and the view that shows it.
@@ -341,15 +354,15 @@ private:
     void OnRelationSelectRelated();
     /// The target list shows every target entry in the order of recording.
     void RefillAllTargets();
-    /// The target list shows the targets of `pSource` only, in the list's sort; none without a
-    /// source.
-    void ShowRelatedTargets(const CFileEntry* pSource);
-    /// Selects the target rows of `pSource` (and only those) and scrolls its last target into
-    /// view; without a source the selection stays as it is. The target list's current row
+    /// The target list shows the pairs of source number `nSource` only, in the list's sort;
+    /// none for -1.
+    void ShowRelatedTargets(std::int64_t nSource);
+    /// Selects the target rows of source number `nSource` (and only those) and scrolls its
+    /// last pair into view; for -1 the selection stays as it is. The target list's current row
     /// stays.
-    void SelectRelatedTargets(const CFileEntry* pSource);
-    /// The entry of the source list's first selected row, or null.
-    [[nodiscard]] const CFileEntry* SelectedSourceEntry() const;
+    void SelectRelatedTargets(std::int64_t nSource);
+    /// The source number of the source list's first selected row, or -1.
+    [[nodiscard]] std::int64_t SelectedSourceNumber() const;
     /// The source list's current row moved to `nRow`: the target list follows in modes 2, 3.
     void OnSourceCurrentRowChanged(int nRow);
     /// Whether the target list may be sorted now: not during a run, not in Select Related.

@@ -92,11 +92,27 @@ void CMainFrame::CreateActions() {
               S("Checks all the items"));
     NewAction(RemoveChecks, S("To Remo&ve Check"), S("Removes all the checks from the target list"),
               S("Removes all the checks"));
+    NewAction(CheckTargets, S("C&heck Targets..."),
+              S("Checks, unchecks or adds to the checks the target rows that meet a rule"),
+              S("Checks targets by a rule"));
     NewAction(DeleteChecked, S("&Delete Checked Files"),
               S("Deletes checked files of the target list"), S("Deletes checked files"));
     NewAction(MoveChecked, S("&Move Checked Files To Folder..."),
               S("Moves checked files of the target list to the specified folder"),
               S("Moves checked files to the folder"));
+    NewAction(ReplaceWithLinks, S("Replace Checked Files With &Links"),
+              S("Replaces checked files of the target list with hard links to their sources, "
+                "where their contents are equal"),
+              S("Replaces checked files with links"));
+    NewAction(ReplaceWithClones, S("Replace Checked Files With &Clones"),
+              S("Replaces checked files of the target list with clones of their sources that "
+                "share their space on the disk, where their contents are equal"),
+              S("Replaces checked files with clones"));
+    NewAction(UndoLastCommand, S("&Undo Last Command"),
+              S("Puts back what the last move, copy, link replacement or delete into the Trash "
+                "did"),
+              S("Undoes the last command"))
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     NewAction(UseTrash, S("Use the &Trash"),
               S("Deletes checked files by moving them to the Trash, from where they can be "
                 "restored"),
@@ -233,12 +249,19 @@ void CMainFrame::CreateMenus() {
     pActions->addSeparator();
     pActions->addAction(Action(CheckAll));
     pActions->addAction(Action(RemoveChecks));
+    pActions->addAction(Action(CheckTargets));
     pActions->addSeparator();
     pActions->addAction(Action(DeleteChecked));
     pActions->addAction(Action(MoveChecked));
     pActions->addAction(Action(CopyUnmatched));
+    pActions->addAction(Action(ReplaceWithLinks));
+    pActions->addAction(Action(ReplaceWithClones));
     pActions->addSeparator();
     pActions->addAction(Action(UseTrash));
+
+    // After Actions, whose commands it undoes; Actions keeps its place beside File.
+    QMenu* pEdit = pBar->addMenu(QStringLiteral("&Edit"));
+    pEdit->addAction(Action(UndoLastCommand));
 
     QMenu* pView = pBar->addMenu(QStringLiteral("&View"));
     pView->addAction(Action(ShowGrid));
@@ -264,7 +287,7 @@ void CMainFrame::CreateMenus() {
     pHelp->addSeparator();
     pHelp->addAction(Action(AppAbout));
 
-    for (QMenu* pMenu : {pFile, pActions, pView, pRelationship, pGoTo, pHelp})
+    for (QMenu* pMenu : {pFile, pEdit, pActions, pView, pRelationship, pGoTo, pHelp})
         connect(pMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
 }
 
@@ -297,6 +320,7 @@ void CMainFrame::ConnectCommands() {
     connect(Action(Reset), &QAction::triggered, this, &CMainFrame::OnReset);
     connect(Action(CheckAll), &QAction::triggered, this, [this] { CheckAllTargets(true); });
     connect(Action(RemoveChecks), &QAction::triggered, this, [this] { CheckAllTargets(false); });
+    connect(Action(CheckTargets), &QAction::triggered, this, &CMainFrame::OnCheckTargets);
     connect(Action(CheckSelected), &QAction::triggered, this,
             [this] { ChangeSelectedChecks(true); });
     connect(Action(UncheckSelected), &QAction::triggered, this,
@@ -304,6 +328,9 @@ void CMainFrame::ConnectCommands() {
     connect(Action(InvertChecks), &QAction::triggered, this, &CMainFrame::OnInvertChecks);
     connect(Action(DeleteChecked), &QAction::triggered, this, &CMainFrame::OnDeleteCheckedFiles);
     connect(Action(MoveChecked), &QAction::triggered, this, &CMainFrame::OnMoveCheckedFiles);
+    connect(Action(ReplaceWithLinks), &QAction::triggered, this, &CMainFrame::OnReplaceWithLinks);
+    connect(Action(ReplaceWithClones), &QAction::triggered, this, &CMainFrame::OnReplaceWithClones);
+    connect(Action(UndoLastCommand), &QAction::triggered, this, &CMainFrame::OnUndoLastCommand);
     connect(Action(UseTrash), &QAction::triggered, this, &CMainFrame::OnUseTrash);
     // The handlers of these switch or refill the lists, which a running delete, move or copy
     // holds: they are refused then, even when a shortcut queued before they were disabled gets
@@ -452,11 +479,17 @@ void CMainFrame::UpdateCommandStates() {
     const bool bMayAct = !IsRunning() && !m_bFileOperation;
     Action(CheckAll)->setEnabled(bCheckRows && bNoFileOperation);
     Action(RemoveChecks)->setEnabled(bChecked && bNoFileOperation);
+    // A rule reads the rows as they are, which a run keeps adding to; only the target list.
+    Action(CheckTargets)->setEnabled(bCheckRows && bMayAct && !m_bShowUnmatched);
     Action(CheckSelected)->setEnabled(bSelected && bNoFileOperation);
     Action(UncheckSelected)->setEnabled(bSelected && bNoFileOperation);
     Action(InvertChecks)->setEnabled(bCheckRows && bNoFileOperation);
     Action(DeleteChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
     Action(MoveChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
+    Action(ReplaceWithLinks)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
+    Action(ReplaceWithClones)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
+    // Undo changes the disk under the lists, which a run fills and a command holds.
+    Action(UndoLastCommand)->setEnabled(bMayAct);
     Action(CopyUnmatched)->setEnabled(bChecked && bMayAct && m_bShowUnmatched);
     Action(ShowUnmatched)->setChecked(m_bShowUnmatched);
     Action(ShowUnmatched)->setEnabled(bNoFileOperation);
