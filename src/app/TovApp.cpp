@@ -240,7 +240,7 @@ std::vector<std::string> CTovApp::ApplyCommandLine(CMainFrame& frame,
     for (int i = 0; i < CSearchOptions::OptionCount; ++i) {
         const auto option = static_cast<CSearchOptions::EOption>(i);
         const bool bOn = line.options.Flag(option) == 1;
-        if (bCriteriaGiven && i <= CSearchOptions::Content)
+        if (bCriteriaGiven && i < CSearchOptions::CriterionCount)
             page.SetFlag(option, bOn);
         else if (option != CSearchOptions::SearchWithinResults && bOn)
             page.SetFlag(option, true);

@@ -6,13 +6,14 @@
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, CSearchOptions::EOption>, 6> CriterionWords{{
+constexpr std::array<std::pair<std::string_view, CSearchOptions::EOption>, 7> CriterionWords{{
     {"name", CSearchOptions::Name},
     {"extension", CSearchOptions::Extension},
     {"size", CSearchOptions::Size},
     {"created", CSearchOptions::Created},
     {"modified", CSearchOptions::Modified},
     {"content", CSearchOptions::Content},
+    {"path", CSearchOptions::Path},
 }};
 
 /// Ticks the criteria of a comma-separated list; an unknown or empty word is reported and the
@@ -33,7 +34,7 @@ void ParseCriteria(std::string_view text, CWindowCommandLine& line) {
         if (!bKnown)
             line.errors.push_back("unknown criterion '" + std::string(word) +
                                   "' (choose from name, extension, size, created, modified, "
-                                  "content)");
+                                  "content, path)");
         if (nComma == std::string_view::npos)
             return;
         nStart = nComma + 1;
@@ -136,7 +137,7 @@ const char* WindowUsageText() {
            "  -s, --source PATH     a source: folder or single file (repeatable)\n"
            "  -t, --target PATH     a target folder (repeatable)\n"
            "  -c, --criteria LIST   comma-separated from name, extension, size, created,\n"
-           "                        modified, content: the criteria of the search\n"
+           "                        modified, content, path: the criteria of the search\n"
            "      --skip-self       tick \"Skip similar to itself\"\n"
            "      --start           start the search once the window is shown\n"
            "  -h, --help            this text\n"

@@ -201,9 +201,11 @@ bool ParseCriteria(std::string_view text, CSearchOptions& options, std::string& 
             options.m_bModified = 1;
         else if (word == "content")
             options.m_bContent = 1;
+        else if (word == "path")
+            options.m_bPath = 1;
         else {
             error = "unknown criterion '" + std::string(word) +
-                    "' (choose from name, extension, size, created, modified, content)";
+                    "' (choose from name, extension, size, created, modified, content, path)";
             return false;
         }
     }
@@ -735,7 +737,7 @@ const char* UsageText() {
            "                        this order)\n"
            "  -t, --target PATH     a target root: folder or single file (repeatable)\n"
            "  -c, --criteria LIST   comma-separated from name, extension, size, created,\n"
-           "                        modified, content\n"
+           "                        modified, content, path (the path below the root)\n"
            "      --skip-self       never pair a file with itself\n"
            "      --empty           with content: take in empty files too (left out\n"
            "                        otherwise: they hold no content to lose or keep)\n"

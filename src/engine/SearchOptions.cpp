@@ -14,6 +14,8 @@ std::int32_t& CSearchOptions::Flag(EOption option) {
         return m_bModified;
     case Content:
         return m_bContent;
+    case Path:
+        return m_bPath;
     case SkipSimilarToItself:
         return m_bSkipSimilarToItself;
     case SearchWithinResults:
@@ -41,7 +43,7 @@ void CSearchOptions::Reset() {
 }
 
 bool CSearchOptions::HasCriterion() const {
-    return m_bName || m_bExtension || m_bSize || m_bCreated || m_bModified || m_bContent;
+    return m_bName || m_bExtension || m_bSize || m_bCreated || m_bModified || m_bContent || m_bPath;
 }
 
 void CSearchOptions::UpdateSearchWithinResults(long long nSourceRows, long long nTargetRows) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-/// The eight switches of the Options page: the six similarity criteria and the two switches
+/// The nine switches of the Options page: the seven similarity criteria and the two switches
 /// that change how a run proceeds. The window's Options page holds one of these and mirrors it
 /// in its check boxes; the engine reads the flags live, through a reference, before and during
 /// a run (the page is disabled while a run lasts, so they cannot change under it).
@@ -21,10 +21,13 @@ public:
         Created,
         Modified,
         Content,
+        Path,
         SkipSimilarToItself,
         SearchWithinResults,
     };
-    static constexpr int OptionCount = 8;
+    static constexpr int OptionCount = 9;
+    /// The criteria come first: the switches below `CriterionCount` are the criteria.
+    static constexpr int CriterionCount = Path + 1;
 
     std::int32_t m_bName = 0;
     std::int32_t m_bExtension = 0;
@@ -32,6 +35,10 @@ public:
     std::int32_t m_bCreated = 0;
     std::int32_t m_bModified = 0;
     std::int32_t m_bContent = 0;
+    /// The paths below the two search roots are the same, folder by folder and the name, under
+    /// the rule of Name (case and the encoding of accents do not count): "Photos/2019/a.jpg"
+    /// below one root and "photos/2019/A.JPG" below another.
+    std::int32_t m_bPath = 0;
     /// A file is never paired with the very same file (same device and inode).
     std::int32_t m_bSkipSimilarToItself = 0;
     /// Start narrows the previous results instead of searching the file system.
@@ -43,7 +50,7 @@ public:
 
     /// With Content: empty files take part too. Off, they are left out on both sides, since
     /// they hold no content to lose or to keep, and every empty source file would pair with
-    /// every empty target file. No effect without Content. Not one of the eight switches: the
+    /// every empty target file. No effect without Content. Not one of the nine switches: the
     /// window keeps it in the profile, and `Reset` leaves it as it is.
     std::int32_t m_bIncludeEmpty = 0;
 
@@ -60,11 +67,11 @@ public:
     /// unavailable "Search within results" box changes nothing and returns 0.
     std::int32_t Click(EOption option);
 
-    /// All eight flags become 0 and "Search within results" becomes unavailable;
+    /// All nine flags become 0 and "Search within results" becomes unavailable;
     /// `m_bIncludeEmpty` stays.
     void Reset();
 
-    /// True when at least one of the six criteria is on; the two additional switches do not
+    /// True when at least one of the seven criteria is on; the two additional switches do not
     /// count. The caller shows the refusal when it is false.
     [[nodiscard]] bool HasCriterion() const;
 

@@ -23,27 +23,79 @@ std::string_view GetExtension(std::string_view name) {
     return n == std::string_view::npos ? std::string_view() : name.substr(n);
 }
 
-CFileFacts FactsOf(const CFileEntry& entry) {
-    return {entry.m_strName,     entry.m_nSize,   entry.m_timeModified,
-            entry.m_timeCreated, entry.m_nDevice, entry.m_nInode};
+std::string_view FolderBelowRoot(std::string_view folderPath, std::size_t nRootLength) {
+    // A root that is not known (0) or does not fit leaves the whole path: such files then
+    // match by path only where their folders are the same.
+    std::string_view below =
+        nRootLength <= folderPath.size() ? folderPath.substr(nRootLength) : folderPath;
+    while (!below.empty() && below.front() == '/')
+        below.remove_prefix(1);
+    while (!below.empty() && below.back() == '/')
+        below.remove_suffix(1);
+    return below;
 }
+
+CFileFacts FactsOf(const CFileEntry& entry) {
+    const std::string_view path = entry.m_strPath;
+    const std::size_t nSlash = path.rfind('/');
+    const std::string_view folder =
+        nSlash == std::string_view::npos ? std::string_view() : path.substr(0, nSlash);
+    return {entry.m_strName,
+            entry.m_nSize,
+            entry.m_timeModified,
+            entry.m_timeCreated,
+            entry.m_nDevice,
+            entry.m_nInode,
+            FolderBelowRoot(folder, entry.m_nRootLength)};
+}
+
+namespace {
+std::string_view FolderBelowRootOf(const CFileSet& set, std::size_t i) {
+    const std::uint32_t nFolder = set.File(i).nFolder;
+    return FolderBelowRoot(set.FolderPath(nFolder), set.FolderRootLength(nFolder));
+}
+} // namespace
 
 CFileFacts FactsOf(const CFileSet& set, std::size_t i) {
     const CFileSet::CFile& file = set.File(i);
-    return {set.Name(i),      file.nSize,        file.timeModified,
-            file.timeCreated, set.Id(i).nDevice, file.nInode};
+    return {set.Name(i),       file.nSize,  file.timeModified,        file.timeCreated,
+            set.Id(i).nDevice, file.nInode, FolderBelowRootOf(set, i)};
 }
 
 CFileFacts FactsOf(const CFileSet& set, std::size_t i, const CSearchOptions& options) {
     const CFileSet::CFile& file = set.File(i);
-    const bool bNamed = options.m_bName || options.m_bExtension;
+    const bool bNamed = options.m_bName || options.m_bExtension || options.m_bPath;
     return {bNamed ? set.Name(i) : std::string_view(),
             file.nSize,
             file.timeModified,
             file.timeCreated,
             set.Id(i).nDevice,
-            file.nInode};
+            file.nInode,
+            options.m_bPath ? FolderBelowRootOf(set, i) : std::string_view()};
 }
+
+namespace {
+/// The next folder name of a path below the root, taken off its front; "a//b" has two.
+std::string_view TakeComponent(std::string_view& path) {
+    const std::size_t nSlash = path.find('/');
+    const std::string_view component = path.substr(0, nSlash);
+    path = nSlash == std::string_view::npos ? std::string_view() : path.substr(nSlash + 1);
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    return component;
+}
+
+/// Path below the root: the same folder names, one by one under the rule of Name, and the
+/// same name. Folded one name at a time, so that no folding reaches across a slash.
+bool SamePathBelowRoot(const CFileFacts& source, const CFileFacts& target) {
+    std::string_view sourceRest = source.folderBelowRoot;
+    std::string_view targetRest = target.folderBelowRoot;
+    while (!sourceRest.empty() && !targetRest.empty())
+        if (CompareNoCase(TakeComponent(sourceRest), TakeComponent(targetRest)) != 0)
+            return false;
+    return sourceRest.empty() && targetRest.empty() && CompareNoCase(source.name, target.name) == 0;
+}
+} // namespace
 
 bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& source,
                           const CFileFacts& target) {
@@ -54,6 +106,8 @@ bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& sourc
         return false;
     if (options.m_bExtension &&
         CompareNoCase(GetExtension(source.name), GetExtension(target.name)) != 0)
+        return false;
+    if (options.m_bPath && !SamePathBelowRoot(source, target))
         return false;
     if (options.m_bSize && source.nSize != target.nSize)
         return false;
@@ -79,6 +133,17 @@ void AppendIndexKey(const CSearchOptions& options, const CFileFacts& file, std::
     }
     if (options.m_bExtension) {
         AppendFoldedKey(GetExtension(file.name), key);
+        key += '\0';
+    }
+    if (options.m_bPath) {
+        // Each folder name and the name end in a NUL; the numbers after them have a fixed
+        // length, so the key still reads back one way.
+        std::string_view rest = file.folderBelowRoot;
+        while (!rest.empty()) {
+            AppendFoldedKey(TakeComponent(rest), key);
+            key += '\0';
+        }
+        AppendFoldedKey(file.name, key);
         key += '\0';
     }
     if (options.m_bSize || options.m_bContent)

@@ -29,17 +29,28 @@ struct CFileFacts {
     std::int64_t timeCreated;
     std::uint64_t nDevice;
     std::uint64_t nInode;
+    /// The folder of the file below its search root, without a slash at either end ("" for a
+    /// file of the root itself): "Photos/2019" for "/data/Photos/2019/a.jpg" under "/data".
+    /// The whole folder path where the root is not known.
+    std::string_view folderBelowRoot;
 };
+
+/// The folder of `folderPath` below a root that ends at `nRootLength` in it, as
+/// `CFileFacts::folderBelowRoot` holds it.
+[[nodiscard]] std::string_view FolderBelowRoot(std::string_view folderPath,
+                                               std::size_t nRootLength);
 
 [[nodiscard]] CFileFacts FactsOf(const CFileEntry& entry);
 [[nodiscard]] CFileFacts FactsOf(const CFileSet& set, std::size_t i);
 /// The facts that the criteria of `options` look at: the name only where they compare names
-/// (empty otherwise), since reading it from the set's texts costs a cache miss a file, and a
-/// search by size or content meets every file and pair without it.
+/// and the folder below the root only for Path (empty otherwise), since reading it from the set's
+/// texts costs a cache miss a file, and a search by size or content meets every file and pair
+/// without it.
 [[nodiscard]] CFileFacts FactsOf(const CFileSet& set, std::size_t i, const CSearchOptions& options);
 
 /// The test without its content step, in its order: the same file (when skipped), base name,
-/// extension, size, created, modified. Names compare case-insensitively, times exactly.
+/// extension, path below the root, size, created, modified. Names and paths compare
+/// case-insensitively, component by component; times exactly.
 [[nodiscard]] bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& source,
                                         const CFileFacts& target);
 

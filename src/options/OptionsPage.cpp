@@ -29,15 +29,17 @@ constexpr std::array<CBoxText, CSearchOptions::OptionCount> BoxTexts{{
     {CSearchOptions::Created, "Created", "created"},
     {CSearchOptions::Modified, "Modified", "modified"},
     {CSearchOptions::Content, "Content", "content"},
+    {CSearchOptions::Path, "Path below the root", "path"},
     {CSearchOptions::SkipSimilarToItself, "Skip similar to itself", "skipSimilarToItself"},
     {CSearchOptions::SearchWithinResults, "Search within results", "searchWithinResults"},
 }};
 
 const QString SettingsSection = QStringLiteral("Settings");
 const QString IncludeEmptyEntry = QStringLiteral("IncludeEmptyFiles");
-/// The six criteria as the user last ticked them, "1" or "0" each in the order of the boxes.
+/// The seven criteria as the user last ticked them, "1" or "0" each in the order of the boxes.
+/// A profile written before Path had six: the fields it lacks read as off.
 const QString CriteriaEntry = QStringLiteral("Criteria");
-constexpr int CriterionCount = CSearchOptions::Content + 1;
+constexpr int CriterionCount = CSearchOptions::CriterionCount;
 
 /// The criteria as stored, a field that cannot be read off; false (and nothing changed) where
 /// the profile holds none.
@@ -73,11 +75,13 @@ COptionsPage::COptionsPage(QWidget* pParent) : QWidget(pParent) {
     }
 
     // Name, Extension and Size down the first column, Created, Modified and Content down the
-    // second, as the user reads them.
+    // second, as the user reads them; Path below the root under Name and Extension, the other
+    // criteria of names, so that the boxes the user knows keep their places.
     auto* pGeneral = new QGroupBox(QStringLiteral("General"), this);
     auto* pGeneralGrid = new QGridLayout(pGeneral);
     for (int i = 0; i <= CSearchOptions::Content; ++i)
         pGeneralGrid->addWidget(m_arrBoxes[static_cast<std::size_t>(i)], i % 3, i / 3);
+    pGeneralGrid->addWidget(Box(CSearchOptions::Path), 3, 0, 1, 2);
 
     auto* pAdditional = new QGroupBox(QStringLiteral("Additional"), this);
     auto* pAdditionalColumn = new QVBoxLayout(pAdditional);
@@ -148,7 +152,7 @@ void COptionsPage::OnClicked(CSearchOptions::EOption option) {
     // The box has already toggled itself; the flag decides what it shows.
     m_options.Click(option);
     ShowFlag(option);
-    if (option <= CSearchOptions::Content) {
+    if (option < CSearchOptions::CriterionCount) {
         WriteCriteria(m_options);
         m_bCriteriaStored = true;
     }

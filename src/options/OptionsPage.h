@@ -9,10 +9,10 @@
 class QCheckBox;
 class QKeyEvent;
 
-/// The first page of the options tab dialog: the six similarity criteria and the two switches
+/// The first page of the options tab dialog: the seven similarity criteria and the two switches
 /// that change how a run proceeds, one check box each, and under Additional "Include empty
 /// files" (`CSearchOptions::m_bIncludeEmpty`), which the page keeps in the profile
-/// ("Settings"/"IncludeEmptyFiles", off at first start). The six criteria start as the user
+/// ("Settings"/"IncludeEmptyFiles", off at first start). The seven criteria start as the user
 /// last ticked them ("Settings"/"Criteria", written at every click on one of them; Reset and
 /// `SetFlag` leave it), all off where the profile holds none. The record `m_options` is the
 /// master copy; a box only ever shows what its flag says.
@@ -32,7 +32,7 @@ public:
     /// The "Include empty files" box; owned by the page. A click writes the profile.
     [[nodiscard]] QCheckBox* IncludeEmptyBox() const { return m_pIncludeEmpty; }
 
-    /// All eight switches off and "Search within results" unavailable. The other seven boxes
+    /// All nine switches off and "Search within results" unavailable. The other eight boxes
     /// keep their enabled state; "Include empty files" is a lasting choice and stays.
     void Reset();
 

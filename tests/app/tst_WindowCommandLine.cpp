@@ -33,8 +33,8 @@ using Strings = std::vector<std::string>;
 
 /// The ticked criteria and switches as the criteria words, in the order of the boxes.
 QString FlagsText(const CSearchOptions& options) {
-    static const char* const Words[] = {"name",     "extension", "size",     "created",
-                                        "modified", "content",   "skip-self"};
+    static const char* const Words[] = {"name",     "extension", "size", "created",
+                                        "modified", "content",   "path", "skip-self"};
     QStringList words;
     for (int i = 0; i <= CSearchOptions::SkipSimilarToItself; ++i)
         if (options.Flag(static_cast<CSearchOptions::EOption>(i)) == 1)
@@ -136,9 +136,9 @@ private slots:
             << Strings{"/s1", "/s2", "/s3", "/s4", "/s5"} << Strings{"/t1", "/t2"}
             << QStringLiteral("name,size,content,skip-self") << true << false << QStringList{};
         QTest::newRow("every criterion word")
-            << Strings{"-c", "modified,created,extension,content,size,name"} << Strings{}
-            << Strings{} << QStringLiteral("name,extension,size,created,modified,content") << false
-            << false << QStringList{};
+            << Strings{"-c", "modified,path,created,extension,content,size,name"} << Strings{}
+            << Strings{} << QStringLiteral("name,extension,size,created,modified,content,path")
+            << false << false << QStringList{};
         QTest::newRow("an unknown criterion is reported, the known ones count")
             << Strings{"-c", "name,colour,,size"} << Strings{} << Strings{}
             << QStringLiteral("name,size") << false << false

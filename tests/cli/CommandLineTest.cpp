@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -462,6 +463,32 @@ TEST(Tovfind, PrintsPairsInEachFormatAndExitsByTheOutcome) {
         RunTovfind({"-s", src, "-t", dst, "-c", "size", "--include", "size>=100", "-f", "json"});
     EXPECT_EQ(noneJson.nStatus, 1);
     EXPECT_EQ(noneJson.out, "{\"pairs\": [], \"source_entries\": 0, \"target_entries\": 0}\n");
+}
+
+TEST(Tovfind, PathPairsTheSamePlaceBelowRootsOfOtherNames) {
+    CTempTree tree;
+    tree.File("photos/2019/a.jpg", "1");
+    tree.File("photos/b.txt", "22");
+    tree.File("card/backup/2019/A.JPG", "1");
+    tree.File("card/backup/2020/a.jpg", "1"); // same name, another folder
+    tree.File("card/backup/b.txt", "23");     // same path, other bytes
+    const std::string src = tree.Path("photos");
+    const std::string dst = tree.Path("card/backup");
+
+    const CRun path = RunTovfind({"-s", src, "-t", dst, "-c", "path", "-f", "tsv", "-q"});
+    EXPECT_EQ(path.nStatus, 0) << path.err;
+    std::vector<std::string> lines = Lines(path.out);
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{src + "/2019/a.jpg\t" + dst + "/2019/A.JPG",
+                                               src + "/b.txt\t" + dst + "/b.txt"}));
+
+    const CRun content =
+        RunTovfind({"-s", src, "-t", dst, "-c", "content,path", "-f", "tsv", "-q"});
+    EXPECT_EQ(content.out, src + "/2019/a.jpg\t" + dst + "/2019/A.JPG\n");
+
+    const CRun wrong = RunTovfind({"-s", src, "-t", dst, "-c", "paths"});
+    EXPECT_EQ(wrong.nStatus, 2);
+    EXPECT_THAT(wrong.err, HasSubstr("content, path)"));
 }
 
 TEST(Tovfind, UnmatchedPrintsTheSourcesWithoutASimilarTargetInEachFormat) {

@@ -64,6 +64,41 @@ TEST_P(IndexEquivalenceTest, EveryCriterionCombinationFindsTheNestedLoopsPairs) 
     }
 }
 
+// Path below the root keys on every folder name and the name: the index must agree with the
+// test on the tree's awkward names (letter cases, names that are not UTF-8), alone and with
+// the criteria of names, of size and of content.
+TEST_P(IndexEquivalenceTest, PathBelowTheRootFindsTheNestedLoopsPairs) {
+    const CTreeCase& c = GetParam();
+    CTempTree tree;
+    MakeAwkwardTree(tree, "src", c.nSeed, 40);
+    MakeAwkwardTree(tree, "dst", c.nSeed + 1, 60);
+    tree.File("single.txt", "aaaa");
+    const CSearchRoots roots = AwkwardRoots(tree, c.bSameFolder);
+
+    CSearchOptions options;
+    options.m_bIncludeEmpty = c.bIncludeEmpty ? 1 : 0;
+    CFilterPageState include;
+    CFilterPageState exclude;
+    if (c.bFilters)
+        SetAwkwardFilters(include, exclude, "1");
+    CRecordingHost host;
+    CSearchEngine engine(host, options, include, exclude);
+    engine.SetPumpInterval(std::chrono::nanoseconds(0));
+
+    for (const int bits : {0, 1, 2, 1 | 2, 4, 16, 32, 1 | 32}) {
+        TovTest::SetCriteria(options, bits);
+        options.m_bPath = 1;
+        SCOPED_TRACE("path with criteria bits " + std::to_string(bits));
+        engine.NewSearch(roots);
+        const auto expected =
+            TovTest::NestedLoop(options, include, exclude, roots, tree.Root()).pairs;
+        ASSERT_EQ(PairsOf(engine.Store(), tree.Root()), expected);
+        if (c.bSameFolder && bits == 0) {
+            EXPECT_GT(expected.size(), 10u) << "a tree searched against itself pairs by path";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, IndexEquivalenceTest,
                          ::testing::Values(CTreeCase{"separate", 7, false, false, false},
                                            CTreeCase{"separate_filtered", 11, false, true, true},

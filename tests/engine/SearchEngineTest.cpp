@@ -753,3 +753,73 @@ TEST_F(SearchEngineTest, CountsTheFilesWhoseFileSystemKeepsNoBirthTime) {
     m_engine.NewSearch(roots);
     EXPECT_EQ(m_engine.m_nTargetsWithoutBirthTime, 0u);
 }
+
+// Path below the root: the roots' own names and places do not count, every folder name below
+// them and the file's name do, under the rule of Name.
+TEST_F(SearchEngineTest, PathBelowTheRootPairsTheSamePlaceInTwoTrees) {
+    m_tree.File("one/photos/2019/a.jpg", "AAA");
+    m_tree.File("one/photos/Caf\xc3\xa9/Notes.TXT", "n");
+    m_tree.File("one/photos/b.bin", "xyz");
+    m_tree.File("two/deep/backup/2019/a.jpg", "AAA");
+    m_tree.File("two/deep/backup/2020/a.jpg", "AAA"); // same name, another folder
+    m_tree.File("two/deep/backup/a.jpg", "AAA");      // same name, one folder up
+    m_tree.File("two/deep/backup/CAFE\xcc\x81/notes.txt", "n");
+    m_tree.File("two/deep/backup/b.bin", "xyq");  // same size, other bytes
+    m_tree.File("two/deep/backup/B.BIN", "xyzw"); // another size
+    const struct {
+        const char* name;
+        bool bSize;
+        bool bContent;
+        std::vector<std::string> pairs;
+    } cases[] = {
+        {"path alone",
+         false,
+         false,
+         {"one/photos/2019/a.jpg -> two/deep/backup/2019/a.jpg",
+          "one/photos/Caf\xc3\xa9/Notes.TXT -> two/deep/backup/CAFE\xcc\x81/notes.txt",
+          "one/photos/b.bin -> two/deep/backup/B.BIN",
+          "one/photos/b.bin -> two/deep/backup/b.bin"}},
+        {"path and size",
+         true,
+         false,
+         {"one/photos/2019/a.jpg -> two/deep/backup/2019/a.jpg",
+          "one/photos/Caf\xc3\xa9/Notes.TXT -> two/deep/backup/CAFE\xcc\x81/notes.txt",
+          "one/photos/b.bin -> two/deep/backup/b.bin"}},
+        {"path and content",
+         false,
+         true,
+         {"one/photos/2019/a.jpg -> two/deep/backup/2019/a.jpg",
+          "one/photos/Caf\xc3\xa9/Notes.TXT -> two/deep/backup/CAFE\xcc\x81/notes.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_options = {};
+        m_options.m_bPath = 1;
+        m_options.m_bSize = c.bSize ? 1 : 0;
+        m_options.m_bContent = c.bContent ? 1 : 0;
+        m_engine.NewSearch(Roots({"one/photos"}, {"two/deep/backup"}));
+        std::vector<std::string> pairs = Pairs();
+        std::ranges::sort(pairs);
+        std::vector<std::string> expected = c.pairs;
+        std::ranges::sort(expected);
+        EXPECT_EQ(pairs, expected);
+    }
+
+    // Narrowing works on the entries of the previous results, which keep where their roots end.
+    m_options = {};
+    m_options.m_bName = 1;
+    m_options.m_bExtension = 1;
+    m_engine.NewSearch(Roots({"one/photos"}, {"two/deep/backup"}));
+    ASSERT_EQ(Pairs().size(), 6u);
+    m_options.m_bPath = 1;
+    m_options.m_bSearchWithinResults = 1;
+    m_engine.OnStartStop({});
+    std::vector<std::string> narrowed = Pairs();
+    std::ranges::sort(narrowed);
+    EXPECT_THAT(
+        narrowed,
+        ElementsAre("one/photos/2019/a.jpg -> two/deep/backup/2019/a.jpg",
+                    "one/photos/Caf\xc3\xa9/Notes.TXT -> two/deep/backup/CAFE\xcc\x81/notes.txt",
+                    "one/photos/b.bin -> two/deep/backup/B.BIN",
+                    "one/photos/b.bin -> two/deep/backup/b.bin"));
+}

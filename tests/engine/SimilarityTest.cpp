@@ -31,7 +31,7 @@ TEST(Similarity, CutsBaseNameAndExtensionAtTheLastDot) {
 namespace {
 CFileFacts Facts(const char* name, std::uint64_t nSize = 1, std::int64_t modified = 10,
                  std::int64_t created = 5, std::uint64_t nInode = 1) {
-    return {name, nSize, modified, created, 1, nInode};
+    return {name, nSize, modified, created, 1, nInode, ""};
 }
 } // namespace
 
@@ -99,4 +99,72 @@ TEST(Similarity, AppliesEachChosenCriterion) {
                 << c.what << ": similar files must share their index key";
         }
     }
+}
+
+TEST(Similarity, FolderBelowRootDropsTheRootAndTheSlashesAround) {
+    const struct {
+        const char* folder;
+        std::size_t nRootLength;
+        const char* below;
+    } cases[] = {
+        {"/data/src/Photos/2019", 9, "Photos/2019"},
+        {"/data/src", 9, ""},
+        {"/Photos", 1, "Photos"}, // the root "/" ends in its slash
+        {"/data/src/Photos/", 9, "Photos"},
+        {"/data/src/Photos", 0, "data/src/Photos"}, // root not known: the whole path
+        {"/data", 99, "data"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderBelowRoot(c.folder, c.nRootLength), c.below)
+            << c.folder << " " << c.nRootLength;
+}
+
+TEST(Similarity, PathBelowTheRootComparesEachFolderNameAndTheName) {
+    const auto facts = [](const char* folder, const char* name, std::uint64_t nSize = 1) {
+        return CFileFacts{name, nSize, 10, 5, 1, 2, folder};
+    };
+    struct CCase {
+        const char* what;
+        CFileFacts source;
+        CFileFacts target;
+        bool bSimilar;
+    };
+    const CCase cases[] = {
+        {"same folders and name", facts("Photos/2019", "a.jpg"), facts("Photos/2019", "a.jpg"),
+         true},
+        {"case of a folder and of the name", facts("Photos/2019", "a.jpg"),
+         facts("PHOTOS/2019", "A.JPG"), true},
+        {"accents composed or decomposed in a folder", facts("Caf\xc3\xa9/x", "a"),
+         facts("CAFE\xcc\x81/X", "a"), true},
+        {"same name in another folder", facts("Photos/2019", "a.jpg"),
+         facts("Photos/2020", "a.jpg"), false},
+        {"same name one folder up", facts("Photos/2019", "a.jpg"), facts("Photos", "a.jpg"), false},
+        {"a file of the root and one in a folder", facts("", "a.jpg"), facts("x", "a.jpg"), false},
+        {"files of both roots", facts("", "a.jpg"), facts("", "A.jpg"), true},
+        {"a slash does not move between folder and name", facts("a", "b"), facts("", "a"), false},
+        {"folders split at other places", facts("ab/c", "x"), facts("a/bc", "x"), false},
+        {"the extension is part of the name", facts("d", "a.jpg"), facts("d", "a.png"), false},
+        {"a broken byte in a folder compares by value", facts("x\xfe", "a"), facts("x\xff", "a"),
+         false},
+    };
+    CSearchOptions options;
+    options.m_bPath = 1;
+    for (const CCase& c : cases) {
+        EXPECT_EQ(MatchesCheapCriteria(options, c.source, c.target), c.bSimilar) << c.what;
+        std::string keySource;
+        std::string keyTarget;
+        AppendIndexKey(options, c.source, keySource);
+        AppendIndexKey(options, c.target, keyTarget);
+        EXPECT_EQ(keySource == keyTarget, c.bSimilar) << c.what << ": the key must agree";
+    }
+
+    // With other criteria: each must hold as well, and the key tells the size apart.
+    options.m_bSize = 1;
+    EXPECT_TRUE(MatchesCheapCriteria(options, facts("d", "a", 7), facts("D", "A", 7)));
+    EXPECT_FALSE(MatchesCheapCriteria(options, facts("d", "a", 7), facts("d", "a", 8)));
+    std::string keySmall;
+    std::string keyLarge;
+    AppendIndexKey(options, facts("d", "a", 7), keySmall);
+    AppendIndexKey(options, facts("d", "a", 8), keyLarge);
+    EXPECT_NE(keySmall, keyLarge);
 }

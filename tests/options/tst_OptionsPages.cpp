@@ -214,7 +214,7 @@ private slots:
     void LeaveOutEmptiedStaysEmpty();
 };
 
-// At the program's start the six criteria are as stored: Name and Size where the profile has
+// At the program's start the seven criteria are as stored: Name and Size where the profile has
 // none (a first start), and a field that cannot be read is off. A click on a criterion stores
 // them all; the first start's ticks, Reset and the switches store nothing.
 void CTestOptionsPages::CriteriaStartAsLastTicked_data() {
@@ -222,25 +222,31 @@ void CTestOptionsPages::CriteriaStartAsLastTicked_data() {
     QTest::addColumn<QString>("checked");
     QTest::addColumn<QString>("click");
     QTest::addColumn<QString>("storedAfter");
-    QTest::newRow("first start") << QString() << "101000"
+    QTest::newRow("first start") << QString() << "1010000"
                                  << "content"
-                                 << "1 0 1 0 0 1";
-    QTest::newRow("none ticked is kept") << "0 0 0 0 0 0"
-                                         << "000000"
+                                 << "1 0 1 0 0 1 0";
+    QTest::newRow("none ticked is kept") << "0 0 0 0 0 0 0"
+                                         << "0000000"
                                          << "skip"
-                                         << "0 0 0 0 0 0";
-    QTest::newRow("stored kept") << "0 1 0 1 1 0"
-                                 << "010110"
+                                         << "0 0 0 0 0 0 0";
+    QTest::newRow("stored kept") << "0 1 0 1 1 0 1"
+                                 << "0101101"
                                  << "ext"
-                                 << "0 0 0 1 1 0";
+                                 << "0 0 0 1 1 0 1";
+    // A profile written before Path below the root keeps six fields: Path reads as off, and
+    // the next click stores all seven.
+    QTest::newRow("an older profile without path") << "0 1 0 1 1 0"
+                                                   << "0101100"
+                                                   << "path"
+                                                   << "0 1 0 1 1 0 1";
     QTest::newRow("unreadable fields are off") << "0 x 1 1"
-                                               << "001100"
+                                               << "0011000"
                                                << "name"
-                                               << "1 0 1 1 0 0";
-    QTest::newRow("reset stores nothing") << "0 0 0 0 0 1"
-                                          << "000001"
+                                               << "1 0 1 1 0 0 0";
+    QTest::newRow("reset stores nothing") << "0 0 0 0 0 1 1"
+                                          << "0000011"
                                           << "reset"
-                                          << "0 0 0 0 0 1";
+                                          << "0 0 0 0 0 1 1";
 }
 
 void CTestOptionsPages::CriteriaStartAsLastTicked() {
@@ -263,7 +269,7 @@ void CTestOptionsPages::CriteriaStartAsLastTicked() {
     page.show();
     page.TickFirstStartCriteria();
     QString strChecked;
-    for (int i = 0; i <= CSearchOptions::Content; ++i) {
+    for (int i = 0; i < CSearchOptions::CriterionCount; ++i) {
         const auto option = static_cast<EOption>(i);
         QCOMPARE(page.Box(option)->isChecked(), page.m_options.Flag(option) == 1);
         strChecked += page.m_options.Flag(option) == 1 ? QLatin1Char('1') : QLatin1Char('0');
@@ -290,39 +296,42 @@ void CTestOptionsPages::OptionsPageClicks_data() {
     QTest::addColumn<QString>("enabled");
 
     QTest::newRow("fresh page") << ""
-                                << "00000000"
-                                << "11111110";
+                                << "000000000"
+                                << "111111110";
     QTest::newRow("every box but the unavailable one")
-        << "name ext size created modified content skip"
-        << "11111110"
-        << "11111110";
+        << "name ext size created modified content path skip"
+        << "111111110"
+        << "111111110";
     QTest::newRow("a second click undoes the first") << "name size name"
-                                                     << "00100000"
-                                                     << "11111110";
+                                                     << "001000000"
+                                                     << "111111110";
     QTest::newRow("unavailable search within results ignores a click") << "swr"
-                                                                       << "00000000"
-                                                                       << "11111110";
+                                                                       << "000000000"
+                                                                       << "111111110";
     QTest::newRow("run with rows on both sides makes it available") << "run:3,5"
-                                                                    << "00000000"
-                                                                    << "11111111";
+                                                                    << "000000000"
+                                                                    << "111111111";
     QTest::newRow("checked stays checked after another run with rows") << "run:3,5 swr run:1,1"
-                                                                       << "00000001"
-                                                                       << "11111111";
+                                                                       << "000000001"
+                                                                       << "111111111";
     QTest::newRow("run without source rows takes it away") << "run:3,5 swr run:0,4"
-                                                           << "00000000"
-                                                           << "11111110";
+                                                           << "000000000"
+                                                           << "111111110";
     QTest::newRow("run without target rows takes it away") << "run:3,5 swr run:4,0"
-                                                           << "00000000"
-                                                           << "11111110";
+                                                           << "000000000"
+                                                           << "111111110";
     QTest::newRow("unchecking keeps it available") << "run:1,1 swr swr"
-                                                   << "00000000"
-                                                   << "11111111";
+                                                   << "000000000"
+                                                   << "111111111";
     QTest::newRow("reset clears everything, criteria too") << "name content skip run:1,1 swr reset"
-                                                           << "00000000"
-                                                           << "11111110";
+                                                           << "000000000"
+                                                           << "111111110";
+    QTest::newRow("path below the root is a box like the others") << "path size path path"
+                                                                  << "001000100"
+                                                                  << "111111110";
     QTest::newRow("boxes work again after reset") << "name run:1,1 reset ext"
-                                                  << "01000000"
-                                                  << "11111110";
+                                                  << "010000000"
+                                                  << "111111110";
 }
 
 void CTestOptionsPages::OptionsPageClicks() {
@@ -339,6 +348,7 @@ void CTestOptionsPages::OptionsPageClicks() {
         {QStringLiteral("created"), CSearchOptions::Created},
         {QStringLiteral("modified"), CSearchOptions::Modified},
         {QStringLiteral("content"), CSearchOptions::Content},
+        {QStringLiteral("path"), CSearchOptions::Path},
         {QStringLiteral("skip"), CSearchOptions::SkipSimilarToItself},
         {QStringLiteral("swr"), CSearchOptions::SearchWithinResults},
     };
