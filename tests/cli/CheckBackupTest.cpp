@@ -43,20 +43,6 @@ struct CCardTree {
     CTempTree tree;
 };
 
-/// tovfind copied where the user "nobody" may run it.
-CSpawnOptions ProgramForAnyone(CTempTree& tree) {
-    CSpawnOptions options;
-    tree.Folder("bin");
-    options.strProgram = tree.Path("bin/tovfind");
-    {
-        std::ifstream in(TOVFIND_PATH, std::ios::binary);
-        std::ofstream out(options.strProgram, std::ios::binary);
-        out << in.rdbuf();
-    }
-    tree.Chmod("bin", 0755);
-    tree.Chmod("bin/tovfind", 0755);
-    return options;
-}
 
 } // namespace
 

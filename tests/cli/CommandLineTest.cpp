@@ -89,22 +89,6 @@ long CheckJsonDocument(const std::string& out) {
     return nPairs;
 }
 
-/// A folder or file locked away needs a user that permissions bind, and that user may not
-/// reach the build folder: it runs a copy of the program in the tree's "bin", which the tree
-/// shares with everyone (call `ShareWithEveryone` too).
-CSpawnOptions ProgramForAnyone(CTempTree& tree) {
-    CSpawnOptions options;
-    tree.Folder("bin");
-    options.strProgram = tree.Path("bin/tovfind");
-    {
-        std::ifstream in(TOVFIND_PATH, std::ios::binary);
-        std::ofstream out(options.strProgram, std::ios::binary);
-        out << in.rdbuf();
-    }
-    tree.Chmod("bin", 0755);
-    tree.Chmod("bin/tovfind", 0755);
-    return options;
-}
 
 } // namespace
 

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempTree.h"
+
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,4 +270,21 @@ inline CRun RunTovfind(const std::vector<std::string>& args, const CSpawnOptions
     argv.insert(argv.end(), args.begin(), args.end());
     CChildProcess child(argv, options);
     return child.Finish();
+}
+
+/// A folder or file locked away needs a user that permissions bind, and that user may not
+/// reach the build folder: it runs a copy of the program in the tree's "bin", which the tree
+/// shares with everyone (call `ShareWithEveryone` too).
+inline CSpawnOptions ProgramForAnyone(CTempTree& tree) {
+    CSpawnOptions options;
+    tree.Folder("bin");
+    options.strProgram = tree.Path("bin/tovfind");
+    {
+        std::ifstream in(TOVFIND_PATH, std::ios::binary);
+        std::ofstream out(options.strProgram, std::ios::binary);
+        out << in.rdbuf();
+    }
+    tree.Chmod("bin", 0755);
+    tree.Chmod("bin/tovfind", 0755);
+    return options;
 }
