@@ -15,6 +15,7 @@
 #include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
+#include "ui/WaitCursor.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -48,14 +49,6 @@ QIcon ToolIcon(const char* pName) {
     return QIcon(QStringLiteral(":/res/%1.svg").arg(QLatin1String(pName)));
 }
 
-// The wait cursor for the length of a bulk change.
-class CWaitCursor {
-public:
-    CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 } // namespace
 
 QAction* CMainFrame::Action(int nCommand) const {

@@ -5,6 +5,7 @@
 #include "fileops/Journal.h"
 #include "results/FileListModel.h"
 #include "ui/MessageBox.h"
+#include "ui/WaitCursor.h"
 
 #include <QGuiApplication>
 
@@ -47,15 +48,6 @@ QString UndoneText(EJournalCommand command, std::size_t nUndone) {
     }
     return QString();
 }
-
-// The wait cursor for the length of the undo, which runs on this thread.
-class CWaitCursor {
-public:
-    CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "selection/FolderTreeCtrl.h"
 
 #include "platform/FileSystem.h"
+#include "ui/WaitCursor.h"
 
 #include <QApplication>
 #include <QFileIconProvider>
@@ -105,14 +106,6 @@ QString DisplayName(const QByteArray& bytes) {
     }
     return text;
 }
-
-class CWaitCursor {
-public:
-    CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 /// Sets a flag for its lifetime and gives it back its value after, so that guards can nest.
 class CFetchGuard {
