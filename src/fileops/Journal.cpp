@@ -497,8 +497,28 @@ bool UndoItem(EJournalCommand command, const CJournalItem& item, std::string& st
             return false;
         const CFileDescriptor folder(fd);
         const std::string name(NameOf(item.from.strPath));
-        return SeparateLinkAt(fd, FolderOf(item.from.strPath), name.c_str(), item.result.file.Id(),
-                              strWhy);
+        if (!SeparateLinkAt(fd, FolderOf(item.from.strPath), name.c_str(),
+                            item.result.file.Id(), strWhy))
+            return false;
+        // The copy has the source's times; the file had its own before it became a link, and
+        // rules by age read them. Only a file of its own by that name gets them back.
+        const CFileDescriptor file(
+            openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        CFileStat now;
+        int nError = 0;
+        if (file && StatFd(file.Get(), now, nError) && now.kind == EFileKind::Regular &&
+            now.nLinks == 1 &&
+            !(now.Id() == item.result.file.Id())) {
+            const struct timespec times[2] = {{0, UTIME_OMIT},
+                                              {item.from.file.timeModified, 0}};
+            if (futimens(file.Get(), times) != 0) {
+                strWhy = item.from.strPath +
+                         " has its own contents again, but not its modification time: " +
+                         ErrorText(errno);
+                return false;
+            }
+        }
+        return true;
     }
     case EJournalCommand::Clone:
         // A clone is a file of its own, with the target's owner, mode and times: the target is

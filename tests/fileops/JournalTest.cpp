@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -478,6 +479,11 @@ TEST_F(JournalTest, UndoOfALinkGivesTheTargetItsOwnBytesAgain) {
     const std::string content = PatternText(50'000, 'l');
     m_tree.File("a/source", content);
     m_tree.File("b/target", content);
+    // The copy is older than its source; the link takes the source's time, the undo gives the
+    // copy its own back, which rules by age read.
+    constexpr std::time_t OldTime = 1'700'000'000;
+    const struct timespec oldTimes[2] = {{0, UTIME_OMIT}, {OldTime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (B() + "/target").c_str(), oldTimes, 0), 0);
     const CJournalPlace target = Place(m_fdB, B(), "target");
     const CJournalPlace source = Place(m_fdA, A(), "source");
     {
@@ -502,6 +508,12 @@ TEST_F(JournalTest, UndoOfALinkGivesTheTargetItsOwnBytesAgain) {
     EXPECT_EQ(fs::hard_link_count(B() + "/target"), 1U);
     EXPECT_EQ(Content(B() + "/target"), content);
     EXPECT_EQ(Content(A() + "/source"), content);
+    struct stat targetNow {};
+    struct stat sourceNow {};
+    ASSERT_EQ(stat((B() + "/target").c_str(), &targetNow), 0);
+    ASSERT_EQ(stat((A() + "/source").c_str(), &sourceNow), 0);
+    EXPECT_EQ(targetNow.st_mtim.tv_sec, OldTime);
+    EXPECT_NE(sourceNow.st_mtim.tv_sec, OldTime);
 }
 
 } // namespace
