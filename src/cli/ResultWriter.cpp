@@ -315,17 +315,22 @@ void CResultWriter::Target(const CFileEntry& target) {
     EndRecord();
 }
 
-bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
+bool CResultWriter::CloseDocument(const std::string& strCounts) {
     if (m_nError == 0 && m_format == EOutputFormat::Json && !m_bClosed) {
         CRecordGuard guard(m_strBuffer, m_bFirstRecord);
         m_strBuffer += m_bFirstRecord ? "]" : "\n]";
-        m_strBuffer += ", \"source_entries\": " + std::to_string(nSourceEntries) +
-                       ", \"target_entries\": " + std::to_string(nTargetEntries) + "}\n";
+        m_strBuffer += strCounts;
+        m_strBuffer += "}\n";
         guard.Done();
         m_bClosed = true;
     }
     WriteOut();
     return m_nError == 0;
+}
+
+bool CResultWriter::Finish(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
+    return CloseDocument(", \"source_entries\": " + std::to_string(nSourceEntries) +
+                         ", \"target_entries\": " + std::to_string(nTargetEntries));
 }
 
 bool CResultWriter::Flush() {
@@ -359,16 +364,8 @@ void CResultWriter::Unmatched(const CFileEntry& source) {
 }
 
 bool CResultWriter::FinishUnmatched(std::int64_t nSourceFiles, std::uint64_t nErrors) {
-    if (m_nError == 0 && m_format == EOutputFormat::Json && !m_bClosed) {
-        CRecordGuard guard(m_strBuffer, m_bFirstRecord);
-        m_strBuffer += m_bFirstRecord ? "]" : "\n]";
-        m_strBuffer += ", \"source_files\": " + std::to_string(nSourceFiles) +
-                       ", \"errors\": " + std::to_string(nErrors) + "}\n";
-        guard.Done();
-        m_bClosed = true;
-    }
-    WriteOut();
-    return m_nError == 0;
+    return CloseDocument(", \"source_files\": " + std::to_string(nSourceFiles) +
+                         ", \"errors\": " + std::to_string(nErrors));
 }
 
 void CResultWriter::BackupState(std::string_view state, std::string_view path) {
@@ -404,17 +401,9 @@ void CResultWriter::BackupState(std::string_view state, std::string_view path) {
 
 bool CResultWriter::FinishBackup(std::uint64_t nSame, std::uint64_t nDiffer, std::uint64_t nMissing,
                                  std::uint64_t nExtra, std::uint64_t nErrors) {
-    if (m_nError == 0 && m_format == EOutputFormat::Json && !m_bClosed) {
-        CRecordGuard guard(m_strBuffer, m_bFirstRecord);
-        m_strBuffer += m_bFirstRecord ? "]" : "\n]";
-        m_strBuffer += ", \"same\": " + std::to_string(nSame) +
-                       ", \"differs\": " + std::to_string(nDiffer) +
-                       ", \"missing\": " + std::to_string(nMissing) +
-                       ", \"extra\": " + std::to_string(nExtra) +
-                       ", \"errors\": " + std::to_string(nErrors) + "}\n";
-        guard.Done();
-        m_bClosed = true;
-    }
-    WriteOut();
-    return m_nError == 0;
+    return CloseDocument(", \"same\": " + std::to_string(nSame) +
+                         ", \"differs\": " + std::to_string(nDiffer) +
+                         ", \"missing\": " + std::to_string(nMissing) +
+                         ", \"extra\": " + std::to_string(nExtra) +
+                         ", \"errors\": " + std::to_string(nErrors));
 }

@@ -109,6 +109,9 @@ public:
     [[nodiscard]] std::int64_t UnmatchedCount() const { return m_nUnmatched; }
 
 private:
+    /// Closes a JSON document's list of records, followed by `strCounts` (", \"key\": N..."),
+    /// once; other formats have nothing to close. Writes out what is left; false after an error.
+    bool CloseDocument(const std::string& strCounts);
     /// After a whole record: writes the buffer out when it is due.
     void EndRecord();
     /// Writes the whole buffer, going on after partial writes and interruptions.
