@@ -5,8 +5,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+/// The words in which the file operations say that a found file is not what the search
+/// recorded, each of a subject ("it", "its source file /a/x", "a folder on its path"): every
+/// check says it alike, and the user meets one sentence for one state.
+
+/// "<subject> is gone".
+[[nodiscard]] std::string GoneReason(std::string_view subject);
+/// "<subject> changed since the search".
+[[nodiscard]] std::string ChangedReason(std::string_view subject);
+/// "its source file <path>", the subject of every sentence about a target's source.
+[[nodiscard]] std::string SourceSubject(std::string_view path);
+/// "its source file is no longer among the results".
+[[nodiscard]] std::string NoSourceReason();
+/// "it is the same file as its source <path>".
+[[nodiscard]] std::string SameAsSourceReason(std::string_view path);
+/// "its source file <path> is not the file it was": opened or looked at again, another file.
+[[nodiscard]] std::string NotTheSourceReason(std::string_view path);
+
+/// The one look at a found file right before it is acted on: the entry `name` of its held
+/// folder `dirFd`, into `now`, without following a final link, or through one with
+/// `bFollowLink` (a root given as a link to a file was found through it). Why `subject` cannot
+/// be acted on ("<subject> is gone", "<subject> cannot be examined: <reason>"), or nullopt
+/// with `now` what the disk holds; whether that is what the search recorded is the caller's
+/// comparison. Touches nothing.
+[[nodiscard]] std::optional<std::string> LookAgain(int dirFd, const char* name, bool bFollowLink,
+                                                   std::string_view subject, CFileStat& now);
 
 /// The folders of found files, held open while a command works in them: each one opened as the
 /// search reached it (from its root, name by name, never through a link, each folder's identity
@@ -16,7 +44,6 @@
 class CEntryFolders {
 public:
     CEntryFolders() = default;
-    ~CEntryFolders();
     CEntryFolders(const CEntryFolders&) = delete;
     CEntryFolders& operator=(const CEntryFolders&) = delete;
 
@@ -36,7 +63,7 @@ private:
     struct CHeld {
         std::string folder;
         std::uint64_t nChain;
-        int fd;
+        CFileDescriptor fd;
         std::uint64_t nUsed;
     };
     static constexpr std::size_t Keep = 8;

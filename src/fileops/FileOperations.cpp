@@ -5,6 +5,7 @@
 #include "fileops/Journal.h"
 #include "fileops/LastCopyGuard.h"
 #include "platform/FileActions.h"
+#include "platform/FileOpen.h"
 #include "platform/FileSystem.h"
 #include "platform/LinkReplace.h"
 #include "platform/Numbers.h"
@@ -16,9 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -71,43 +70,20 @@ std::string ModifiedLine(std::int64_t time) {
     return "modified: " + FormatLocalTime(time, "%x, %X");
 }
 
-/// The folders of a path below the destination: "DCIM/2024" of "DCIM/2024/a.jpg", "" of "a.jpg".
-std::string_view FolderOfBelow(std::string_view below) {
-    const std::size_t nSlash = below.rfind('/');
-    return nSlash == std::string_view::npos ? std::string_view() : below.substr(0, nSlash);
-}
-
-/// One growing number per process keeps the names set aside apart; `RENAME_NOREPLACE`
-/// settles any clash with a name that is there.
-std::atomic<std::uint64_t> g_nAside{0};
-
-/// A hidden name of ours, in the same folder, for a file set aside for a moment.
+/// A hidden name of ours, in the same folder, for a file set aside for a moment;
+/// `RENAME_NOREPLACE` settles any clash with a name that is there.
 std::string AsideName() {
-    char name[48];
-    std::snprintf(name, sizeof name, ".tov-aside-%08x-%016llx", static_cast<unsigned>(getpid()),
-                  static_cast<unsigned long long>(g_nAside.fetch_add(1)));
-    return name;
-}
-
-/// Whether `now` is the file `before` after this command renamed it: a rename changes the
-/// change time, so the stamp is left out.
-bool IsSameRenamed(const CFileStat& now, const CFileStat& before) {
-    return now.kind == before.kind && now.Id() == before.Id() && now.size == before.size &&
-           now.timeModified == before.timeModified;
-}
-
-/// Renames `name` of the folder `dirFd` to `to` without replacing anything.
-bool RenameNew(int dirFd, const char* name, int toFd, const char* to, int& nError) {
-    return RenameWithoutReplacing(dirFd, name, toFd, to, nError);
+    return MakeTemporaryName(".tov-aside-");
 }
 
 /// Opens a file of a held folder to read it, never following a final link (unless asked) and
 /// never waiting on a FIFO.
 int OpenToRead(int dirFd, const char* name, bool bFollowLink, int& nError) {
+    if (!bFollowLink)
+        return OpenForReadingAt(dirFd, name, nError);
     // Non-blocking stays on: it changes nothing for a regular file, which is all that is read
     // here once `fstat` has said so, and saves two calls a file.
-    const int fd = openat(
-        dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bFollowLink ? 0 : O_NOFOLLOW));
+    const int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         nError = errno;
     return fd;
@@ -154,8 +130,8 @@ EBytes CompareOpen(int fdA, int fdB, std::size_t nBlocks, std::span<char> a, std
 /// What the answer to a question about one file means for it.
 enum class EGo : std::uint8_t { Go, Skip, Cancel };
 
-/// What a file in the destination folder is, for the replace question; each kind has its own
-/// Yes To All.
+/// What a file is for the questions about it: the file to delete or move, or a file in the
+/// destination folder for the replace question, where each kind has its own Yes To All.
 enum class EReplaceKind : std::uint8_t { Plain, ReadOnly, System };
 
 /// Where a file in the way came from: only one that was there before the command began is
@@ -164,8 +140,10 @@ enum class EInTheWay : std::uint8_t { Before, PlacedByThisCommand, SourceOfThePa
 
 /// A held destination folder: the one the user chose, or a folder made or found below it.
 struct CDestination {
-    int fd = -1;
+    CFileDescriptor held; // owned: the folder
     std::string path;
+
+    [[nodiscard]] int Fd() const { return held.Get(); }
 };
 
 /// The state of one command over the checked files: the yes-to-all flags, the guard, the rows
@@ -559,8 +537,9 @@ private:
     bool m_bAllReplaceSystem = false;
 };
 
-/// What a file in the way is, for the replace question, looked at in its held folder. Only a
-/// regular file is looked into: replacing a link leaves its target alone.
+/// What a file is, for the questions about it, looked at in its held folder: another user's is a
+/// system file, one the user may not write a read-only file. Only a regular file is looked
+/// into: replacing a link leaves its target alone.
 EReplaceKind KindInTheWay(const CFileStat& existing, int dirFd, const char* name) {
     if (existing.kind != EFileKind::Regular)
         return EReplaceKind::Plain;
@@ -578,22 +557,20 @@ EReplaceKind KindInTheWay(const CFileStat& existing, int dirFd, const char* name
 std::optional<std::string> SourceStillReads(CLastCopyGuard& guard, const CFileEntry& target,
                                             const CFileStat& targetNow, int targetFd,
                                             bool bSameBytes) {
-    const CFileEntry* pSource = guard.SourceOf(target);
-    if (pSource == nullptr)
-        return "its source file is no longer among the results";
+    const CFileEntry* pSource = nullptr;
+    int dirFd = -1;
+    if (auto reason = guard.ReachSource(target, pSource, dirFd))
+        return reason;
     const std::string& path = pSource->m_strPath;
     int nError = 0;
-    const int dirFd = guard.SourceFolder(*pSource, nError);
-    if (dirFd < 0)
-        return "its source file " + path + " cannot be reached: " + CEntryFolders::Reason(nError);
     const std::string name(NameOf(path));
     CFileDescriptor source(OpenToRead(dirFd, name.c_str(), true, nError));
     if (source.Get() < 0)
-        return "its source file " + path + " cannot be read: " + ErrorText(nError);
+        return SourceSubject(path) + " cannot be read: " + ErrorText(nError);
     CFileStat now;
     if (!StatFd(source.Get(), now, nError) || now.Id() != pSource->Id() ||
         now.Id() == targetNow.Id())
-        return "its source file " + path + " is not the file it was";
+        return NotTheSourceReason(path);
     if (!bSameBytes)
         return std::nullopt;
     // One block of the size a file system reads at once: enough to tell a file that is gone
@@ -604,11 +581,11 @@ std::optional<std::string> SourceStillReads(CLastCopyGuard& guard, const CFileEn
     case EBytes::Equal:
         return std::nullopt;
     case EBytes::Differ:
-        return "its source file " + path + " now reads differently";
+        return SourceSubject(path) + " now reads differently";
     case EBytes::Unknown:
         break;
     }
-    return "its source file " + path + " cannot be read";
+    return SourceSubject(path) + " cannot be read";
 }
 
 /// Compares a target's bytes with its source's, each opened in its held folder; Unknown when
@@ -667,14 +644,13 @@ EGo AskBeforeActing(CCommandRun& run, const CFileEntry& entry, const std::string
         // The whole check says it best (a target that became a name of its source changed,
         // but that it is its source is what matters).
         CFileStat now;
-        run.Keep(
-            entry,
-            run.Guard().ReasonToKeep(entry, dirFd, now).value_or("it changed since the search"));
+        run.Keep(entry, run.Guard().ReasonToKeep(entry, dirFd, now).value_or(ChangedReason("it")));
         return EGo::Skip;
     }
     // A system file is asked about as such, read-only or not.
-    const bool bSystem = before.uid != geteuid();
-    const bool bReadOnly = !bSystem && faccessat(dirFd, name.c_str(), W_OK, AT_EACCESS) != 0;
+    const EReplaceKind kind = KindInTheWay(before, dirFd, name.c_str());
+    const bool bSystem = kind == EReplaceKind::System;
+    const bool bReadOnly = kind == EReplaceKind::ReadOnly;
     bCheckedFully = false;
     if (run.WillAskAboutSource(bSystem, bReadOnly)) {
         if (auto reason = run.Guard().ReasonToKeep(entry, dirFd, before)) {
@@ -750,14 +726,14 @@ bool DeleteOne(CCommandRun& run, std::size_t i, bool bTrash, const CContentFindi
     // another identity (an overlay, a bind or FUSE view) shows it now: it can no longer be
     // read, and the file comes back.
     const std::string aside = AsideName();
-    if (!RenameNew(dirFd, name.c_str(), dirFd, aside.c_str(), nError)) {
+    if (!RenameWithoutReplacing(dirFd, name.c_str(), dirFd, aside.c_str(), nError)) {
         run.Fail(entry, "it cannot be deleted: " + ErrorText(nError), nError);
         return true;
     }
     const auto putBack = [&](std::string strReason, bool bFailed, int nCode) {
         int nBackError = 0;
         CFileStat back;
-        if (!RenameNew(dirFd, aside.c_str(), dirFd, name.c_str(), nBackError))
+        if (!RenameWithoutReplacing(dirFd, aside.c_str(), dirFd, name.c_str(), nBackError))
             strReason += "; it could not be given its name back and is now named " +
                          JoinPath(FolderOf(path), aside) + " (" + ErrorText(nBackError) + ")";
         else if (StatAt(dirFd, name.c_str(), false, back, nBackError) && back.Id() == now.Id())
@@ -772,8 +748,9 @@ bool DeleteOne(CCommandRun& run, std::size_t i, bool bTrash, const CContentFindi
     // The rename itself changed its change time: the rest must be as it was.
     CFileDescriptor file(OpenToRead(dirFd, aside.c_str(), false, nError));
     CFileStat asideNow;
-    if (file.Get() < 0 || !StatFd(file.Get(), asideNow, nError) || !IsSameRenamed(asideNow, now))
-        return putBack("it changed since the search", false, 0);
+    if (file.Get() < 0 || !StatFd(file.Get(), asideNow, nError) ||
+        !IsUnchangedRenamed(asideNow, now))
+        return putBack(ChangedReason("it"), false, 0);
     if (auto reason = SourceStillReads(guard, entry, now, file.Get(), bSameBytes))
         return putBack(std::move(*reason), false, 0);
     if (unlinkat(dirFd, aside.c_str(), 0) != 0) {
@@ -806,25 +783,25 @@ EMoveByCopy MoveByCopy(CCommandRun& run, const CFileEntry& entry, int dirFd,
     CFileDescriptor file(OpenToRead(dirFd, name.c_str(), false, nError));
     CFileStat opened;
     if (file.Get() < 0 || !StatFd(file.Get(), opened, nError) || !IsUnchanged(opened, now)) {
-        run.Keep(entry, "it changed since the search");
+        run.Keep(entry, ChangedReason("it"));
         return EMoveByCopy::Stayed;
     }
     std::string temporary;
     std::string strError;
-    if (!WriteCopyAt(file.Get(), opened, destination.fd, destination.path, ".tov-move-", true,
+    if (!WriteCopyAt(file.Get(), opened, destination.Fd(), destination.path, ".tov-move-", true,
                      temporary, strError, &nError)) {
         run.FailOrKeep(entry, strError, nError);
         return EMoveByCopy::Stayed;
     }
-    if (!PlaceAt(destination.fd, temporary.c_str(), name.c_str(), false, nError)) {
-        unlinkat(destination.fd, temporary.c_str(), 0);
+    if (!PlaceAt(destination.Fd(), temporary.c_str(), name.c_str(), false, nError)) {
+        unlinkat(destination.Fd(), temporary.c_str(), 0);
         if (nError == EEXIST)
             return EMoveByCopy::NameTaken;
         run.Fail(entry, DescribeError("cannot create", JoinPath(destination.path, name), nError),
                  nError);
         return EMoveByCopy::Stayed;
     }
-    if (!FlushFolder(destination.fd, destination.path, strError)) {
+    if (!FlushFolder(destination.Fd(), destination.path, strError)) {
         run.Fail(entry, strError + "; the file was copied but is kept where it was", 0);
         return EMoveByCopy::Stayed;
     }
@@ -835,14 +812,14 @@ EMoveByCopy MoveByCopy(CCommandRun& run, const CFileEntry& entry, int dirFd,
     const std::string aside = AsideName();
     if (!StatAt(dirFd, name.c_str(), false, after, nError) || !IsUnchanged(after, opened) ||
         !StatFd(file.Get(), afterFd, nError) || !IsUnchanged(afterFd, opened) ||
-        !RenameNew(dirFd, name.c_str(), dirFd, aside.c_str(), nError)) {
+        !RenameWithoutReplacing(dirFd, name.c_str(), dirFd, aside.c_str(), nError)) {
         run.Keep(entry, "it changed while it was copied; the copy in " + destination.path +
                             " and the original are both kept");
         return EMoveByCopy::Stayed;
     }
-    if (!StatAt(dirFd, aside.c_str(), false, after, nError) || !IsSameRenamed(after, opened) ||
+    if (!StatAt(dirFd, aside.c_str(), false, after, nError) || !IsUnchangedRenamed(after, opened) ||
         unlinkat(dirFd, aside.c_str(), 0) != 0) {
-        RenameNew(dirFd, aside.c_str(), dirFd, name.c_str(), nError);
+        RenameWithoutReplacing(dirFd, aside.c_str(), dirFd, name.c_str(), nError);
         run.Keep(entry, "it changed while it was copied; the copy in " + destination.path +
                             " and the original are both kept");
         return EMoveByCopy::Stayed;
@@ -868,7 +845,7 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
         // What is in the way, and the question about it.
         CFileStat existing;
         int nError = 0;
-        const bool bExists = StatAt(destination.fd, name.c_str(), false, existing, nError);
+        const bool bExists = StatAt(destination.Fd(), name.c_str(), false, existing, nError);
         if (!bExists && nError != ENOENT) {
             run.Fail(entry,
                      DescribeError("cannot examine", JoinPath(destination.path, name), nError),
@@ -902,7 +879,7 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
                 }
                 bCheckedFully = true;
             }
-            const EReplaceKind kind = KindInTheWay(existing, destination.fd, name.c_str());
+            const EReplaceKind kind = KindInTheWay(existing, destination.Fd(), name.c_str());
             if (const EGo go = run.AskAboutReplacing(entry, existing, kind, origin); go != EGo::Go)
                 return run.Decline(entry, go);
         }
@@ -918,12 +895,12 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
         std::string displaced;
         if (bExists) {
             CFileStat inTheWay;
-            if (!StatAt(destination.fd, name.c_str(), false, inTheWay, nError) ||
+            if (!StatAt(destination.Fd(), name.c_str(), false, inTheWay, nError) ||
                 !IsUnchanged(inTheWay, existing))
                 continue; // another file, or none: look again
             displaced = AsideName();
-            if (!RenameNew(destination.fd, name.c_str(), destination.fd, displaced.c_str(),
-                           nError)) {
+            if (!RenameWithoutReplacing(destination.Fd(), name.c_str(), destination.Fd(),
+                                        displaced.c_str(), nError)) {
                 if (nError == ENOENT)
                     continue; // gone meanwhile: look again
                 run.Fail(entry,
@@ -932,9 +909,10 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
                 return true;
             }
             CFileStat asideNow;
-            if (!StatAt(destination.fd, displaced.c_str(), false, asideNow, nError) ||
-                !IsSameRenamed(asideNow, existing)) {
-                RenameNew(destination.fd, displaced.c_str(), destination.fd, name.c_str(), nError);
+            if (!StatAt(destination.Fd(), displaced.c_str(), false, asideNow, nError) ||
+                !IsUnchangedRenamed(asideNow, existing)) {
+                RenameWithoutReplacing(destination.Fd(), displaced.c_str(), destination.Fd(),
+                                       name.c_str(), nError);
                 continue;
             }
         }
@@ -942,8 +920,8 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
             if (displaced.empty())
                 return;
             int nBackError = 0;
-            if (!RenameNew(destination.fd, displaced.c_str(), destination.fd, name.c_str(),
-                           nBackError))
+            if (!RenameWithoutReplacing(destination.Fd(), displaced.c_str(), destination.Fd(),
+                                        name.c_str(), nBackError))
                 run.Fail(entry,
                          "the file it was to replace could not be given its name back and is "
                          "now named " +
@@ -952,16 +930,16 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
                          0);
         };
 
-        if (RenameNew(dirFd, name.c_str(), destination.fd, name.c_str(), nError)) {
+        if (RenameWithoutReplacing(dirFd, name.c_str(), destination.Fd(), name.c_str(), nError)) {
             // The same file, under its new name; its other names, if any, show the rename.
             run.m_placed.insert(now.Id());
             CFileStat moved;
-            if (now.nLinks > 1 && StatAt(destination.fd, name.c_str(), false, moved, nError))
+            if (now.nLinks > 1 && StatAt(destination.Fd(), name.c_str(), false, moved, nError))
                 guard.NoteTouched(now.Id(), moved);
             if (!displaced.empty())
-                unlinkat(destination.fd, displaced.c_str(), 0);
+                unlinkat(destination.Fd(), displaced.c_str(), 0);
             run.Removed(entry, ERemoval::Moved);
-            run.Journaled(i, destination.fd, destination.path, name.c_str());
+            run.Journaled(i, destination.Fd(), destination.path, name.c_str());
             return true;
         }
         if (nError == EEXIST) {
@@ -983,12 +961,12 @@ bool MoveOne(CCommandRun& run, std::size_t i, const CDestination& destination) {
         if (moved == EMoveByCopy::Stayed)
             return true;
         CFileStat copy;
-        if (StatAt(destination.fd, name.c_str(), false, copy, nError))
+        if (StatAt(destination.Fd(), name.c_str(), false, copy, nError))
             run.m_placed.insert(copy.Id());
         if (!displaced.empty())
-            unlinkat(destination.fd, displaced.c_str(), 0);
+            unlinkat(destination.Fd(), displaced.c_str(), 0);
         run.Removed(entry, ERemoval::Moved);
-        run.Journaled(i, destination.fd, destination.path, name.c_str());
+        run.Journaled(i, destination.Fd(), destination.path, name.c_str());
         return true;
     }
     run.Keep(entry, "the file in its way in the destination folder kept changing");
@@ -1004,7 +982,6 @@ constexpr std::size_t CopyBatch = 1000;
 class CCopyBatch {
 public:
     explicit CCopyBatch(CCommandRun& run) : m_run(run) {}
-    ~CCopyBatch() { CloseFolder(); }
     CCopyBatch(const CCopyBatch&) = delete;
     CCopyBatch& operator=(const CCopyBatch&) = delete;
 
@@ -1014,11 +991,11 @@ public:
     bool Write(const CFileEntry& entry, std::size_t nRow, int fdFile, const CFileStat& now,
                const CDestination& folder, const std::string& name, std::string& strError,
                int& nError) {
-        if (!m_copies.Write(fdFile, now, folder.fd, folder.path, name.c_str(), strError, &nError))
+        if (!m_copies.Write(fdFile, now, folder.Fd(), folder.path, name.c_str(), strError, &nError))
             return false;
         CFileStat folderNow;
         int nStatError = 0;
-        StatFd(folder.fd, folderNow, nStatError);
+        StatFd(folder.Fd(), folderNow, nStatError);
         m_places.push_back({nRow, folder.path, folderNow.Id(), name});
         m_entries.push_back(&entry);
         if (m_entries.size() >= CopyBatch)
@@ -1056,30 +1033,23 @@ private:
     /// only when it is the folder the copy was written into. Only the copy's path otherwise,
     /// which Undo then reports rather than touching anything.
     void Journal(const CPlace& place) {
-        if (m_fdFolder < 0 || m_strFolder != place.folderPath) {
-            CloseFolder();
-            m_fdFolder = open(place.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            m_strFolder = place.folderPath;
-            CFileStat folderNow;
-            int nError = 0;
-            if (m_fdFolder >= 0 &&
-                (!StatFd(m_fdFolder, folderNow, nError) || folderNow.Id() != place.folder))
-                CloseFolder();
+        if (!m_folder || m_strFolder != place.folderPath) {
+            std::string strWhy;
+            m_folder = OpenRecordedFolderByPath(place.folderPath, place.folder, strWhy);
+            m_strFolder = m_folder ? place.folderPath : std::string();
         }
-        m_run.Journaled(place.nRow, m_fdFolder, place.folderPath, place.name.c_str());
+        m_run.Journaled(place.nRow, m_folder.Get(), place.folderPath, place.name.c_str());
     }
     void CloseFolder() {
-        if (m_fdFolder >= 0)
-            close(m_fdFolder);
-        m_fdFolder = -1;
+        m_folder.Close();
         m_strFolder.clear();
     }
 
     CCommandRun& m_run;
     CNewCopies m_copies;
     std::vector<CPlace> m_places;
-    /// The folder of the last copy journaled (owned), and its path.
-    int m_fdFolder = -1;
+    /// The folder of the last copy journaled, and its path.
+    CFileDescriptor m_folder;
     std::string m_strFolder;
     /// The entries of the waiting copies, in the order written (not owned).
     std::vector<const CFileEntry*> m_entries;
@@ -1090,10 +1060,6 @@ private:
 class CDestinationFolders {
 public:
     explicit CDestinationFolders(const CDestination& top) : m_top(top) {}
-    ~CDestinationFolders() {
-        for (auto& [below, folder] : m_open)
-            close(folder.fd);
-    }
     CDestinationFolders(const CDestinationFolders&) = delete;
     CDestinationFolders& operator=(const CDestinationFolders&) = delete;
 
@@ -1104,22 +1070,20 @@ public:
             return &m_top;
         if (const auto it = m_open.find(std::string(below)); it != m_open.end())
             return &it->second;
-        if (m_open.size() >= 16) {
-            for (auto& [name, folder] : m_open)
-                close(folder.fd);
+        if (m_open.size() >= 16)
             m_open.clear();
-        }
-        const int fd = MakeFoldersAt(m_top.fd, m_top.path, below, strError);
-        if (fd < 0)
+        CFileDescriptor fd(MakeFoldersAt(m_top.Fd(), m_top.path, below, strError));
+        if (!fd)
             return nullptr;
         const std::string key(below);
         if (m_cleaned.insert(key).second)
-            RemoveStaleTemporaries(fd);
-        return &m_open.emplace(key, CDestination{fd, JoinPath(m_top.path, below)}).first->second;
+            RemoveStaleTemporaries(fd.Get());
+        return &m_open.emplace(key, CDestination{std::move(fd), JoinPath(m_top.path, below)})
+                    .first->second;
     }
 
 private:
-    CDestination m_top;
+    const CDestination& m_top; // not owned: the command holds the chosen folder
     std::unordered_map<std::string, CDestination> m_open;
     std::unordered_set<std::string> m_cleaned;
 };
@@ -1154,12 +1118,12 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CFileStep
     }
     CFileStat opened;
     if (!StatFd(file.Get(), opened, nError) || !IsUnchanged(opened, now)) {
-        run.Keep(entry, "it changed since the search");
+        run.Keep(entry, ChangedReason("it"));
         return true;
     }
 
     std::string strError;
-    const CDestination* pFolder = folders.Open(FolderOfBelow(below), strError);
+    const CDestination* pFolder = folders.Open(FolderOf(below), strError);
     if (pFolder == nullptr) {
         batch.Place();
         run.Fail(entry, strError, 0);
@@ -1168,7 +1132,7 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CFileStep
     const std::string placeName(NameOf(below));
     const std::string destination = JoinPath(pFolder->path, placeName);
     CFileStat existing;
-    const bool bExists = StatAt(pFolder->fd, placeName.c_str(), false, existing, nError);
+    const bool bExists = StatAt(pFolder->Fd(), placeName.c_str(), false, existing, nError);
     if (!bExists && nError != ENOENT) {
         batch.Place();
         run.Fail(entry, DescribeError("cannot examine", destination, nError), nError);
@@ -1196,7 +1160,7 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CFileStep
     }
     batch.Place();
     for (int nAsk = 0; nAsk < MaxAsks; ++nAsk) {
-        const EReplaceKind kind = KindInTheWay(existing, pFolder->fd, placeName.c_str());
+        const EReplaceKind kind = KindInTheWay(existing, pFolder->Fd(), placeName.c_str());
         const EInTheWay origin = run.m_placed.count(existing.Id()) != 0
                                      ? EInTheWay::PlacedByThisCommand
                                      : EInTheWay::Before;
@@ -1206,48 +1170,51 @@ bool CopyOne(CCommandRun& run, CCopyBatch& batch, std::size_t i, const CFileStep
         // the user agreed to replace.
         if (auto reason = run.Guard().ReasonChanged(entry, dirFd, name.c_str(), bIsRoot, now);
             reason || !IsUnchanged(now, opened)) {
-            run.Keep(entry, reason ? std::move(*reason) : "it changed since the search");
+            run.Keep(entry, reason ? std::move(*reason) : ChangedReason("it"));
             return true;
         }
         std::string temporary;
-        if (!WriteCopyAt(file.Get(), opened, pFolder->fd, pFolder->path, ".tov-copy-", true,
+        if (!WriteCopyAt(file.Get(), opened, pFolder->Fd(), pFolder->path, ".tov-copy-", true,
                          temporary, strError, &nError)) {
             run.FailOrKeep(entry, strError, nError);
             return true;
         }
         const std::string displaced = AsideName();
         CFileStat asideNow;
-        if (!StatAt(pFolder->fd, placeName.c_str(), false, asideNow, nError) ||
+        if (!StatAt(pFolder->Fd(), placeName.c_str(), false, asideNow, nError) ||
             !IsUnchanged(asideNow, existing) ||
-            !RenameNew(pFolder->fd, placeName.c_str(), pFolder->fd, displaced.c_str(), nError) ||
-            !StatAt(pFolder->fd, displaced.c_str(), false, asideNow, nError) ||
-            !IsSameRenamed(asideNow, existing)) {
+            !RenameWithoutReplacing(pFolder->Fd(), placeName.c_str(), pFolder->Fd(),
+                                    displaced.c_str(), nError) ||
+            !StatAt(pFolder->Fd(), displaced.c_str(), false, asideNow, nError) ||
+            !IsUnchangedRenamed(asideNow, existing)) {
             // Something else is there now: it gets its own question.
-            RenameNew(pFolder->fd, displaced.c_str(), pFolder->fd, placeName.c_str(), nError);
-            unlinkat(pFolder->fd, temporary.c_str(), 0);
-            if (!StatAt(pFolder->fd, placeName.c_str(), false, existing, nError)) {
+            RenameWithoutReplacing(pFolder->Fd(), displaced.c_str(), pFolder->Fd(),
+                                   placeName.c_str(), nError);
+            unlinkat(pFolder->Fd(), temporary.c_str(), 0);
+            if (!StatAt(pFolder->Fd(), placeName.c_str(), false, existing, nError)) {
                 run.Keep(entry, "the file in its way changed while it was asked about");
                 return true;
             }
             continue;
         }
-        if (!PlaceAt(pFolder->fd, temporary.c_str(), placeName.c_str(), false, nError)) {
+        if (!PlaceAt(pFolder->Fd(), temporary.c_str(), placeName.c_str(), false, nError)) {
             const int nPlaceError = nError;
-            unlinkat(pFolder->fd, temporary.c_str(), 0);
-            RenameNew(pFolder->fd, displaced.c_str(), pFolder->fd, placeName.c_str(), nError);
+            unlinkat(pFolder->Fd(), temporary.c_str(), 0);
+            RenameWithoutReplacing(pFolder->Fd(), displaced.c_str(), pFolder->Fd(),
+                                   placeName.c_str(), nError);
             run.Fail(entry, DescribeError("cannot create", destination, nPlaceError), nPlaceError);
             return true;
         }
-        unlinkat(pFolder->fd, displaced.c_str(), 0);
-        if (!FlushFolder(pFolder->fd, pFolder->path, strError)) {
+        unlinkat(pFolder->Fd(), displaced.c_str(), 0);
+        if (!FlushFolder(pFolder->Fd(), pFolder->path, strError)) {
             run.Fail(entry, strError, 0);
             return true;
         }
         CFileStat placed;
-        if (StatAt(pFolder->fd, placeName.c_str(), false, placed, nError))
+        if (StatAt(pFolder->Fd(), placeName.c_str(), false, placed, nError))
             run.m_placed.insert(placed.Id());
         run.Leaves(entry);
-        run.Journaled(i, pFolder->fd, pFolder->path, placeName.c_str());
+        run.Journaled(i, pFolder->Fd(), pFolder->path, placeName.c_str());
         return true;
     }
     run.Keep(entry, "the file in its way kept changing");
@@ -1266,19 +1233,16 @@ std::optional<CDestination> ChooseDestination(IFilePrompt& prompt, std::string_v
         return std::nullopt;
     };
     // The folder the user chose just now, by its path: a link to a folder is that folder.
-    const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    CFileDescriptor fd(open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         const int nError = errno;
         return refuse(nError == ENOTDIR ? *folder + " is not a folder"
                                         : DescribeError("cannot open the folder", *folder, nError));
     }
-    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        const int nError = errno;
-        close(fd);
-        return refuse(DescribeError("cannot write into the folder", *folder, nError));
-    }
-    RemoveStaleTemporaries(fd);
-    return CDestination{fd, std::move(*folder)};
+    if (faccessat(fd.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return refuse(DescribeError("cannot write into the folder", *folder, errno));
+    RemoveStaleTemporaries(fd.Get());
+    return CDestination{std::move(fd), std::move(*folder)};
 }
 
 /// What a link command did, for its summary.
@@ -1312,21 +1276,18 @@ bool LinkOne(CCommandRun& run, std::size_t i, ELinkKind kind, CLinkTally& tally)
         run.Keep(entry, std::move(*reason));
         return true;
     }
-    const CFileEntry* pSource = guard.SourceOf(entry);
-    int nError = 0;
-    const int sourceDir = pSource != nullptr ? guard.SourceFolder(*pSource, nError) : -1;
-    if (sourceDir < 0) {
-        run.Keep(entry, pSource == nullptr
-                            ? "its source file is no longer among the results"
-                            : "its source file " + pSource->m_strPath +
-                                  " cannot be reached: " + CEntryFolders::Reason(nError));
+    const CFileEntry* pSource = nullptr;
+    int sourceDir = -1;
+    if (auto reason = guard.ReachSource(entry, pSource, sourceDir)) {
+        run.Keep(entry, std::move(*reason));
         return true;
     }
     const std::string sourceName(NameOf(pSource->m_strPath));
     CFileStat sourceNow;
+    int nError = 0;
     if (!StatAt(sourceDir, sourceName.c_str(), false, sourceNow, nError) ||
         sourceNow.Id() != pSource->Id()) {
-        run.Keep(entry, "its source file " + pSource->m_strPath + " is not the file it was");
+        run.Keep(entry, NotTheSourceReason(pSource->m_strPath));
         return true;
     }
     const std::string folderPath(FolderOf(path));
@@ -1436,7 +1397,6 @@ void CFileOperations::MoveCheckedFiles() {
     const std::optional<CDestination> destination = ChooseDestination(m_prompt, "moved");
     if (!destination)
         return;
-    CFileDescriptor held(destination->fd);
     std::string question = WithFileCount("Move %d checked files?", checked);
     question.insert(question.size() - 1, " to " + destination->path);
     if (!m_prompt.AskYesNo(question))
@@ -1445,14 +1405,14 @@ void CFileOperations::MoveCheckedFiles() {
                     CFilePlan::OfTargets(m_store, std::move(checked)).Entries());
     run.SetBeforeRowsLeave([&destination] {
         std::string strError;
-        FlushFolder(destination->fd, destination->path, strError);
+        FlushFolder(destination->Fd(), destination->path, strError);
         return strError;
     });
     if (!run.BeginJournal(EJournalCommand::Move, [&](std::size_t i) {
             CJournalPlace to;
             int nError = 0;
             const std::string name(NameOf(run.Entry(i).m_strPath));
-            if (!JournalPlaceAt(destination->fd, destination->path, name.c_str(), to, nError))
+            if (!JournalPlaceAt(destination->Fd(), destination->path, name.c_str(), to, nError))
                 to = CJournalPlace{JoinPath(destination->path, name), {}, {}};
             return to;
         }))
@@ -1470,7 +1430,6 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
     const std::optional<CDestination> destination = ChooseDestination(m_prompt, "copied");
     if (!destination)
         return;
-    CFileDescriptor held(destination->fd);
     const CFilePlan plan = CFilePlan::OfCopies(std::move(checked), sourceRoots);
 
     // A destination where a copy would land on one of the files being copied is refused whole.
@@ -1482,7 +1441,7 @@ void CFileOperations::CopyUnmatchedFiles(std::span<const std::string> sourceRoot
         CFileStat existing;
         int nError = 0;
         if (step.strRefusal.empty() &&
-            StatAt(destination->fd, step.strBelow.c_str(), false, existing, nError) &&
+            StatAt(destination->Fd(), step.strBelow.c_str(), false, existing, nError) &&
             existing.Id() != step.pFile->Id() && ids.count(existing.Id()) != 0)
             ++nOntoCopied;
     }

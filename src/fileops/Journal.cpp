@@ -1,9 +1,9 @@
 #include "fileops/Journal.h"
 
 #include "platform/FileActions.h"
+#include "platform/FileOpen.h"
 #include "platform/LinkReplace.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -192,63 +192,58 @@ bool IsJournalName(std::string_view name) {
 /// The journals' names in the folder `dirFd`, oldest first.
 std::vector<std::string> JournalNames(int dirFd) {
     std::vector<std::string> names;
-    const int fdList = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdList < 0)
-        return names;
-    DIR* dir = fdopendir(fdList);
-    if (dir == nullptr) {
-        close(fdList);
-        return names;
-    }
-    for (const dirent* entry; (entry = readdir(dir)) != nullptr;)
-        if (IsJournalName(entry->d_name))
-            names.emplace_back(entry->d_name);
-    closedir(dir);
+    CFolderListing listing;
+    int nError = 0;
+    // What could be read is listed; a folder that cannot be read has no journals to offer.
+    (void)listing.Read(dirFd, nError);
+    for (std::size_t i = 0; i < listing.Count(); ++i)
+        if (IsJournalName(listing.Name(i)))
+            names.emplace_back(listing.Name(i));
     // The names begin with the time in a fixed width: their order is the order they were made.
     std::sort(names.begin(), names.end());
     return names;
 }
 
 /// Opens (and with `bMake` makes, mode 0700) the folder `name` of `parentFd`; `path` names it.
-/// With `bOwn` it must be the user's, and is given mode 0700. -1 with `strError`, or with
-/// `bMissing` when it is not there and not to be made.
-int OpenStateFolder(int parentFd, const char* name, const std::string& path, bool bMake, bool bOwn,
-                    bool& bMissing, std::string& strError) {
+/// With `bOwn` it must be the user's, and is given mode 0700. Nothing held with `strError`, or
+/// with `bMissing` when it is not there and not to be made.
+CFileDescriptor OpenStateFolder(int parentFd, const char* name, const std::string& path, bool bMake,
+                                bool bOwn, bool& bMissing, std::string& strError) {
     bMissing = false;
     if (bMake && mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) {
         strError = DescribeError("cannot make the folder", path, errno);
-        return -1;
+        return {};
     }
-    const int fd = openat(parentFd, name, kFolderFlags);
-    if (fd < 0) {
+    CFileDescriptor fd(openat(parentFd, name, kFolderFlags));
+    if (!fd) {
         const int nError = errno;
         if (nError == ENOENT && !bMake) {
             bMissing = true;
-            return -1;
+            return {};
         }
         strError = nError == ELOOP || nError == ENOTDIR
                        ? "the folder " + path + " is a link or not a folder, so no journal is kept"
                        : DescribeError("cannot open the folder", path, nError);
-        return -1;
+        return {};
     }
     if (bOwn) {
         struct stat st {};
-        if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-            close(fd);
+        if (fstat(fd.Get(), &st) != 0 || st.st_uid != geteuid()) {
             strError = "the folder " + path + " belongs to another user, so no journal is kept";
-            return -1;
+            return {};
         }
-        if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        if ((st.st_mode & 07777) != 0700 && fchmod(fd.Get(), 0700) != 0) {
             strError = DescribeError("cannot close to others the folder", path, errno);
-            close(fd);
-            return -1;
+            return {};
         }
     }
     return fd;
 }
 
-/// Opens the journal folder; -1 with `strError` (or, without `bMake`, with `bMissing`).
-int OpenJournalFolder(bool bMake, std::string& path, bool& bMissing, std::string& strError) {
+/// Opens the journal folder; nothing held with `strError` (or, without `bMake`, with
+/// `bMissing`).
+CFileDescriptor OpenJournalFolder(bool bMake, std::string& path, bool& bMissing,
+                                  std::string& strError) {
     bMissing = false;
     const auto setting = [](const char* pszName) {
         const char* pszValue = std::getenv(pszName);
@@ -265,87 +260,56 @@ int OpenJournalFolder(bool bMake, std::string& path, bool& bMissing, std::string
         if (strBase.empty()) {
             strError = "no home folder is known (HOME is not set to an absolute path), so no "
                        "journal is kept";
-            return -1;
+            return {};
         }
     } else if (bMake && mkdir(strBase.c_str(), 0700) != 0 && errno != EEXIST) {
         strError = DescribeError("cannot make the folder", strBase, errno);
-        return -1;
+        return {};
     }
     // The base is the user's own setting, opened by its path; every name below it never
     // through a link.
-    int fd = open(strBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    CFileDescriptor fd(open(strBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         const int nError = errno;
         if (nError == ENOENT && !bMake) {
             bMissing = true;
-            return -1;
+            return {};
         }
         strError = DescribeError("cannot open the folder", strBase, nError);
-        return -1;
+        return {};
     }
     path = strBase;
     for (std::size_t i = 0; i < names.size(); ++i) {
         path = JoinPath(path, names[i]);
         const bool bOwn = i + 2 >= names.size();
-        const int fdNext = OpenStateFolder(fd, names[i], path, bMake, bOwn, bMissing, strError);
-        close(fd);
-        if (fdNext < 0)
-            return -1;
-        fd = fdNext;
+        fd = OpenStateFolder(fd.Get(), names[i], path, bMake, bOwn, bMissing, strError);
+        if (!fd)
+            return {};
     }
     return fd;
 }
 
-/// Opens the folder of `place` by its path and takes it only when it is the folder recorded.
-/// -1 with `strWhy`.
-int OpenPlaceFolder(const CJournalPlace& place, std::string& strWhy) {
-    const std::string folder(FolderOf(place.strPath));
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        strWhy = DescribeError("cannot open the folder", folder, errno);
-        return -1;
-    }
-    CFileStat stat;
-    int nError = 0;
-    if (!StatFd(fd, stat, nError) || stat.Id() != place.folder) {
-        close(fd);
-        strWhy = "the folder " + folder + " is not the one the command used any more";
-        return -1;
-    }
-    return fd;
-}
-
-/// Whether `now` is the file `recorded`, unchanged in its bytes: kind, identity, size, birth
-/// and modification time. Not its change time, which every rename moves on. The size and the
-/// times also tell a new file from the old one whose inode it was given after it was removed.
-bool IsSameEntry(const CFileStat& now, const CFileStat& recorded) {
-    return now.kind == recorded.kind && now.Id() == recorded.Id() && now.size == recorded.size &&
-           now.timeModified == recorded.timeModified && now.timeCreated == recorded.timeCreated;
+/// Opens the folder of `place` as `OpenRecordedFolderByPath` does.
+CFileDescriptor OpenPlaceFolder(const CJournalPlace& place, std::string& strWhy) {
+    return OpenRecordedFolderByPath(std::string(FolderOf(place.strPath)), place.folder, strWhy);
 }
 
 /// A file of an undo, found where the journal says it is now: its held folder and name.
 struct CFound {
-    int fd = -1; // owned: the folder
+    CFileDescriptor folder;
     std::string name;
     CFileStat stat;
-
-    CFound() = default;
-    ~CFound() {
-        if (fd >= 0)
-            close(fd);
-    }
-    CFound(const CFound&) = delete;
-    CFound& operator=(const CFound&) = delete;
 };
 
-/// Finds the file of `place` as recorded (`IsSameEntry`; with `bOnlyIdentity` the same file,
+/// Finds the file of `place` as recorded (`IsUnchangedRenamed`: its bytes as they were, the
+/// change time that every rename moves on left out; with `bOnlyIdentity` the same file,
 /// whatever it holds now); false with `strWhy`.
 bool FindRecorded(const CJournalPlace& place, CFound& found, std::string& strWhy,
                   bool bOnlyIdentity = false) {
-    const int fd = OpenPlaceFolder(place, strWhy);
-    if (fd < 0)
+    found.folder = OpenPlaceFolder(place, strWhy);
+    if (!found.folder)
         return false;
-    found.fd = fd;
+    const int fd = found.folder.Get();
     found.name = std::string(NameOf(place.strPath));
     int nError = 0;
     if (!StatAt(fd, found.name.c_str(), false, found.stat, nError)) {
@@ -354,7 +318,7 @@ bool FindRecorded(const CJournalPlace& place, CFound& found, std::string& strWhy
         return false;
     }
     if (bOnlyIdentity ? found.stat.kind != place.file.kind || found.stat.Id() != place.file.Id()
-                      : !IsSameEntry(found.stat, place.file)) {
+                      : !IsUnchangedRenamed(found.stat, place.file)) {
         strWhy = place.strPath + " is another file now, or has changed since";
         return false;
     }
@@ -365,14 +329,15 @@ bool FindRecorded(const CJournalPlace& place, CFound& found, std::string& strWhy
 /// systems, copies it back and removes it only when it is still what was copied.
 bool PutBack(CFound& found, const std::string& foundPath, const CJournalPlace& back,
              std::string& strWhy) {
-    const int fdBack = OpenPlaceFolder(back, strWhy);
-    if (fdBack < 0)
+    const CFileDescriptor backFolder = OpenPlaceFolder(back, strWhy);
+    if (!backFolder)
         return false;
-    const CFileDescriptor backFolder(fdBack);
+    const int fdBack = backFolder.Get();
     const std::string backName(NameOf(back.strPath));
     const std::string backFolderPath(FolderOf(back.strPath));
     int nError = 0;
-    if (RenameWithoutReplacing(found.fd, found.name.c_str(), fdBack, backName.c_str(), nError))
+    if (RenameWithoutReplacing(found.folder.Get(), found.name.c_str(), fdBack, backName.c_str(),
+                               nError))
         return FlushFolder(fdBack, backFolderPath, strWhy);
     if (nError == EEXIST) {
         strWhy = "its old place " + back.strPath + " is taken, and nothing is overwritten";
@@ -387,15 +352,14 @@ bool PutBack(CFound& found, const std::string& foundPath, const CJournalPlace& b
         strWhy = foundPath + " is not a regular file and cannot be copied back";
         return false;
     }
-    const int fd = openat(found.fd, found.name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        strWhy = DescribeError("cannot open", foundPath, errno);
+    const CFileDescriptor file(OpenForReadingAt(found.folder.Get(), found.name.c_str(), nError));
+    if (!file) {
+        strWhy = DescribeError("cannot open", foundPath, nError);
         return false;
     }
-    const CFileDescriptor file(fd);
+    const int fd = file.Get();
     CFileStat stat;
-    if (!StatFd(fd, stat, nError) || !IsSameEntry(stat, found.stat)) {
+    if (!StatFd(fd, stat, nError) || !IsUnchangedRenamed(stat, found.stat)) {
         strWhy = foundPath + " is another file now";
         return false;
     }
@@ -417,12 +381,13 @@ bool PutBack(CFound& found, const std::string& foundPath, const CJournalPlace& b
     if (!FlushFolder(fdBack, backFolderPath, strWhy))
         return false;
     CFileStat now;
-    if (!StatAt(found.fd, found.name.c_str(), false, now, nError) || !IsUnchanged(now, stat)) {
+    if (!StatAt(found.folder.Get(), found.name.c_str(), false, now, nError) ||
+        !IsUnchanged(now, stat)) {
         strWhy =
             foundPath + " changed while it was copied back to " + back.strPath + "; both are kept";
         return false;
     }
-    if (unlinkat(found.fd, found.name.c_str(), 0) != 0) {
+    if (unlinkat(found.folder.Get(), found.name.c_str(), 0) != 0) {
         strWhy = DescribeError("it was copied back to " + back.strPath + ", but cannot remove",
                                foundPath, errno);
         return false;
@@ -441,7 +406,7 @@ bool RemoveCopy(const CJournalPlace& place, std::string& strWhy) {
         strWhy = place.strPath + " has changed since it was copied, so it is kept";
         return false;
     }
-    const int fd = found.fd;
+    const int fd = found.folder.Get();
     const std::string aside = MakeTemporaryName(".tov-undo-");
     int nError = 0;
     if (!RenameWithoutReplacing(fd, found.name.c_str(), fd, aside.c_str(), nError)) {
@@ -450,7 +415,7 @@ bool RemoveCopy(const CJournalPlace& place, std::string& strWhy) {
     }
     CFileStat now;
     // The rename moves its change time on: the file and its bytes are what is compared.
-    if (StatAt(fd, aside.c_str(), false, now, nError) && IsSameEntry(now, place.file)) {
+    if (StatAt(fd, aside.c_str(), false, now, nError) && IsUnchangedRenamed(now, place.file)) {
         if (unlinkat(fd, aside.c_str(), 0) == 0)
             return true;
         nError = errno;
@@ -482,7 +447,7 @@ bool UndoItem(EJournalCommand command, const CJournalItem& item, std::string& st
         CFound note;
         std::string strNoteWhy;
         if (FindRecorded(item.note, note, strNoteWhy) &&
-            unlinkat(note.fd, note.name.c_str(), 0) == 0)
+            unlinkat(note.folder.Get(), note.name.c_str(), 0) == 0)
             return true;
         if (strNoteWhy.empty())
             strNoteWhy = ErrorText(errno);
@@ -492,20 +457,19 @@ bool UndoItem(EJournalCommand command, const CJournalItem& item, std::string& st
         return false;
     }
     case EJournalCommand::Link: {
-        const int fd = OpenPlaceFolder(item.from, strWhy);
-        if (fd < 0)
+        const CFileDescriptor folder = OpenPlaceFolder(item.from, strWhy);
+        if (!folder)
             return false;
-        const CFileDescriptor folder(fd);
+        const int fd = folder.Get();
         const std::string name(NameOf(item.from.strPath));
         if (!SeparateLinkAt(fd, FolderOf(item.from.strPath), name.c_str(),
                             item.result.file.Id(), strWhy))
             return false;
         // The copy has the source's times; the file had its own before it became a link, and
         // rules by age read them. Only a file of its own by that name gets them back.
-        const CFileDescriptor file(
-            openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        CFileStat now;
         int nError = 0;
+        const CFileDescriptor file(OpenForReadingAt(fd, name.c_str(), nError));
+        CFileStat now;
         if (file && StatFd(file.Get(), now, nError) && now.kind == EFileKind::Regular &&
             now.nLinks == 1 &&
             !(now.Id() == item.result.file.Id())) {
@@ -645,6 +609,22 @@ const char* JournalCommandWord(EJournalCommand command) {
     return "";
 }
 
+CFileDescriptor OpenRecordedFolderByPath(const std::string& folder, const CFileId& id,
+                                         std::string& strWhy) {
+    CFileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        strWhy = DescribeError("cannot open the folder", folder, errno);
+        return {};
+    }
+    CFileStat stat;
+    int nError = 0;
+    if (!StatFd(fd.Get(), stat, nError) || stat.Id() != id) {
+        strWhy = "the folder " + folder + " is not the one the command used any more";
+        return {};
+    }
+    return fd;
+}
+
 bool JournalPlaceAt(int dirFd, std::string_view folderPath, const char* name, CJournalPlace& place,
                     int& nError) {
     CFileStat folder;
@@ -717,13 +697,11 @@ bool UnescapeJournalText(std::string_view text, std::string& out) {
 
 bool JournalFolder(bool bMake, std::string& path, std::string& strError) {
     bool bMissing = false;
-    const int fd = OpenJournalFolder(bMake, path, bMissing, strError);
-    if (fd < 0) {
+    if (!OpenJournalFolder(bMake, path, bMissing, strError)) {
         if (bMissing)
             strError = "there is no journal folder yet";
         return false;
     }
-    close(fd);
     return true;
 }
 
@@ -731,26 +709,24 @@ std::vector<std::string> ListJournals() {
     std::string folder;
     std::string strError;
     bool bMissing = false;
-    const int fd = OpenJournalFolder(false, folder, bMissing, strError);
+    const CFileDescriptor fd = OpenJournalFolder(false, folder, bMissing, strError);
     std::vector<std::string> paths;
-    if (fd < 0)
+    if (!fd)
         return paths;
-    for (const std::string& name : JournalNames(fd))
+    for (const std::string& name : JournalNames(fd.Get()))
         paths.push_back(JoinPath(folder, name));
-    close(fd);
     return paths;
 }
 
 bool ReadJournal(const std::string& path, CJournalContents& contents, std::string& strError) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
         strError = DescribeError("cannot open the journal", path, errno);
         return false;
     }
-    const CFileDescriptor file(fd);
     std::string text;
     int nError = 0;
-    if (!ReadAll(fd, text, nError)) {
+    if (!ReadAll(file.Get(), text, nError)) {
         strError = DescribeError("cannot read the journal", path, nError);
         return false;
     }
@@ -762,14 +738,11 @@ CJournal::~CJournal() {
 }
 
 void CJournal::Close() {
-    if (m_fd >= 0)
-        close(m_fd);
-    if (!m_bStarted && !m_strTemporary.empty() && m_fdFolder >= 0)
-        unlinkat(m_fdFolder, m_strTemporary.c_str(), 0);
-    if (m_fdFolder >= 0)
-        close(m_fdFolder);
-    m_fd = -1;
-    m_fdFolder = -1;
+    (void)m_file.Close();
+    // A plan that never started is no journal: its temporary file goes.
+    if (!m_bStarted && !m_strTemporary.empty() && m_folder)
+        unlinkat(m_folder.Get(), m_strTemporary.c_str(), 0);
+    (void)m_folder.Close();
     m_strTemporary.clear();
 }
 
@@ -780,29 +753,32 @@ bool CJournal::Open(EJournalCommand command, std::string& strError) {
     m_buffer.clear();
     m_nItems = 0;
     bool bMissing = false;
-    m_fdFolder = OpenJournalFolder(true, m_strFolder, bMissing, strError);
-    if (m_fdFolder < 0)
+    m_folder = OpenJournalFolder(true, m_strFolder, bMissing, strError);
+    if (!m_folder)
         return false;
     const std::int64_t nNow = Nanos(CLOCK_REALTIME);
     char name[64];
     std::snprintf(name, sizeof name, "%020lld-%d", static_cast<long long>(nNow),
                   static_cast<int>(getpid()));
     m_strName = std::string(name) + std::string(kExtension);
-    for (int nTry = 0; nTry < 100 && m_fd < 0; ++nTry) {
-        m_strTemporary = MakeTemporaryName(".tov-journal-");
-        m_fd = openat(m_fdFolder, m_strTemporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0600);
-        if (m_fd < 0 && errno != EEXIST)
-            break;
+    int nError = 0;
+    m_file = CFileDescriptor(
+        CreateTemporaryAt(m_folder.Get(), ".tov-journal-", 0600, m_strTemporary, nError));
+    if (!m_file) {
+        strError = DescribeError("cannot create a journal in", m_strFolder, nError);
+        Close();
+        return false;
     }
-    if (m_fd < 0) {
-        strError = DescribeError("cannot create a journal in", m_strFolder, errno);
-        m_strTemporary.clear();
+    // Every record goes at the end, as an undo's do, whatever the position says.
+    const int nFlags = fcntl(m_file.Get(), F_GETFL);
+    if (nFlags < 0 || fcntl(m_file.Get(), F_SETFL, nFlags | O_APPEND) != 0) {
+        strError =
+            DescribeError("cannot write the journal", JoinPath(m_strFolder, m_strTemporary), errno);
         Close();
         return false;
     }
     // Held while the command runs: an undo elsewhere waits for none of it and touches none.
-    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(m_file.Get(), LOCK_EX | LOCK_NB) != 0) {
         strError =
             DescribeError("cannot lock the journal", JoinPath(m_strFolder, m_strTemporary), errno);
         Close();
@@ -818,7 +794,7 @@ bool CJournal::Open(EJournalCommand command, std::string& strError) {
 }
 
 bool CJournal::Plan(const CJournalPlace& from, const CJournalPlace& to, std::string& strError) {
-    if (m_fd < 0 || m_bStarted) {
+    if (!m_file || m_bStarted) {
         strError = "the journal is not open for a plan";
         return false;
     }
@@ -831,7 +807,7 @@ bool CJournal::Plan(const CJournalPlace& from, const CJournalPlace& to, std::str
     if (m_buffer.size() < kPlanPiece)
         return true;
     int nError = 0;
-    if (!WriteAll(m_fd, m_buffer, nError)) {
+    if (!WriteAll(m_file.Get(), m_buffer, nError)) {
         strError = DescribeError("cannot write the journal", JoinPath(m_strFolder, m_strTemporary),
                                  nError);
         return false;
@@ -841,21 +817,20 @@ bool CJournal::Plan(const CJournalPlace& from, const CJournalPlace& to, std::str
 }
 
 bool CJournal::Start(std::string& strError) {
-    if (m_fd < 0 || m_bStarted) {
+    if (!m_file || m_bStarted) {
         strError = "the journal is not open for a plan";
         return false;
     }
     m_buffer += "plan-end\n";
     const std::string temporaryPath = JoinPath(m_strFolder, m_strTemporary);
     int nError = 0;
-    if (!WriteAll(m_fd, m_buffer, nError) || fsync(m_fd) != 0) {
+    if (!WriteAll(m_file.Get(), m_buffer, nError) || fsync(m_file.Get()) != 0) {
         strError =
             DescribeError("cannot write the journal", temporaryPath, nError != 0 ? nError : errno);
         return false;
     }
     m_buffer.clear();
-    if (!RenameWithoutReplacing(m_fdFolder, m_strTemporary.c_str(), m_fdFolder, m_strName.c_str(),
-                                nError)) {
+    if (!PlaceAt(m_folder.Get(), m_strTemporary.c_str(), m_strName.c_str(), false, nError)) {
         strError = DescribeError("cannot rename " + temporaryPath + " to",
                                  JoinPath(m_strFolder, m_strName), nError);
         return false;
@@ -863,38 +838,38 @@ bool CJournal::Start(std::string& strError) {
     m_strTemporary.clear();
     m_bStarted = true;
     m_strPath = JoinPath(m_strFolder, m_strName);
-    if (!FlushFolder(m_fdFolder, m_strFolder, strError))
+    if (!FlushFolder(m_folder.Get(), m_strFolder, strError))
         return false;
     m_nLastSync = Nanos(CLOCK_MONOTONIC);
     // The oldest go, never the one just made; one that cannot be removed stays for next time.
-    std::vector<std::string> names = JournalNames(m_fdFolder);
+    std::vector<std::string> names = JournalNames(m_folder.Get());
     if (names.size() > kKept) {
         names.resize(names.size() - kKept);
         for (const std::string& name : names) {
             struct stat st {};
             if (name != m_strName &&
-                fstatat(m_fdFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                fstatat(m_folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(st.st_mode))
-                unlinkat(m_fdFolder, name.c_str(), 0);
+                unlinkat(m_folder.Get(), name.c_str(), 0);
         }
     }
     return true;
 }
 
 bool CJournal::Append(const std::string& text, bool bNow, std::string& strError) {
-    if (m_fd < 0 || !m_bStarted) {
+    if (!m_file || !m_bStarted) {
         strError = "the journal is not started";
         return false;
     }
     int nError = 0;
-    if (!WriteAll(m_fd, text, nError)) {
+    if (!WriteAll(m_file.Get(), text, nError)) {
         strError = DescribeError("cannot write the journal", m_strPath, nError);
         return false;
     }
     const std::int64_t nNow = Nanos(CLOCK_MONOTONIC);
     if (!bNow && nNow - m_nLastSync < kSyncNanos)
         return true;
-    if (fdatasync(m_fd) != 0) {
+    if (fdatasync(m_file.Get()) != 0) {
         strError = DescribeError("cannot write the journal", m_strPath, errno);
         return false;
     }
@@ -942,19 +917,20 @@ bool UndoLastCommand(CUndoReport& report, std::string& strError) {
     report = CUndoReport();
     std::string folder;
     bool bMissing = false;
-    const int fdFolder = OpenJournalFolder(false, folder, bMissing, strError);
-    if (fdFolder < 0)
+    const CFileDescriptor held = OpenJournalFolder(false, folder, bMissing, strError);
+    if (!held)
         return bMissing; // no folder: nothing was ever journaled, so nothing to undo
-    const CFileDescriptor held(fdFolder);
+    const int fdFolder = held.Get();
     std::vector<std::string> names = JournalNames(fdFolder);
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         const std::string path = JoinPath(folder, *it);
-        const int fd = openat(fdFolder, it->c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        const CFileDescriptor file(
+            openat(fdFolder, it->c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        if (!file) {
             strError = DescribeError("cannot open the journal", path, errno);
             return false;
         }
-        const CFileDescriptor file(fd);
+        const int fd = file.Get();
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int nError = errno;
             strError = nError == EWOULDBLOCK

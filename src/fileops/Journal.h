@@ -69,6 +69,13 @@ struct CJournalPlace {
     CFileStat file;
 };
 
+/// Opens the folder `folder` by its path and holds it only when it is the folder `id` that a
+/// command recorded: a place of a journal is looked for in that folder or nowhere. Nothing held,
+/// with `strWhy` ("the folder /a is not the one the command used any more"), otherwise. Changes
+/// nothing.
+[[nodiscard]] CFileDescriptor OpenRecordedFolderByPath(const std::string& folder, const CFileId& id,
+                                                       std::string& strWhy);
+
 /// What `JournalPlaceAt` gives of the entry `name` in the held folder `dirFd` (at `folderPath`):
 /// the place with the folder's identity and the entry as it is now (not following a link;
 /// `kind` Missing when there is none). False with `nError` when the folder or the entry cannot
@@ -161,8 +168,8 @@ private:
     bool Append(const std::string& text, bool bNow, std::string& strError);
     void Close();
 
-    int m_fdFolder = -1; // owned
-    int m_fd = -1;       // owned
+    CFileDescriptor m_folder;
+    CFileDescriptor m_file;
     std::string m_strFolder;
     std::string m_strTemporary;
     std::string m_strName;

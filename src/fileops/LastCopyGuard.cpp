@@ -2,10 +2,6 @@
 
 #include "fileops/FilePlan.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 bool CLastCopyGuard::IsAsRecorded(const CFileStat& now, const CFileEntry& entry) const {
     if (now.kind != EFileKind::Regular || now.Id() != entry.Id() || now.size != entry.m_nSize ||
         now.timeModified != entry.m_timeModified)
@@ -20,17 +16,10 @@ bool CLastCopyGuard::IsAsRecorded(const CFileStat& now, const CFileEntry& entry)
 std::optional<std::string> CLastCopyGuard::ReasonChanged(const CFileEntry& entry, int dirFd,
                                                          const char* name, bool bFollowLink,
                                                          CFileStat& now) const {
-    int nError = 0;
-    if (!StatAt(dirFd, name, false, now, nError)) {
-        if (nError == ENOENT || nError == ENOTDIR)
-            return "it is gone";
-        return "it cannot be examined: " + ErrorText(nError);
-    }
-    // A root given as a link to a file was found through it.
-    if (bFollowLink && now.kind == EFileKind::Link && !StatAt(dirFd, name, true, now, nError))
-        return "it is gone";
+    if (auto reason = LookAgain(dirFd, name, bFollowLink, "it", now))
+        return reason;
     if (!IsAsRecorded(now, entry))
-        return "it changed since the search";
+        return ChangedReason("it");
     return std::nullopt;
 }
 
@@ -49,56 +38,71 @@ std::optional<std::string> CLastCopyGuard::ReasonToKeep(const CFileEntry& target
         // A target that became a name of its source changed too (its link count), but that
         // it is its source is what matters.
         if (pSource != nullptr && targetNow.kind == EFileKind::Regular) {
-            CFileStat sourceNow;
-            int nError = 0;
-            const int sourceDir = m_sourceFolders.Open(*pSource, nError);
+            int sourceDir = -1;
             const std::string sourceName(NameOf(pSource->m_strPath));
-            if (sourceDir >= 0 && StatAt(sourceDir, sourceName.c_str(), true, sourceNow, nError) &&
+            CFileStat sourceNow;
+            // Only whether it is the target counts here, not what keeps it.
+            if (!SourceFolderReason(*pSource, sourceDir) &&
+                !LookAgain(sourceDir, sourceName.c_str(), true, "", sourceNow) &&
                 sourceNow.Id() == targetNow.Id())
-                return "it is the same file as its source " + pSource->m_strPath;
+                return SameAsSourceReason(pSource->m_strPath);
         }
         return reason;
     }
     if (pSource == nullptr)
-        return "its source file is no longer among the results";
+        return NoSourceReason();
     return SourceReason(*pSource, targetNow);
+}
+
+std::optional<std::string> CLastCopyGuard::ReachSource(const CFileEntry& target,
+                                                       const CFileEntry*& pSource, int& dirFd) {
+    pSource = SourceOf(target);
+    dirFd = -1;
+    if (pSource == nullptr)
+        return NoSourceReason();
+    return SourceFolderReason(*pSource, dirFd);
+}
+
+std::optional<std::string> CLastCopyGuard::SourceFolderReason(const CFileEntry& source,
+                                                              int& dirFd) {
+    int nError = 0;
+    dirFd = m_sourceFolders.Open(source, nError);
+    if (dirFd < 0)
+        return SourceSubject(source.m_strPath) +
+               " cannot be reached: " + CEntryFolders::Reason(nError);
+    return std::nullopt;
 }
 
 std::optional<std::string> CLastCopyGuard::SourceReason(const CFileEntry& source,
                                                         const CFileStat& targetNow) {
     const std::string& path = source.m_strPath;
+    const std::string subject = SourceSubject(path);
     // Gone or changed: said in the words of this command where it was this command.
     if (const auto it = m_removed.find(source.Id()); it != m_removed.end()) {
         switch (it->second) {
         case ERemoval::Deleted:
-            return "its source file " + path + " was deleted by this command";
+            return subject + " was deleted by this command";
         case ERemoval::Trashed:
-            return "its source file " + path + " was moved to the Trash by this command";
+            return subject + " was moved to the Trash by this command";
         case ERemoval::Moved:
-            return "its source file " + path + " was moved by this command";
+            return subject + " was moved by this command";
         }
     }
-    int nError = 0;
-    const int dirFd = m_sourceFolders.Open(source, nError);
-    if (dirFd < 0)
-        return "its source file " + path + " cannot be reached: " + CEntryFolders::Reason(nError);
+    int dirFd = -1;
+    if (auto reason = SourceFolderReason(source, dirFd))
+        return reason;
     const std::string name(NameOf(path));
     CFileStat now;
-    if (!StatAt(dirFd, name.c_str(), false, now, nError)) {
-        if (nError == ENOENT || nError == ENOTDIR)
-            return "its source file " + path + " is gone";
-        return "its source file " + path + " cannot be examined: " + ErrorText(nError);
-    }
-    if (now.kind == EFileKind::Link && !StatAt(dirFd, name.c_str(), true, now, nError))
-        return "its source file " + path + " is gone";
+    if (auto reason = LookAgain(dirFd, name.c_str(), true, subject, now))
+        return reason;
     if (now.Id() == targetNow.Id())
-        return "it is the same file as its source " + path;
+        return SameAsSourceReason(path);
     // An overlay, or a mount that passes the real file's data through, shows one file under a
     // second device with its own inode number, size and times: that is no second copy.
     if (now.inode == targetNow.inode && now.size == targetNow.size &&
         now.timeModified == targetNow.timeModified && now.stamp == targetNow.stamp)
-        return "its source file " + path + " is this very file, seen through another mount";
+        return subject + " is this very file, seen through another mount";
     if (!IsAsRecorded(now, source))
-        return "its source file " + path + " changed since the search";
+        return ChangedReason(subject);
     return std::nullopt;
 }

@@ -35,7 +35,8 @@ public:
                                                           CFileStat& targetNow);
 
     /// Why the file of `entry` is not the one the search recorded, looked at now in its held
-    /// folder `dirFd` under `name`, or nullopt with `now` its data.
+    /// folder `dirFd` under `name` (`LookAgain`, then the comparison with what the search
+    /// recorded: "it changed since the search"), or nullopt with `now` its data.
     [[nodiscard]] std::optional<std::string> ReasonChanged(const CFileEntry& entry, int dirFd,
                                                            const char* name, bool bFollowLink,
                                                            CFileStat& now) const;
@@ -44,6 +45,12 @@ public:
     /// from the store the first time a source is asked for, and kept for the command (owned by
     /// the guard).
     [[nodiscard]] const CFileEntry* SourceOf(const CFileEntry& target) const;
+    /// The source of `target` into `pSource` and its held folder into `dirFd`, or why it cannot
+    /// be reached (`NoSourceReason`, or "its source file /a/x cannot be reached: " and
+    /// `CEntryFolders::Reason`), with `dirFd` -1 and `pSource` null when it is not among the
+    /// results. Opens the folder; looks at no file.
+    [[nodiscard]] std::optional<std::string> ReachSource(const CFileEntry& target,
+                                                         const CFileEntry*& pSource, int& dirFd);
     /// The held folder of a source entry (-1 with `nError`).
     [[nodiscard]] int SourceFolder(const CFileEntry& source, int& nError) {
         return m_sourceFolders.Open(source, nError);
@@ -59,6 +66,9 @@ private:
     [[nodiscard]] bool IsAsRecorded(const CFileStat& now, const CFileEntry& entry) const;
     [[nodiscard]] std::optional<std::string> SourceReason(const CFileEntry& source,
                                                           const CFileStat& targetNow);
+    /// `ReachSource` of a source entry already found.
+    [[nodiscard]] std::optional<std::string> SourceFolderReason(const CFileEntry& source,
+                                                                int& dirFd);
 
     const CResultStore& m_store;
     /// The source entries asked for, by source number (a map's nodes stay where they are).

@@ -123,7 +123,7 @@ std::size_t RemoveStaleTemporaries(int dirFd);
 /// to 100. Returns the descriptor, open for writing and close-on-exec, with the name in
 /// `name`: the caller closes it and removes the file when it does not keep it. -1 with the
 /// errno in `nError` and `name` empty when no file could be made. Every temporary file of a
-/// copy, a move, a clone and an export is made here.
+/// copy, a move, a clone, an export and a command's journal is made here.
 [[nodiscard]] int CreateTemporaryAt(int dirFd, const char* pszPrefix, unsigned nMode,
                                     std::string& name, int& nError);
 

@@ -72,6 +72,15 @@ struct CFileStat {
            a.timeModified == b.timeModified && a.stamp == b.stamp;
 }
 
+/// Whether `now` is the file `before` with its bytes as they were, after a rename (or a new
+/// name) moved its change time on: the same kind, identity, size, birth and modification time,
+/// the stamp left out. The size and the times also tell a new file from an old one whose inode
+/// it was given after that one was removed.
+[[nodiscard]] inline bool IsUnchangedRenamed(const CFileStat& now, const CFileStat& before) {
+    return now.kind == before.kind && now.Id() == before.Id() && now.size == before.size &&
+           now.timeModified == before.timeModified && now.timeCreated == before.timeCreated;
+}
+
 /// The same file: the same device and inode (hard links and bind mounts included).
 [[nodiscard]] inline bool IsSameFile(const CFileStat& a, const CFileStat& b) {
     return CFileId::Of(a) == CFileId::Of(b);

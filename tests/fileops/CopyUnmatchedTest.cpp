@@ -184,6 +184,35 @@ TEST(CopyUnmatched, ACopyHasTheBytesModeAndTimeAndTheRowGoes) {
     EXPECT_EQ(ModeOf(m.destination + "/sub"), 0777U & ~nMask);
 }
 
+/// How many descriptors the process holds.
+std::size_t OpenDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& item : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// The command holds the folders of the files it reads (a few at a time) and of the copies it
+// makes (more at a time): files from more folders than either keeps open close the oldest, each
+// once, and when the command ends every one of them is closed.
+TEST(CopyUnmatched, CopiesFromAndIntoManyFoldersCloseEveryFolderOnce) {
+    CCopyTree m;
+    std::string landed;
+    for (int i = 0; i < 24; ++i) {
+        const std::string relative = "card/f" + std::to_string(10 + i) + "/x";
+        m.Unmatched(relative, relative);
+        landed += (landed.empty() ? "" : " ") + relative.substr(5) + "=" + relative;
+    }
+    CFakeUnmatchedList list(m.store);
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    const std::size_t nBefore = OpenDescriptors();
+    EXPECT_EQ(m.Copy(list, prompt, {"card"}), "ask: Copy 24 checked files?\nchoose folder\n");
+    EXPECT_EQ(OpenDescriptors(), nBefore);
+    EXPECT_EQ(Files(m.destination), landed);
+    EXPECT_EQ(list.Rows(), "");
+}
+
 TEST(CopyUnmatched, CancellingTheQuestionOrTheFolderChangesNothing) {
     for (const bool bYes : {false, true}) {
         SCOPED_TRACE(bYes ? "no folder chosen" : "not confirmed");

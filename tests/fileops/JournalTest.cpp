@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +240,79 @@ TEST_F(JournalTest, KeepsTheLastTen) {
          fs::directory_iterator(m_tree.Path("state/tovfinder/journal")))
         ++nFiles;
     EXPECT_EQ(nFiles, 10U);
+}
+
+/// While it lives, no file of this process may grow past `nBytes`, and the signal of a write
+/// that would is ignored: such a write fails with EFBIG, as one onto a full disk fails. Both
+/// come back as they were when it goes.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t nBytes) {
+        m_bSet = getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        if (!m_bSet)
+            return;
+        m_pfnOldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = std::min(nBytes, m_old.rlim_max);
+        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~CFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_pfnOldSignal);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+    [[nodiscard]] bool IsSet() const { return m_bSet; }
+
+private:
+    rlimit m_old{};
+    void (*m_pfnOldSignal)(int) = SIG_DFL;
+    bool m_bSet = false;
+};
+
+// A plan that cannot be written whole leaves no journal and no temporary file of its own, and
+// the journal before it byte for byte as it was: Undo still takes that one.
+TEST_F(JournalTest, APlanThatCannotBeWrittenLeavesTheJournalBeforeWhole) {
+    m_tree.File("a/x", "x");
+    MoveAll({"x"});
+    const std::vector<std::string> before = ListJournals();
+    ASSERT_EQ(before.size(), 1U);
+    const std::string text = Content(before[0]);
+
+    m_tree.File("a/f", "f");
+    const CJournalPlace from = Place(m_fdA, A(), "f");
+    const CJournalPlace to = Place(m_fdB, B(), std::string(200, 'n'));
+    bool bLimited = false;
+    bool bOpened = false;
+    bool bWritten = true;
+    std::string strError;
+    {
+        CJournal journal;
+        // Nothing is reported inside the limit: the test's own output may be a file.
+        const CFileSizeLimit limit(64 * 1024);
+        bLimited = limit.IsSet();
+        bOpened = journal.Open(EJournalCommand::Copy, strError);
+        for (std::size_t i = 0; bLimited && bOpened && bWritten && i < 8000; ++i)
+            bWritten = journal.Plan(from, to, strError);
+        if (bLimited && bOpened && bWritten)
+            bWritten = journal.Start(strError);
+    }
+    if (!bLimited)
+        GTEST_SKIP() << "the file size limit cannot be set here";
+    ASSERT_TRUE(bOpened) << strError;
+    EXPECT_FALSE(bWritten);
+    EXPECT_NE(strError.find("cannot write the journal"), std::string::npos) << strError;
+    EXPECT_EQ(ListJournals(), before);
+    EXPECT_EQ(Content(before[0]), text);
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(m_tree.Path("state/tovfinder/journal")))
+        names.push_back(item.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{fs::path(before[0]).filename().string()});
+
+    const CUndoReport report = Undo();
+    EXPECT_EQ(report.strJournal, before[0]);
+    EXPECT_EQ(report.nUndone, 1U);
+    EXPECT_EQ(Content(A() + "/x"), "x");
 }
 
 TEST_F(JournalTest, WithoutAHomeNoJournalIsKept) {
