@@ -341,6 +341,10 @@ private slots:
         });
 
         const int refused[] = {Reset,
+                               CheckTargets,
+                               ReplaceWithLinks,
+                               ReplaceWithClones,
+                               UndoLastCommand,
                                CheckAll,
                                RemoveChecks,
                                CheckSelected,

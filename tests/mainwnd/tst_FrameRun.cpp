@@ -521,6 +521,75 @@ private slots:
         QVERIFY(pFrame->OptionsTab().isEnabled());
     }
 
+    void nothingFiredInsideARunFreesWhatItHolds_data() {
+        QTest::addColumn<bool>("bWithinResults");
+        QTest::newRow("a new search") << false;
+        QTest::newRow("a search within results") << true;
+    }
+    void nothingFiredInsideARunFreesWhatItHolds() {
+        // A run holds the store and the rows of its lists between its yield steps. Whatever a
+        // yield step lets through (a shortcut, a click, a close) must leave them alone: Reset is
+        // refused, Start only asks the run to stop, a close only asks to interrupt it.
+        QFETCH(bool, bWithinResults);
+        auto pFrame = NewFrame("src", "tgt");
+        QVERIFY(TovTest::RunSearch(*pFrame));
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 3);
+        if (bWithinResults) {
+            QCheckBox* pWithin =
+                pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::SearchWithinResults);
+            QVERIFY(pWithin->isEnabled());
+            pWithin->click();
+            QVERIFY(pFrame->OptionsTab().m_pOptionsPage->m_options.m_bSearchWithinResults);
+        }
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        const CResultStore& store = pFrame->Engine().Store();
+        // No to the close, No to the question that Start raises at the next yield step.
+        CScriptedAnswers answers({QMessageBox::No, QMessageBox::No});
+        QPushButton* pStart = pFrame->StartBar().StartButton();
+        bool bFired = false;
+        QString strChange;
+        QTimer firer;
+        firer.setInterval(0);
+        connect(&firer, &QTimer::timeout, this, [&] {
+            if (!pFrame->IsRunning() || bFired)
+                return;
+            bFired = true;
+            const std::int64_t nSources = store.m_nSourceEntries;
+            const std::int64_t nTargets = store.m_nTargetEntries;
+            const int nRows = pFrame->Session().TargetModel().rowCount();
+            emit pFrame->Action(TovCommand::Reset)->triggered(false);
+            pFrame->Session().OnReset();
+            QTest::keyClick(pFrame.get(), Qt::Key_R, Qt::ControlModifier);
+            pFrame->close();
+            emit pStart->clicked();
+            if (store.m_nSourceEntries != nSources || store.m_nTargetEntries != nTargets)
+                strChange += QStringLiteral(" the store was emptied;");
+            if (pFrame->Session().TargetModel().rowCount() != nRows)
+                strChange += QStringLiteral(" the rows changed;");
+            if (pFrame->SourceTree().GetCheckedCount() == 0)
+                strChange += QStringLiteral(" the trees were reset;");
+            if (!pFrame->IsRunning() || !pFrame->isVisible())
+                strChange += QStringLiteral(" the run or the window went;");
+        });
+        firer.start();
+        QTest::mouseClick(pStart, Qt::LeftButton);
+        firer.stop();
+
+        QVERIFY(bFired);
+        QVERIFY2(strChange.isEmpty(), qPrintable(strChange));
+        // The run went on to its end and its summary: both questions answered No.
+        QVERIFY(!pFrame->IsRunning());
+        QVERIFY(pFrame->isVisible());
+        QCOMPARE(answers.m_requests.size(), std::size_t{3});
+        QCOMPARE(answers.m_requests[0].strText, InterruptQuestion);
+        QCOMPARE(answers.m_requests[1].strText, InterruptQuestion);
+        QCOMPARE(answers.m_requests[2].icon, QMessageBox::Information);
+        QVERIFY(!store.m_bIncomplete);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 3);
+        QCOMPARE(PathsOf(pFrame->Session().TargetModel()).size(), 3);
+        QVERIFY(pFrame->Allows(TovCommand::Reset));
+    }
+
     void closingDuringARun_data() {
         QTest::addColumn<bool>("bYes");
         QTest::newRow("Yes closes after the run") << true;
