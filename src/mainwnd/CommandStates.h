@@ -89,13 +89,9 @@ namespace TovCommandStates {
 /// every fact it needs holds.
 [[nodiscard]] bool IsEnabled(int nCommand, EFrameState state, CFrameFacts facts);
 
-/// Whether `nCommand` has a row in the table (tests check that every command they list has).
+/// Whether `nCommand` has a row of its own in the table; the commands of the window itself
+/// have none.
 [[nodiscard]] bool IsListed(int nCommand);
-
-/// Whether a search runs in `state`.
-[[nodiscard]] constexpr bool IsRunState(EFrameState state) {
-    return state == EFrameState::Running || state == EFrameState::RunningShowingUnmatched;
-}
 
 /// The table's row of the Search Within Results box of the Options page: no command, but it
 /// narrows the results at the next Start and follows the same rule as the commands that change

@@ -167,8 +167,9 @@ void CSearchSession::OnReset() {
     const CWaitCursor wait;
     m_frame.SourceTree().ClearChecks();
     m_frame.TargetTree().ClearChecks();
-    // The store tells every model, shown or not, before its entries go; without rows nothing
-    // is sorted.
+    // Every list, shown or not (the files without a match may be on view), is emptied before
+    // the store frees the results, which it would tell them of in any case; without rows
+    // nothing is sorted.
     {
         const CTovRightView::CBulkChange sourceBulk(m_frame.RightSourceView());
         const CTovRightView::CBulkChange targetBulk(m_frame.RightTargetView());
