@@ -94,7 +94,7 @@ public:
     }
 
 private:
-    // Not owned: the frame owns the model and the engine the store.
+    // Not owned: the search session owns the model and the engine the store.
     CFileListModel& m_model;
     CResultStore& m_store;
 };
@@ -104,8 +104,8 @@ private:
 class CFramePrompt final : public IFilePrompt {
 public:
     /// `strFailed` completes "3 files could not be …" for the end report ("deleted").
-    /// `bStopRequested` is the frame's flag that the window is to close: the command stops at
-    /// its next step then, as after Cancel.
+    /// `bStopRequested` is the file commands' flag that the window is to close: the command stops
+    /// at its next step then, as after Cancel.
     CFramePrompt(CMainFrame& frame, CProgressDlg& progress, CFileListModel& model,
                  const std::vector<CDriveInfo>& drives, const CFileCommands::FolderChooser& chooser,
                  QString strFailed, const bool& bStopRequested)

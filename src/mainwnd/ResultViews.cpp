@@ -44,7 +44,7 @@ const char* const UnmatchedTargetHint =
     "The target list is empty while the files without a match are shown.";
 const QString UnmatchedHintName = QStringLiteral("unmatchedTargetHint");
 
-/// Paints, in a list without rows, the text its frame gives (while the text is not empty) in
+/// Paints, in a list without rows, the text its owner gives (while the text is not empty) in
 /// place of the list's own hint, which would send the user to Start. It watches the list's
 /// viewport after that hint does, so it sees each paint event first, and takes it: an empty
 /// list paints nothing but the background, which Qt has filled already.

@@ -7,7 +7,6 @@
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/ResultViews.h"
 #include "mainwnd/SearchSession.h"
-#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
