@@ -531,9 +531,16 @@ private slots:
         // yield step lets through (a shortcut, a click, a close) must leave them alone: Reset is
         // refused, Start only asks the run to stop, a close only asks to interrupt it.
         QFETCH(bool, bWithinResults);
-        auto pFrame = NewFrame("src", "tgt");
+        // Enough pairs that rows are on show at some yield step before the run ends.
+        CTempTree tree;
+        constexpr int nPairs = 30;
+        for (int i = 0; i < nPairs; ++i) {
+            tree.File("src/f" + std::to_string(i), "1");
+            tree.File("tgt/f" + std::to_string(i), "1");
+        }
+        auto pFrame = TovTest::NewFrame(tree, "src", "tgt");
         QVERIFY(TovTest::RunSearch(*pFrame));
-        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 3);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), nPairs);
         if (bWithinResults) {
             QCheckBox* pWithin =
                 pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::SearchWithinResults);
@@ -551,18 +558,21 @@ private slots:
         QTimer firer;
         firer.setInterval(0);
         connect(&firer, &QTimer::timeout, this, [&] {
-            if (!pFrame->IsRunning() || bFired)
+            if (!pFrame->IsRunning() || bFired || pFrame->Session().TargetModel().rowCount() == 0)
                 return;
             bFired = true;
-            const std::int64_t nSources = store.m_nSourceEntries;
-            const std::int64_t nTargets = store.m_nTargetEntries;
+            // A timer that fires at once keeps every later yield step busy for its whole bound.
+            firer.stop();
+            const std::size_t nSources = store.LiveCount(EResultList::Source);
+            const std::size_t nTargets = store.LiveCount(EResultList::Target);
             const int nRows = pFrame->Session().TargetModel().rowCount();
             emit pFrame->Action(TovCommand::Reset)->triggered(false);
             pFrame->Session().OnReset();
             QTest::keyClick(pFrame.get(), Qt::Key_R, Qt::ControlModifier);
             pFrame->close();
             emit pStart->clicked();
-            if (store.m_nSourceEntries != nSources || store.m_nTargetEntries != nTargets)
+            if (store.LiveCount(EResultList::Source) != nSources ||
+                store.LiveCount(EResultList::Target) != nTargets)
                 strChange += QStringLiteral(" the store was emptied;");
             if (pFrame->Session().TargetModel().rowCount() != nRows)
                 strChange += QStringLiteral(" the rows changed;");
@@ -585,8 +595,8 @@ private slots:
         QCOMPARE(answers.m_requests[1].strText, InterruptQuestion);
         QCOMPARE(answers.m_requests[2].icon, QMessageBox::Information);
         QVERIFY(!store.m_bIncomplete);
-        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 3);
-        QCOMPARE(PathsOf(pFrame->Session().TargetModel()).size(), 3);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), nPairs);
+        QCOMPARE(PathsOf(pFrame->Session().TargetModel()).size(), nPairs);
         QVERIFY(pFrame->Allows(TovCommand::Reset));
     }
 
