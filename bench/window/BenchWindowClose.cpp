@@ -119,7 +119,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         auto started = std::chrono::steady_clock::now();
-        frame.m_pStartBar->StartButton()->click();
+        frame.StartBar().StartButton()->click();
         runTimes.push_back(Seconds(started));
         nRows = static_cast<long long>(frame.Engine().Store().m_nTargetEntries);
         QCoreApplication::processEvents();

@@ -70,7 +70,7 @@ int main(int argc, char* argv[]) {
         QCoreApplication::processEvents();
         const auto started = std::chrono::steady_clock::now();
         if (nStatus == 0)
-            frame.m_pStartBar->StartButton()->click();
+            frame.StartBar().StartButton()->click();
         const std::chrono::duration<double> run = std::chrono::steady_clock::now() - started;
         std::printf("%lld\n%.6f\n", static_cast<long long>(frame.Engine().Store().m_nTargetEntries),
                     run.count());

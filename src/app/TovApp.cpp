@@ -202,7 +202,7 @@ bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowC
 
     CMainFrame* pFrame = m_pMainFrame.get();
     connect(pFrame->Action(TovCommand::AppAbout), &QAction::triggered, this, &CTovApp::OnAppAbout);
-    pFrame->m_pOptionsTab->m_pOptionsPage->TickFirstStartCriteria();
+    pFrame->OptionsTab().m_pOptionsPage->TickFirstStartCriteria();
     const std::vector<std::string> problems = ApplyCommandLine(*pFrame, line);
     TovStartupTrace::Mark("command line applied");
     OffsetFromOtherWindows(*pFrame);
@@ -233,7 +233,7 @@ bool CTovApp::InitInstance(const std::vector<CDriveInfo>& drives, const CWindowC
 std::vector<std::string> CTovApp::ApplyCommandLine(CMainFrame& frame,
                                                    const CWindowCommandLine& line) {
     std::vector<std::string> problems = line.errors;
-    COptionsPage& page = *frame.m_pOptionsTab->m_pOptionsPage;
+    COptionsPage& page = *frame.OptionsTab().m_pOptionsPage;
     // Criteria given are the criteria of the search: those the page starts with (stored, or
     // Name and Size) would narrow it behind the user's back.
     const bool bCriteriaGiven = line.options.HasCriterion();
@@ -245,8 +245,8 @@ std::vector<std::string> CTovApp::ApplyCommandLine(CMainFrame& frame,
         else if (option != CSearchOptions::SearchWithinResults && bOn)
             page.SetFlag(option, true);
     }
-    CheckPaths(*frame.m_pLeftSourceView, line.sources, false, problems);
-    CheckPaths(*frame.m_pLeftTargetView, line.targets, true, problems);
+    CheckPaths(frame.LeftSourceView(), line.sources, false, problems);
+    CheckPaths(frame.LeftTargetView(), line.targets, true, problems);
     return problems;
 }
 

@@ -1,14 +1,22 @@
 #include "mainwnd/MainFrame.h"
 
 #include "engine/SearchEngine.h"
+#include "mainwnd/FileCommands.h"
 #include "mainwnd/HelpWindow.h"
 #include "mainwnd/OrvSplitterWnd.h"
+#include "mainwnd/ResultViews.h"
+#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
+#include "mainwnd/TovRightSourceView.h"
+#include "mainwnd/TovRightTargetView.h"
 #include "results/FileListModel.h"
+#include "selection/TovLeftSourceView.h"
+#include "selection/TovLeftTargetView.h"
 #include "ui/MessageBox.h"
 #include "ui/Profile.h"
 #include "ui/Resources.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
@@ -29,6 +37,27 @@ const QString PlacementDefault =
     QStringLiteral("CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT CW_USEDEFAULT SW_SHOWNORMAL");
 constexpr int MinimumWidth = 500;
 constexpr int MinimumHeight = 400;
+constexpr int ProgressRange = 1000;
+
+/// The run's progress bar, which shows a new position at the run's next yield step rather than
+/// at once: QProgressBar paints itself at once, with a flush to the screen, whenever its bar
+/// grows by a chunk, which is a hundred times in a run over a wide status bar, and took about a
+/// millisecond each (more under a real X server) of the thread the run holds.
+class CRunProgressBar final : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+    void SetPending(int nPosition) { m_nPending = nPosition; }
+    /// Shows the position given last, if it is not shown yet.
+    void ShowPending() {
+        if (m_nPending >= 0 && m_nPending != value())
+            setValue(m_nPending);
+        m_nPending = -1;
+    }
+
+private:
+    int m_nPending = -1;
+};
 
 /// Whether a stored place and client size can be used as they are: the place within
 /// `PlacementLimit` of the origin, the size from 1 to it. Asked before any sum of the numbers is
@@ -58,7 +87,11 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
     auto* pClient = new QWidget(this);
     CreateStartBar(pClient);
     CreateClient(pClient, drives);
-    CreateSearch();
+    m_pSession = std::make_unique<CSearchSession>(*this);
+    m_pViews = std::make_unique<CResultViews>(*this);
+    m_pCommands = std::make_unique<CFileCommands>(*this);
+    // Status pane 1 tells of a run and of the checks; until then it has nothing to say.
+    SetPaneText(1, QString());
     setCentralWidget(pClient);
     // Again, now that the contents tell how small the frame may be, and with the native window
     // made, which tells how much the window frame takes where the window system says so early.
@@ -70,7 +103,8 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
     m_strHelpFile = FindHelpFile(QCoreApplication::applicationFilePath());
 
     ConnectCommands();
-    LoadFileOperationSettings();
+    m_pViews->UpdateCaptions();
+    m_pViews->UpdateCheckedPane();
     UpdateCommandStates();
 
     // Until the window system reports otherwise, the placement is what was applied.
@@ -96,6 +130,10 @@ CMainFrame::~CMainFrame() {
     m_pLeftTargetView = nullptr;
     m_pRightSourceView = nullptr;
     m_pRightTargetView = nullptr;
+    // The models go after the views that showed them, the store after everything.
+    m_pCommands.reset();
+    m_pViews.reset();
+    m_pSession.reset();
 }
 
 void CMainFrame::LoadPlacement() {
@@ -234,7 +272,7 @@ void CMainFrame::changeEvent(QEvent* pEvent) {
 }
 
 void CMainFrame::PlaceProgressBar() {
-    if (m_pStatusBar == nullptr || !m_bProgressCreated || m_pProgress == nullptr)
+    if (m_pStatusBar == nullptr || m_pProgress == nullptr)
         return;
     m_pProgress->setGeometry(MessagePaneRect());
     m_pProgress->raise();
@@ -285,4 +323,69 @@ void CMainFrame::ShowHelp(unsigned nContext) {
     m_pHelpWindow->show();
     m_pHelpWindow->raise();
     m_pHelpWindow->activateWindow();
+}
+
+void CMainFrame::ShowProgress() {
+    if (m_pProgress == nullptr) {
+        m_pProgress = new CRunProgressBar(m_pStatusBar);
+        m_pProgress->setObjectName(QStringLiteral("searchProgress"));
+        m_pProgress->setAccessibleName(QStringLiteral("Search progress"));
+        m_pProgress->setRange(0, ProgressRange);
+        m_pProgress->setTextVisible(false);
+    }
+    static_cast<CRunProgressBar*>(m_pProgress)->SetPending(-1);
+    m_pProgress->setValue(0);
+    m_pProgress->show();
+    PlaceProgressBar();
+}
+
+void CMainFrame::HideProgress() {
+    if (m_pProgress != nullptr)
+        m_pProgress->hide();
+}
+
+void CMainFrame::SetPendingProgress(int nPosition) {
+    if (m_pProgress != nullptr)
+        static_cast<CRunProgressBar*>(m_pProgress)->SetPending(nPosition);
+}
+
+void CMainFrame::ShowPendingProgress() {
+    if (m_pProgress != nullptr)
+        static_cast<CRunProgressBar*>(m_pProgress)->ShowPending();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* pEvent) {
+    // A file command, then a run: each holds the stack below this call, and the window can go
+    // only after it has returned.
+    if (!m_pCommands->MayClose() || !m_pSession->MayClose()) {
+        pEvent->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(pEvent);
+}
+
+EFrameState CMainFrame::State() const {
+    // During construction, before the parts are made, nothing runs.
+    if (m_pCommands != nullptr && m_pCommands->IsBusy())
+        return EFrameState::FileCommand;
+    const bool bUnmatched = m_pViews != nullptr && m_pViews->ShowsUnmatched();
+    if (m_pSession != nullptr && m_pSession->IsRunning())
+        return bUnmatched ? EFrameState::RunningShowingUnmatched : EFrameState::Running;
+    return bUnmatched ? EFrameState::ShowingUnmatched : EFrameState::Idle;
+}
+
+bool CMainFrame::Allows(int nCommand) const {
+    return TovCommandStates::IsAllowedIn(nCommand, State());
+}
+
+void CMainFrame::OnStartStop() {
+    m_pSession->OnStartStop();
+}
+
+CSearchEngine& CMainFrame::Engine() const {
+    return m_pSession->Engine();
+}
+
+bool CMainFrame::IsRunning() const {
+    return m_pSession != nullptr && m_pSession->IsRunning();
 }

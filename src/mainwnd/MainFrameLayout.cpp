@@ -85,7 +85,6 @@ void CMainFrame::CreateStatusBar() {
         if (strMessage.isEmpty())
             m_pPaneMessage->setText(QStringLiteral("Ready"));
     });
-    m_bProgressCreated = 0;
     setStatusBar(m_pStatusBar);
 }
 

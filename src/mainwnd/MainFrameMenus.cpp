@@ -6,7 +6,9 @@
 #include "engine/ResultStore.h"
 #include "engine/SearchEngine.h"
 #include "mainwnd/CommandIds.h"
-#include "mainwnd/EmptyListHint.h"
+#include "mainwnd/FileCommands.h"
+#include "mainwnd/ResultViews.h"
+#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
@@ -15,7 +17,6 @@
 #include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
-#include "ui/WaitCursor.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -309,104 +310,88 @@ QMenu* CMainFrame::NewRelationshipPopup() {
 
 void CMainFrame::ConnectCommands() {
     using namespace TovCommand;
-    connect(Action(AppExit), &QAction::triggered, this, &QWidget::close);
-    connect(Action(Reset), &QAction::triggered, this, &CMainFrame::OnReset);
-    connect(Action(CheckAll), &QAction::triggered, this, [this] { CheckAllTargets(true); });
-    connect(Action(RemoveChecks), &QAction::triggered, this, [this] { CheckAllTargets(false); });
-    connect(Action(CheckTargets), &QAction::triggered, this, &CMainFrame::OnCheckTargets);
-    connect(Action(CheckSelected), &QAction::triggered, this,
-            [this] { ChangeSelectedChecks(true); });
-    connect(Action(UncheckSelected), &QAction::triggered, this,
-            [this] { ChangeSelectedChecks(false); });
-    connect(Action(InvertChecks), &QAction::triggered, this, &CMainFrame::OnInvertChecks);
-    connect(Action(DeleteChecked), &QAction::triggered, this, &CMainFrame::OnDeleteCheckedFiles);
-    connect(Action(MoveChecked), &QAction::triggered, this, &CMainFrame::OnMoveCheckedFiles);
-    connect(Action(ReplaceWithLinks), &QAction::triggered, this, &CMainFrame::OnReplaceWithLinks);
-    connect(Action(ReplaceWithClones), &QAction::triggered, this, &CMainFrame::OnReplaceWithClones);
-    connect(Action(UndoLastCommand), &QAction::triggered, this, &CMainFrame::OnUndoLastCommand);
-    connect(Action(UseTrash), &QAction::triggered, this, &CMainFrame::OnUseTrash);
-    // The handlers of these switch or refill the lists, which a running delete, move or copy
-    // holds: they are refused then, even when a shortcut queued before they were disabled gets
-    // through. The handlers of this file and MainFrameFileOps.cpp refuse for themselves.
-    const auto unlessFileOperation = [this](void (CMainFrame::*pHandler)()) {
-        return [this, pHandler] {
-            if (!m_bFileOperation)
-                (this->*pHandler)();
-        };
+    const auto on = [this](int nCommand, auto handler) {
+        connect(Action(nCommand), &QAction::triggered, this, handler);
     };
-    connect(Action(ShowUnmatched), &QAction::triggered, this,
-            unlessFileOperation(&CMainFrame::OnShowUnmatched));
-    connect(Action(CopyUnmatched), &QAction::triggered, this, &CMainFrame::OnCopyUnmatchedFiles);
-    connect(Action(ExportResults), &QAction::triggered, this, &CMainFrame::OnExportResults);
-    connect(Action(ShowGrid), &QAction::triggered, this, &CMainFrame::OnShowGrid);
-    connect(Action(FullRowSelect), &QAction::triggered, this, &CMainFrame::OnFullRowSelect);
-    connect(Action(ShowSelAlways), &QAction::triggered, this, &CMainFrame::OnShowSelAlways);
-    connect(Action(UpOneLevelSource), &QAction::triggered, this,
-            [this] { OnUpOneLevel(SourceTree()); });
-    connect(Action(UpOneLevelTarget), &QAction::triggered, this,
-            [this] { OnUpOneLevel(TargetTree()); });
-    connect(Action(HelpTopics), &QAction::triggered, this, &CMainFrame::OnHelpTopics);
-    connect(Action(NextPane), &QAction::triggered, this, [this] { OnNextPane(1); });
-    connect(Action(PrevPane), &QAction::triggered, this, [this] { OnNextPane(-1); });
-    connect(Action(RelationShowAll), &QAction::triggered, this,
-            unlessFileOperation(&CMainFrame::OnRelationShowAll));
-    connect(Action(RelationShowRelated), &QAction::triggered, this,
-            unlessFileOperation(&CMainFrame::OnRelationShowRelated));
-    connect(Action(RelationSelectRelated), &QAction::triggered, this,
-            unlessFileOperation(&CMainFrame::OnRelationSelectRelated));
+    CSearchSession& session = *m_pSession;
+    CResultViews& views = *m_pViews;
+    CFileCommands& commands = *m_pCommands;
+    // Each handler that changes the lists, the store or the disk asks the command table
+    // whether it may run now (`Allows`), for a shortcut or a click that a yield step lets
+    // through after the state has changed.
+    on(AppExit, [this] { close(); });
+    on(StartStop, [&session] { session.OnStartStop(); });
+    on(Reset, [&session] { session.OnReset(); });
+    on(CheckAll, [&commands] { commands.CheckAll(true); });
+    on(RemoveChecks, [&commands] { commands.CheckAll(false); });
+    on(CheckTargets, [&commands] { commands.OnCheckTargets(); });
+    on(CheckSelected, [&commands] { commands.ChangeSelectedChecks(true); });
+    on(UncheckSelected, [&commands] { commands.ChangeSelectedChecks(false); });
+    on(InvertChecks, [&commands] { commands.OnInvertChecks(); });
+    on(DeleteChecked, [&commands] { commands.OnDeleteCheckedFiles(); });
+    on(MoveChecked, [&commands] { commands.OnMoveCheckedFiles(); });
+    on(ReplaceWithLinks, [&commands] { commands.OnReplaceWithLinks(); });
+    on(ReplaceWithClones, [&commands] { commands.OnReplaceWithClones(); });
+    on(UndoLastCommand, [&commands] { commands.OnUndoLastCommand(); });
+    on(UseTrash, [&commands] { commands.OnUseTrash(); });
+    on(CopyUnmatched, [&commands] { commands.OnCopyUnmatchedFiles(); });
+    on(ExportResults, [&commands] { commands.OnExportResults(); });
+    on(ShowUnmatched, [&views] { views.OnShowUnmatched(); });
+    on(ShowGrid, [&views] { views.OnShowGrid(); });
+    on(FullRowSelect, [&views] { views.OnFullRowSelect(); });
+    on(ShowSelAlways, [&views] { views.OnShowSelAlways(); });
+    on(RelationShowAll, [&views] { views.OnRelationShowAll(); });
+    on(RelationShowRelated, [&views] { views.OnRelationShowRelated(); });
+    on(RelationSelectRelated, [&views] { views.OnRelationSelectRelated(); });
+    for (const bool bSource : {true, false})
+        for (const int nCommand : SortCommands(bSource))
+            on(nCommand, [&views, nCommand] { views.OnSortCommand(nCommand); });
+    on(UpOneLevelSource, [this] { OnUpOneLevel(SourceTree()); });
+    on(UpOneLevelTarget, [this] { OnUpOneLevel(TargetTree()); });
+    on(HelpTopics, [this] { OnHelpTopics(); });
+    on(NextPane, [this] { OnNextPane(1); });
+    on(PrevPane, [this] { OnNextPane(-1); });
+    connect(m_pStartBar->StartButton(), &QPushButton::clicked, this,
+            [&session] { session.OnStartStop(); });
 
-    struct CSortCommand {
-        int nCommand;
-        bool bSource;
-        // 0 to 3 a column; -1 ascending, -2 descending.
-        int nWhat;
-    };
-    const CSortCommand sortCommands[] = {
-        {SortSourceName, true, 0},        {SortSourceFolder, true, 1},
-        {SortSourceSize, true, 2},        {SortSourceDate, true, 3},
-        {SortSourceAscending, true, -1},  {SortSourceDescending, true, -2},
-        {SortTargetName, false, 0},       {SortTargetFolder, false, 1},
-        {SortTargetSize, false, 2},       {SortTargetDate, false, 3},
-        {SortTargetAscending, false, -1}, {SortTargetDescending, false, -2},
-    };
-    for (const CSortCommand& command : sortCommands) {
-        connect(Action(command.nCommand), &QAction::triggered, this, [this, command] {
-            CTovRightView& view = command.bSource ? static_cast<CTovRightView&>(*m_pRightSourceView)
-                                                  : *m_pRightTargetView;
-            if (command.nWhat >= 0)
-                OnSortColumn(view, command.nWhat);
-            else
-                OnSortDirection(view, command.nWhat == -1);
-        });
-    }
     // The target list is not sorted while it highlights the related rows, nor during a run or
-    // a delete, move or copy, whoever turns its sorting on meanwhile.
-    m_pRightTargetView->SetSortGate([this] { return IsTargetSortAllowed() && !m_bFileOperation; });
-    m_pRightSourceView->SetSortGate([this] { return !IsRunning() && !m_bFileOperation; });
+    // a file command, whoever turns its sorting on meanwhile.
+    m_pRightTargetView->SetSortGate([this, &views] {
+        return views.IsTargetSortAllowed() && State() != EFrameState::FileCommand;
+    });
+    m_pRightSourceView->SetSortGate(
+        [this] { return !IsRunning() && State() != EFrameState::FileCommand; });
     for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
                                  static_cast<CTovRightView*>(m_pRightTargetView)}) {
         connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
                 &CMainFrame::UpdateCommandStates);
         connect(pView->ListView()->header(), &QHeaderView::sectionClicked, this,
-                [this, pView] { OnListHeaderClicked(*pView); });
+                [pView, &views] { views.OnListHeaderClicked(*pView); });
     }
     connect(m_pRightSourceView, &CTovRightView::currentRowChanged, this,
-            &CMainFrame::OnSourceCurrentRowChanged);
+            [&views](int nRow) { views.OnSourceCurrentRowChanged(nRow); });
     // Rows come and go during a run and with every refill; the commands on the lists follow.
     for (CFileListModel* pModel :
-         {m_pSourceModel.get(), m_pTargetModel.get(), m_pUnmatchedModel.get()}) {
+         {&session.SourceModel(), &session.TargetModel(), &session.UnmatchedModel()}) {
         connect(pModel, &QAbstractItemModel::modelReset, this, &CMainFrame::UpdateCommandStates);
         connect(pModel, &QAbstractItemModel::rowsInserted, this, &CMainFrame::UpdateCommandStates);
         connect(pModel, &QAbstractItemModel::rowsRemoved, this, &CMainFrame::UpdateCommandStates);
     }
+    for (CFileListModel* pModel : {&session.TargetModel(), &session.UnmatchedModel()})
+        connect(pModel, &CFileListModel::CheckedCountChanged, this,
+                &CMainFrame::UpdateCommandStates);
 
-    connect(m_pStartBar->StartButton(), &QPushButton::clicked, this, &CMainFrame::OnStartStop);
-    connect(Action(StartStop), &QAction::triggered, this, &CMainFrame::OnStartStop);
-    ConnectCounts();
+    // The lists' context menus.
+    QTreeView* pTargets = m_pRightTargetView->ListView();
+    pTargets->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pTargets, &QWidget::customContextMenuRequested, this, &CMainFrame::OnTargetContextMenu);
+    QTreeView* pSources = m_pRightSourceView->ListView();
+    pSources->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(pSources, &QWidget::customContextMenuRequested, this, &CMainFrame::OnSourceContextMenu);
 
     // The command states follow the state they show, so that an idle window does no work:
     // every source of a change below refreshes them, and so does every handler that changes the
-    // frame's own members.
+    // state of a part.
     for (CFolderTreeCtrl* pTree : {&SourceTree(), &TargetTree()}) {
         connect(pTree, &CFolderTreeCtrl::checkedCountChanged, this,
                 &CMainFrame::UpdateCommandStates);
@@ -423,6 +408,48 @@ void CMainFrame::ConnectCommands() {
                           });
 }
 
+void CMainFrame::OnTargetContextMenu(const QPoint& point) {
+    using namespace TovCommand;
+    // The target list is empty while the files without a match are shown.
+    if (m_pViews->ShowsUnmatched() || State() == EFrameState::FileCommand)
+        return;
+    UpdateCommandStates();
+    QMenu menu(this);
+    constexpr int Separator = -1;
+    const int commands[] = {CheckAll,      RemoveChecks,    Separator,
+                            CheckSelected, UncheckSelected, InvertChecks,
+                            Separator,     DeleteChecked,   MoveChecked};
+    for (const int nCommand : commands) {
+        if (nCommand == Separator)
+            menu.addSeparator();
+        else
+            menu.addAction(Action(nCommand));
+    }
+    menu.exec(m_pRightTargetView->ListView()->viewport()->mapToGlobal(point));
+}
+
+void CMainFrame::OnSourceContextMenu(const QPoint& point) {
+    using namespace TovCommand;
+    if (State() == EFrameState::FileCommand)
+        return;
+    UpdateCommandStates();
+    QMenu menu(this);
+    menu.addAction(Action(ShowUnmatched));
+    if (m_pViews->ShowsUnmatched()) {
+        constexpr int Separator = -1;
+        const int commands[] = {Separator,    CheckAll,      RemoveChecks,
+                                Separator,    CheckSelected, UncheckSelected,
+                                InvertChecks, Separator,     CopyUnmatched};
+        for (const int nCommand : commands) {
+            if (nCommand == Separator)
+                menu.addSeparator();
+            else
+                menu.addAction(Action(nCommand));
+        }
+    }
+    menu.exec(m_pRightSourceView->ListView()->viewport()->mapToGlobal(point));
+}
+
 CFolderTreeCtrl& CMainFrame::SourceTree() const {
     return m_pLeftSourceView->m_wndTree;
 }
@@ -430,170 +457,87 @@ CFolderTreeCtrl& CMainFrame::TargetTree() const {
     return m_pLeftTargetView->m_wndTree;
 }
 
-void CMainFrame::UpdateCommandStates() {
-    using namespace TovCommand;
-    if (m_pLeftSourceView == nullptr || m_pLeftTargetView == nullptr ||
-        m_pRightSourceView == nullptr || m_pRightTargetView == nullptr)
-        return;
+CFrameFacts CMainFrame::Facts() const {
+    using enum EFrameFact;
+    CFrameFacts facts;
     const int nSourceChecked = SourceTree().GetCheckedCount();
     const int nTargetChecked = TargetTree().GetCheckedCount();
-    // A delete, move or copy holds the lists and the entries of their rows: nothing that
-    // changes them, sorts them or starts a search is available until it has ended (its
-    // progress window, modal to the frame, takes the mouse and the keys meanwhile).
-    const bool bNoFileOperation = !m_bFileOperation;
-
-    Action(Reset)->setEnabled(bNoFileOperation && m_bResetEnabled != 0 &&
-                              (nSourceChecked > 0 || nTargetChecked > 0));
-    Action(ShowGrid)->setText(m_bGridLines ? QStringLiteral("Hide &Grid")
-                                           : QStringLiteral("Show &Grid"));
-    Action(FullRowSelect)->setChecked(m_bFullRowSelect != 0);
-    Action(ShowSelAlways)->setChecked(m_bShowSelAlways != 0);
-    Action(RelationShowAll)->setChecked(m_nRelationMode == 1);
-    Action(RelationShowRelated)->setChecked(m_nRelationMode == 2);
-    Action(RelationSelectRelated)->setChecked(m_nRelationMode == 3);
-
+    facts.Set(BothTreesChecked, nSourceChecked > 0 && nTargetChecked > 0);
+    facts.Set(AnyTreeChecked, nSourceChecked > 0 || nTargetChecked > 0);
     const auto hasParent = [](const CFolderTreeCtrl& tree) {
         const QTreeWidgetItem* pItem = tree.currentItem();
         return pItem != nullptr && pItem->parent() != nullptr;
     };
-    Action(UpOneLevelSource)->setEnabled(hasParent(SourceTree()));
-    Action(UpOneLevelTarget)->setEnabled(hasParent(TargetTree()));
-
-    // The commands on the checks need rows in the list they check (the target list, or the
-    // files without a match while they are shown); deleting, moving and copying need a checked
-    // row and no run, which could free the entries of the rows under them.
-    const CFileListModel* pChecked =
-        m_pTargetModel != nullptr && m_pUnmatchedModel != nullptr ? &CheckedListModel() : nullptr;
-    const bool bCheckRows = pChecked != nullptr && pChecked->rowCount() > 0;
-    const bool bChecked = pChecked != nullptr && pChecked->CheckedCount() > 0;
+    facts.Set(SourceTreeHasParent, hasParent(SourceTree()));
+    facts.Set(TargetTreeHasParent, hasParent(TargetTree()));
+    // The list the check commands work on: the target list, or the files without a match
+    // while they are shown.
+    const CFileListModel& checkList = m_pViews->CheckedListModel();
     const QItemSelectionModel* pSelection =
-        pChecked != nullptr ? CheckedListView().ListView()->selectionModel() : nullptr;
-    const bool bSelected = bCheckRows && pSelection != nullptr && pSelection->hasSelection();
-    const bool bMayAct = !IsRunning() && !m_bFileOperation;
-    Action(CheckAll)->setEnabled(bCheckRows && bNoFileOperation);
-    Action(RemoveChecks)->setEnabled(bChecked && bNoFileOperation);
-    // A rule reads the rows as they are, which a run keeps adding to; only the target list.
-    Action(CheckTargets)->setEnabled(bCheckRows && bMayAct && !m_bShowUnmatched);
-    Action(CheckSelected)->setEnabled(bSelected && bNoFileOperation);
-    Action(UncheckSelected)->setEnabled(bSelected && bNoFileOperation);
-    Action(InvertChecks)->setEnabled(bCheckRows && bNoFileOperation);
-    Action(DeleteChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
-    Action(MoveChecked)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
-    Action(ReplaceWithLinks)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
-    Action(ReplaceWithClones)->setEnabled(bChecked && bMayAct && !m_bShowUnmatched);
-    // Undo changes the disk under the lists, which a run fills and a command holds.
-    Action(UndoLastCommand)->setEnabled(bMayAct);
-    Action(CopyUnmatched)->setEnabled(bChecked && bMayAct && m_bShowUnmatched);
-    Action(ShowUnmatched)->setChecked(m_bShowUnmatched);
-    Action(ShowUnmatched)->setEnabled(bNoFileOperation);
-    const bool bShownRows =
-        m_pRightSourceView->Model() != nullptr && m_pRightSourceView->Model()->rowCount() > 0;
-    Action(ExportResults)->setEnabled(bShownRows && bMayAct);
-    Action(UseTrash)->setChecked(m_bUseTrash);
-    Action(UseTrash)->setEnabled(bNoFileOperation);
-    // The target list follows the source list only while it shows the similar files.
-    const bool bSourceRows = m_pSourceModel != nullptr && m_pSourceModel->rowCount() > 0;
-    for (const int nCommand : {RelationShowAll, RelationShowRelated, RelationSelectRelated})
-        Action(nCommand)->setEnabled(bSourceRows && !m_bShowUnmatched && bNoFileOperation);
-    UpdateSortCommands(*m_pRightSourceView, true);
-    UpdateSortCommands(*m_pRightTargetView, false);
+        m_pViews->CheckedListView().ListView()->selectionModel();
+    facts.Set(CheckListHasRows, checkList.rowCount() > 0);
+    facts.Set(CheckListHasChecks, checkList.CheckedCount() > 0);
+    facts.Set(CheckListHasSelection, pSelection != nullptr && pSelection->hasSelection());
+    facts.Set(SimilarSourcesFound, m_pSession->SourceModel().rowCount() > 0);
+    const auto hasRows = [](const CTovRightView& view) {
+        return view.Model() != nullptr && view.Model()->rowCount() > 0;
+    };
+    facts.Set(SourceViewHasRows, hasRows(*m_pRightSourceView));
+    facts.Set(TargetViewHasRows, hasRows(*m_pRightTargetView));
+    facts.Set(TargetViewSortable, m_pRightTargetView->IsSortEnabled());
+    return facts;
+}
 
-    // A search needs something checked on both sides. The menu item says what the button
-    // says: Stop during a run.
-    const bool bStartEnabled = bNoFileOperation && nSourceChecked > 0 && nTargetChecked > 0;
-    m_pStartBar->StartButton()->setEnabled(bStartEnabled);
-    Action(StartStop)->setEnabled(bStartEnabled);
-    Action(StartStop)->setText(IsRunning() ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
+void CMainFrame::UpdateCommandStates() {
+    using namespace TovCommand;
+    if (m_pLeftSourceView == nullptr || m_pLeftTargetView == nullptr ||
+        m_pRightSourceView == nullptr || m_pRightTargetView == nullptr || m_pSession == nullptr ||
+        m_pViews == nullptr || m_pCommands == nullptr)
+        return;
+    // Enabled: from the table only.
+    const EFrameState state = State();
+    const CFrameFacts facts = Facts();
+    for (const auto& [nCommand, pAction] : m_mapActions)
+        pAction->setEnabled(TovCommandStates::IsEnabled(nCommand, state, facts));
+    m_pStartBar->StartButton()->setEnabled(TovCommandStates::IsEnabled(StartStop, state, facts));
     // Search Within Results as its page shows it, but not while the results are changing.
     if (m_pOptionsTab != nullptr && m_pOptionsTab->m_pOptionsPage != nullptr) {
         COptionsPage& page = *m_pOptionsTab->m_pOptionsPage;
         page.Box(CSearchOptions::SearchWithinResults)
-            ->setEnabled(bNoFileOperation && page.m_options.m_bSearchWithinResultsAvailable);
+            ->setEnabled(page.m_options.m_bSearchWithinResultsAvailable &&
+                         TovCommandStates::IsEnabled(TovCommandStates::SearchWithinResultsBox,
+                                                     state, facts));
     }
+
+    // Checked and text: what the parts hold.
+    const CResultViews& views = *m_pViews;
+    Action(ShowGrid)->setText(views.ShowsGrid() ? QStringLiteral("Hide &Grid")
+                                                : QStringLiteral("Show &Grid"));
+    Action(FullRowSelect)->setChecked(views.SelectsFullRow());
+    Action(ShowSelAlways)->setChecked(views.ShowsSelAlways());
+    Action(RelationShowAll)->setChecked(views.RelationMode() == CResultViews::ShowAll);
+    Action(RelationShowRelated)->setChecked(views.RelationMode() == CResultViews::ShowRelated);
+    Action(RelationSelectRelated)->setChecked(views.RelationMode() == CResultViews::SelectRelated);
+    Action(ShowUnmatched)->setChecked(views.ShowsUnmatched());
+    Action(UseTrash)->setChecked(m_pCommands->UsesTrash());
+    UpdateSortMarks(*m_pRightSourceView, true);
+    UpdateSortMarks(*m_pRightTargetView, false);
+    // The menu item says what the button says: Stop during a run.
+    Action(StartStop)->setText(IsRunning() ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
 }
 
-void CMainFrame::OnReset() {
-    if (m_bFileOperation)
-        return;
-    const CWaitCursor wait;
-    SourceTree().ClearChecks();
-    TargetTree().ClearChecks();
-    // The rows go before the store frees their entries, in every list whether it is shown or
-    // not (the files without a match may be on view); without rows nothing is sorted.
-    {
-        const CTovRightView::CBulkChange sourceBulk(*m_pRightSourceView);
-        const CTovRightView::CBulkChange targetBulk(*m_pRightTargetView);
-        for (CFileListModel* pModel :
-             {m_pSourceModel.get(), m_pTargetModel.get(), m_pUnmatchedModel.get()})
-            pModel->Clear();
-        m_pRightSourceView->EnableSorting(false);
-        m_pRightTargetView->EnableSorting(false);
-    }
-    m_bSortablePairs = false;
-    m_pOptionsTab->Reset();
-    m_pEngine->Store().ClearResults();
-    ResetRelationMode();
-    for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
-                                 static_cast<CTovRightView*>(m_pRightTargetView)})
-        CEmptyListHint::SetWanted(pView->ListView(), true);
-    UpdateCommandStates();
-}
-
-void CMainFrame::UpdateSortCommands(const CTovRightView& view, bool bSource) {
-    using namespace TovCommand;
+void CMainFrame::UpdateSortMarks(const CTovRightView& view, bool bSource) {
     const std::array<int, 6>& commands = SortCommands(bSource);
     const CFileListModel* pModel = view.Model();
-    const bool bRows = pModel != nullptr && pModel->rowCount() > 0;
-    // The source items wait only for rows (and do nothing while sorting is off); the target
-    // items also for sorting, which Select Related takes away. Neither sorts during a delete,
-    // move or copy.
-    const bool bEnabled = bRows && !m_bFileOperation && (bSource || view.IsSortEnabled());
     const int nColumn = pModel != nullptr ? pModel->SortColumn() : -1;
     const bool bAscending = pModel == nullptr || pModel->SortOrder() == Qt::AscendingOrder;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         QAction* pAction = Action(commands[i]);
-        pAction->setEnabled(bEnabled);
         if (i < 4)
             pAction->setChecked(nColumn == static_cast<int>(i));
         else
             pAction->setChecked(i == 4 ? bAscending : !bAscending);
     }
-}
-
-void CMainFrame::OnSortColumn(CTovRightView& view, int nColumn) {
-    if (m_bFileOperation)
-        return;
-    view.ToggleSortColumn(nColumn);
-    UpdateCommandStates();
-}
-
-void CMainFrame::OnSortDirection(CTovRightView& view, bool bAscending) {
-    if (m_bFileOperation)
-        return;
-    if (view.Model() != nullptr)
-        view.SortByColumn(view.Model()->SortColumn(), bAscending);
-    UpdateCommandStates();
-}
-
-void CMainFrame::OnShowGrid() {
-    m_bGridLines = m_bGridLines ? 0 : 1;
-    m_pRightSourceView->SetGridLines(m_bGridLines != 0);
-    m_pRightTargetView->SetGridLines(m_bGridLines != 0);
-    UpdateCommandStates();
-}
-
-void CMainFrame::OnFullRowSelect() {
-    m_bFullRowSelect = m_bFullRowSelect ? 0 : 1;
-    m_pRightSourceView->SetFullRowSelect(m_bFullRowSelect != 0);
-    m_pRightTargetView->SetFullRowSelect(m_bFullRowSelect != 0);
-    UpdateCommandStates();
-}
-
-void CMainFrame::OnShowSelAlways() {
-    m_bShowSelAlways = m_bShowSelAlways ? 0 : 1;
-    m_pRightSourceView->SetShowSelAlways(m_bShowSelAlways != 0);
-    m_pRightTargetView->SetShowSelAlways(m_bShowSelAlways != 0);
-    UpdateCommandStates();
 }
 
 void CMainFrame::OnUpOneLevel(CFolderTreeCtrl& tree) {
@@ -604,13 +548,6 @@ void CMainFrame::OnUpOneLevel(CFolderTreeCtrl& tree) {
     tree.scrollToItem(pItem->parent());
     // The toolbar button greys out at once when the top is reached.
     UpdateCommandStates();
-}
-
-void CMainFrame::ReportExported(std::size_t nRows, const std::string& strPath) {
-    const QString strRows = nRows == 1
-                                ? QStringLiteral("1 row")
-                                : QStringLiteral("%1 rows").arg(static_cast<qulonglong>(nRows));
-    SetPaneText(0, strRows + QStringLiteral(" written to ") + CFileListModel::DisplayText(strPath));
 }
 
 void CMainFrame::OnHelpTopics() {

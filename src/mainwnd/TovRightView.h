@@ -162,7 +162,7 @@ private:
     QWidget* m_pList;
     // not owned: a child widget, the same as m_pList
     QTreeView* m_pListView = nullptr;
-    // not owned: the frame owns the models
+    // not owned: the search session owns the models
     CFileListModel* m_pModel = nullptr;
     // not owned: a child of the view
     CListItemDelegate* m_pDelegate = nullptr;

@@ -634,15 +634,6 @@ std::size_t CFileListModel::MemoryBytes() const {
            m_mapCheckedFiles.size() * (sizeof(*m_mapCheckedFiles.begin()) + 2 * sizeof(void*));
 }
 
-std::string_view CFileListModel::GetFolderText(std::string_view strPath) {
-    const std::size_t nSlash = strPath.rfind('/');
-    if (nSlash == std::string_view::npos)
-        return {};
-    if (nSlash == 0)
-        return strPath.substr(0, 1);
-    return strPath.substr(0, nSlash);
-}
-
 QString CFileListModel::FormatSizeText(std::uint64_t nSize) {
     return QString::fromStdString(FormatByteCount(nSize)) + QStringLiteral(" bytes");
 }

@@ -181,8 +181,11 @@ public:
     [[nodiscard]] std::size_t MemoryBytes() const;
 
     /// The folder part of a full path: up to, not including, the last "/"; "/" for a file in
-    /// the root folder; empty without a "/".
-    [[nodiscard]] static std::string_view GetFolderText(std::string_view strPath);
+    /// the root folder; empty without a "/". The platform's `FolderOf`, under the name the lists
+    /// know it by.
+    [[nodiscard]] static std::string_view GetFolderText(std::string_view strPath) {
+        return FolderOf(strPath);
+    }
     /// A size with blanks between groups of three digits and " bytes": "65 536 bytes".
     [[nodiscard]] static QString FormatSizeText(std::uint64_t nSize);
     /// A name or path for display: UTF-8 as it is; a byte that is not UTF-8 shows as U+FFFD.

@@ -6,6 +6,7 @@
 #include "app/TovApp.h"
 #include "app/WindowCommandLine.h"
 #include "mainwnd/MainFrame.h"
+#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
 #include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
@@ -206,14 +207,14 @@ private slots:
         CMainFrame frame(m_drives);
         QCOMPARE(CTovApp::ApplyCommandLine(frame, line), Strings{});
 
-        CFolderTreeCtrl& source = frame.m_pLeftSourceView->m_wndTree;
-        CFolderTreeCtrl& target = frame.m_pLeftTargetView->m_wndTree;
+        CFolderTreeCtrl& source = frame.LeftSourceView().m_wndTree;
+        CFolderTreeCtrl& target = frame.LeftTargetView().m_wndTree;
         // Checked in tree order, the file below the checked folder included.
         QCOMPARE(source.GetCheckedCount(), 2);
         QCOMPARE(source.CheckedRoots(), Strings{m_tree.Path("drive/src")});
         // The first path given is the one shown, in the tree and in its path field.
         QCOMPARE(source.GetItemPath(source.currentItem()), m_tree.Path("drive/src/deep/er/b.txt"));
-        QCOMPARE(frame.m_pLeftSourceView->m_pPathField->m_wndEdit.text(),
+        QCOMPARE(frame.LeftSourceView().m_pPathField->m_wndEdit.text(),
                  QString::fromStdString(m_tree.Path("drive/src/deep/er/b.txt")));
         QVERIFY(source.IsItemChecked(TovTest::Child(
             TovTest::Child(TovTest::Child(TovTest::Child(source.topLevelItem(0), "src"), "deep"),
@@ -222,7 +223,7 @@ private slots:
         QCOMPARE(target.CheckedRoots(), Strings{m_tree.Path("drive/tgt/sub")});
         QVERIFY(target.currentItem()->parent()->isExpanded());
 
-        COptionsPage& page = *frame.m_pOptionsTab->m_pOptionsPage;
+        COptionsPage& page = *frame.OptionsTab().m_pOptionsPage;
         // The criteria given replace those of a first start (Name and Size).
         QCOMPARE(FlagsText(page.m_options), QStringLiteral("name,content,skip-self"));
         for (int i = 0; i <= CSearchOptions::SkipSimilarToItself; ++i) {
@@ -265,8 +266,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&frame));
         QCoreApplication::processEvents();
         QVERIFY2(messages.m_texts.isEmpty(), qPrintable(messages.m_texts.join(u'\n')));
-        const std::pair<CTovLeftView*, QString> sides[] = {{frame.m_pLeftSourceView, source},
-                                                           {frame.m_pLeftTargetView, target}};
+        const std::pair<CTovLeftView*, QString> sides[] = {{&frame.LeftSourceView(), source},
+                                                           {&frame.LeftTargetView(), target}};
         for (const auto& [pView, strRelative] : sides) {
             const std::string strPath = m_tree.Path(strRelative.toStdString());
             QCOMPARE(pView->m_pPathField->m_wndEdit.text(), QString::fromStdString(strPath));
@@ -314,9 +315,9 @@ private slots:
         QVERIFY2(QString::fromStdString(problems[0]).contains(QString::fromStdString(strPath)),
                  problems[0].c_str());
         // The usable path still counts; nothing else is checked.
-        QCOMPARE(frame.m_pLeftSourceView->m_wndTree.CheckedRoots(),
+        QCOMPARE(frame.LeftSourceView().m_wndTree.CheckedRoots(),
                  Strings{m_tree.Path("drive/tgt")});
-        QCOMPARE(frame.m_pLeftTargetView->m_wndTree.GetCheckedCount(), 0);
+        QCOMPARE(frame.LeftTargetView().m_wndTree.GetCheckedCount(), 0);
     }
 
     void startRunsTheSearchOnceShown() {
@@ -331,10 +332,10 @@ private slots:
         int nPaintedWhileRunning = -1;
         const CFirstPaint firstPaint(frame, [&] { nPaintedWhileRunning = frame.IsRunning(); });
         // Not before the window is shown.
-        QCOMPARE(frame.SourceModel().rowCount(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(frame.TargetModel().rowCount(), 1, 10000);
+        QCOMPARE(frame.Session().SourceModel().rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(frame.Session().TargetModel().rowCount(), 1, 10000);
         QVERIFY(!frame.IsRunning());
-        QCOMPARE(frame.SourceModel().rowCount(), 1);
+        QCOMPARE(frame.Session().SourceModel().rowCount(), 1);
         QCOMPARE(nPaintedWhileRunning, 0);
         for (const QString& strText : messages.m_texts)
             QVERIFY2(!strText.contains(QStringLiteral("command line")), qPrintable(strText));
@@ -367,7 +368,7 @@ private slots:
         const TovMessageBox::AnswerHook previous =
             TovMessageBox::SetAnswerHook([&](const TovMessageBox::CRequest& request) {
                 texts.append(request.strText);
-                buttons.append(app.MainFrame()->m_pStartBar->StartButton()->text());
+                buttons.append(app.MainFrame()->StartBar().StartButton()->text());
                 return QMessageBox::Ok;
             });
         QVERIFY(app.InitInstance(m_drives, ParseWindowCommandLine(args)));
@@ -377,10 +378,10 @@ private slots:
         QCOMPARE(buttons[0], QStringLiteral("Start"));
         CMainFrame& frame = *app.MainFrame();
         QVERIFY(!frame.IsRunning());
-        QCOMPARE(frame.m_pStartBar->StartButton()->text(), QStringLiteral("Start"));
-        QCOMPARE(frame.TargetModel().rowCount(), 0);
+        QCOMPARE(frame.StartBar().StartButton()->text(), QStringLiteral("Start"));
+        QCOMPARE(frame.Session().TargetModel().rowCount(), 0);
         // A first start without -c searches by Name and Size.
-        QCOMPARE(FlagsText(frame.m_pOptionsTab->m_pOptionsPage->m_options),
+        QCOMPARE(FlagsText(frame.OptionsTab().m_pOptionsPage->m_options),
                  QStringLiteral("name,size"));
     }
 
@@ -399,11 +400,11 @@ private slots:
                  qPrintable(strText));
         // What could be used is in place, but the user decides whether to start.
         CMainFrame& frame = *app.MainFrame();
-        QCOMPARE(frame.m_pLeftSourceView->m_wndTree.CheckedRoots(),
+        QCOMPARE(frame.LeftSourceView().m_wndTree.CheckedRoots(),
                  Strings{m_tree.Path("drive/src")});
-        QCOMPARE(frame.m_pOptionsTab->m_pOptionsPage->m_options.m_bContent, 1);
+        QCOMPARE(frame.OptionsTab().m_pOptionsPage->m_options.m_bContent, 1);
         QTest::qWait(50);
-        QCOMPARE(frame.SourceModel().rowCount(), 0);
+        QCOMPARE(frame.Session().SourceModel().rowCount(), 0);
         QCOMPARE(messages.m_texts.size(), 1);
     }
 

@@ -3,7 +3,10 @@
 // What the tests of the result lists share: scripted answers for the message boxes and a shown
 // frame whose two trees have a source and a target folder of a temporary tree checked.
 
+#include "mainwnd/FileCommands.h"
 #include "mainwnd/MainFrame.h"
+#include "mainwnd/ResultViews.h"
+#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
@@ -65,14 +68,14 @@ inline std::unique_ptr<CMainFrame> NewFrame(const CTempTree& tree, const char* p
     pFrame->show();
     if (!QTest::qWaitForWindowExposed(pFrame.get()))
         qFatal("the frame was not shown");
-    CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
-    CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+    CFolderTreeCtrl& source = pFrame->LeftSourceView().m_wndTree;
+    CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
     source.SetCheck(source.topLevelItem(0), true);
     target.SetCheck(target.topLevelItem(1), true);
-    QCheckBox* pName = pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name);
+    QCheckBox* pName = pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::Name);
     if (!pName->isChecked())
         pName->click();
-    if (!pFrame->m_pOptionsTab->m_pOptionsPage->m_options.HasCriterion())
+    if (!pFrame->OptionsTab().m_pOptionsPage->m_options.HasCriterion())
         qFatal("Name could not be chosen");
     return pFrame;
 }
@@ -81,7 +84,7 @@ inline std::unique_ptr<CMainFrame> NewFrame(const CTempTree& tree, const char* p
 /// exactly one message.
 inline bool RunSearch(CMainFrame& frame) {
     CScriptedAnswers answers;
-    QTest::mouseClick(frame.m_pStartBar->StartButton(), Qt::LeftButton);
+    QTest::mouseClick(frame.StartBar().StartButton(), Qt::LeftButton);
     return answers.m_requests.size() == 1 && !frame.IsRunning();
 }
 
@@ -112,8 +115,8 @@ inline QStringList SelectedRowsOf(const CTovRightView& view, const std::string& 
 
 /// Makes `nRow` the source list's current and only selected row, as a click does.
 inline void FocusSourceRow(CMainFrame& frame, int nRow) {
-    QTreeView* pList = frame.m_pRightSourceView->ListView();
-    pList->selectionModel()->setCurrentIndex(frame.SourceModel().index(nRow, 0),
+    QTreeView* pList = frame.RightSourceView().ListView();
+    pList->selectionModel()->setCurrentIndex(frame.Session().SourceModel().index(nRow, 0),
                                              QItemSelectionModel::ClearAndSelect |
                                                  QItemSelectionModel::Rows);
 }

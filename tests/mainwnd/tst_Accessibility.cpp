@@ -104,17 +104,17 @@ private slots:
         const auto nameOf = [](QWidget* pWidget) {
             return QAccessible::queryAccessibleInterface(pWidget)->text(QAccessible::Name);
         };
-        QCOMPARE(nameOf(&pFrame->m_pLeftSourceView->m_wndTree),
+        QCOMPARE(nameOf(&pFrame->LeftSourceView().m_wndTree),
                  QStringLiteral("Source disks, folders or files"));
-        QCOMPARE(nameOf(&pFrame->m_pLeftTargetView->m_wndTree),
+        QCOMPARE(nameOf(&pFrame->LeftTargetView().m_wndTree),
                  QStringLiteral("Target disks or folders"));
-        QCOMPARE(nameOf(pFrame->m_pStartBar->StartButton()), QStringLiteral("Start"));
+        QCOMPARE(nameOf(pFrame->StartBar().StartButton()), QStringLiteral("Start"));
     }
 
     void listsExposeTheirRowsAndCells() {
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        QTreeView* pList = pFrame->m_pRightTargetView->ListView();
+        QTreeView* pList = pFrame->RightTargetView().ListView();
         QAccessibleInterface* pInterface = QAccessible::queryAccessibleInterface(pList);
         QVERIFY(pInterface != nullptr);
         QAccessibleTableInterface* pTable = pInterface->tableInterface();
@@ -130,8 +130,8 @@ private slots:
         // The check box of a target row is read and set as a screen reader does it.
         QVERIFY(pName->state().checkable);
         QVERIFY(!pName->state().checked);
-        pFrame->TargetModel().setData(pFrame->TargetModel().index(0, 0), Qt::Checked,
-                                      Qt::CheckStateRole);
+        pFrame->Session().TargetModel().setData(pFrame->Session().TargetModel().index(0, 0),
+                                                Qt::Checked, Qt::CheckStateRole);
         QVERIFY(pTable->cellAt(0, 0)->state().checked);
     }
 
@@ -151,18 +151,18 @@ private slots:
         QAbstractItemView* pView = nullptr;
         switch (nView) {
         case SourceTree:
-            pView = &pFrame->m_pLeftSourceView->m_wndTree;
+            pView = &pFrame->LeftSourceView().m_wndTree;
             break;
         case TargetTree:
-            pView = &pFrame->m_pLeftTargetView->m_wndTree;
+            pView = &pFrame->LeftTargetView().m_wndTree;
             break;
         case TargetList:
-            pView = pFrame->m_pRightTargetView->ListView();
+            pView = pFrame->RightTargetView().ListView();
             break;
         case UnmatchedList:
             pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-            QVERIFY(pFrame->ShowsUnmatched());
-            pView = pFrame->m_pRightSourceView->ListView();
+            QVERIFY(pFrame->Views().ShowsUnmatched());
+            pView = pFrame->RightSourceView().ListView();
             break;
         }
         QAbstractItemModel* pModel = pView->model();
@@ -197,7 +197,7 @@ private slots:
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         pFrame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
-        QTabBar* pBar = pFrame->m_pOptionsTab->m_pTabCtrl->tabBar();
+        QTabBar* pBar = pFrame->OptionsTab().m_pTabCtrl->tabBar();
         QAccessibleInterface* pTabs = QAccessible::queryAccessibleInterface(pBar);
         QVERIFY(pTabs != nullptr);
         QVERIFY(pBar->count() >= 2);
@@ -208,7 +208,7 @@ private slots:
                     focused.append(i);
             return focused;
         };
-        CFolderTreeCtrl& tree = pFrame->m_pLeftSourceView->m_wndTree;
+        CFolderTreeCtrl& tree = pFrame->LeftSourceView().m_wndTree;
         tree.setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY(tree.hasFocus());
         QCOMPARE(focusedTabs(), QList<int>());
@@ -244,9 +244,9 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         QStringList unnamed;
         for (QWidget* pWidget :
-             {static_cast<QWidget*>(pFrame->m_pProgress),
-              static_cast<QWidget*>(&pFrame->m_pRightSourceView->m_wndStatusLine),
-              static_cast<QWidget*>(&pFrame->m_pRightTargetView->m_wndStatusLine)}) {
+             {static_cast<QWidget*>(pFrame->ProgressBar()),
+              static_cast<QWidget*>(&pFrame->RightSourceView().m_wndStatusLine),
+              static_cast<QWidget*>(&pFrame->RightTargetView().m_wndStatusLine)}) {
             QVERIFY(pWidget != nullptr);
             if (QAccessible::queryAccessibleInterface(pWidget)->text(QAccessible::Name).isEmpty())
                 unnamed.append(pWidget->objectName());
@@ -264,14 +264,14 @@ private slots:
         QCOMPARE(pStart->shortcut(), QKeySequence(Qt::Key_F5));
         QVERIFY(pStart->isEnabled());
         QVERIFY(pFrame->menuBar()->actions().value(1)->menu()->actions().contains(pStart));
-        pFrame->m_pLeftTargetView->m_wndTree.setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(pFrame->m_pLeftTargetView->m_wndTree.hasFocus());
+        pFrame->LeftTargetView().m_wndTree.setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(pFrame->LeftTargetView().m_wndTree.hasFocus());
         {
             TovTest::CScriptedAnswers answers;
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
             QCOMPARE(answers.m_requests.size(), std::size_t{1});
             QVERIFY(!pFrame->IsRunning());
-            QCOMPARE(pFrame->TargetModel().rowCount(), 2);
+            QCOMPARE(pFrame->Session().TargetModel().rowCount(), 2);
         }
 
         // During a run the item reads Stop, and F5 asks whether to interrupt the search.

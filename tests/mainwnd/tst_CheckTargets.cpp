@@ -50,14 +50,14 @@ std::unique_ptr<CMainFrame> FrameWithResults(CTempTree& tree) {
         tree.SetModified(pPath, time);
     }
     auto pFrame = NewFrame(tree, "src", "tgt");
-    if (!RunSearch(*pFrame) || pFrame->TargetModel().rowCount() != 5)
+    if (!RunSearch(*pFrame) || pFrame->Session().TargetModel().rowCount() != 5)
         qFatal("the search did not pair the files");
     return pFrame;
 }
 
 /// The checked target rows as paths below the target folder, sorted.
 QStringList Checked(const CMainFrame& frame, const CTempTree& tree) {
-    const CFileListModel& model = frame.TargetModel();
+    const CFileListModel& model = frame.Session().TargetModel();
     const QStringList rows = TovTest::RowsOf(model, tree.Path("tgt"));
     QStringList checked;
     for (int nRow = 0; nRow < rows.size(); ++nRow)
@@ -69,7 +69,7 @@ QStringList Checked(const CMainFrame& frame, const CTempTree& tree) {
 
 /// Checks the rows of the given paths below the target folder by hand.
 void CheckByHand(CMainFrame& frame, const CTempTree& tree, const QStringList& paths) {
-    CFileListModel& model = frame.TargetModel();
+    CFileListModel& model = frame.Session().TargetModel();
     const QStringList rows = TovTest::RowsOf(model, tree.Path("tgt"));
     for (const QString& strPath : paths) {
         const int nRow = static_cast<int>(rows.indexOf(strPath));
@@ -169,7 +169,7 @@ private slots:
         auto pFrame = FrameWithResults(tree);
         CheckByHand(*pFrame, tree, byHand);
         StoreRule(qPrintable(rule));
-        CFileListModel& model = pFrame->TargetModel();
+        CFileListModel& model = pFrame->Session().TargetModel();
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         QSignalSpy counted(&model, &CFileListModel::CheckedCountChanged);
@@ -191,7 +191,7 @@ private slots:
         auto pFrame = FrameWithResults(tree);
         CheckByHand(*pFrame, tree, {QStringLiteral("doc.txt")});
         StoreRule("time=older");
-        QSignalSpy changed(&pFrame->TargetModel(), &QAbstractItemModel::dataChanged);
+        QSignalSpy changed(&pFrame->Session().TargetModel(), &QAbstractItemModel::dataChanged);
         const CAnswered answered = TriggerAndAnswer(*pFrame, false);
         QVERIFY(answered.bShown);
         // The dialog counted the rule over the frame's rows and checks.
@@ -205,17 +205,18 @@ private slots:
         // no row would show.
         CTempTree tree;
         auto pFrame = FrameWithResults(tree);
-        const QStringList sources = TovTest::RowsOf(pFrame->SourceModel(), tree.Path("src"));
+        const QStringList sources =
+            TovTest::RowsOf(pFrame->Session().SourceModel(), tree.Path("src"));
         const int nPhoto = static_cast<int>(sources.indexOf(QStringLiteral("photo.jpg")));
         QVERIFY(nPhoto >= 0);
         pFrame->Action(TovCommand::RelationShowRelated)->trigger();
         TovTest::FocusSourceRow(*pFrame, nPhoto);
-        QCOMPARE(pFrame->TargetModel().rowCount(), 3);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 3);
         StoreRule("time=older");
         QVERIFY(TriggerAndAnswer(*pFrame, true).bShown);
         QCOMPARE(Checked(*pFrame, tree),
                  (QStringList{QStringLiteral("a/photo.jpg"), QStringLiteral("c/photo.jpg")}));
-        QCOMPARE(pFrame->TargetModel().CheckedCount(), 2);
+        QCOMPARE(pFrame->Session().TargetModel().CheckedCount(), 2);
     }
 
     void refusedWithoutRowsDuringARunAndForTheFilesWithoutAMatch() {
@@ -238,7 +239,8 @@ private slots:
         QTimer watcher;
         watcher.setInterval(0);
         connect(&watcher, &QTimer::timeout, this, [&] {
-            if (!pFrame->IsRunning() || pFrame->TargetModel().rowCount() == 0 || bSeenRows)
+            if (!pFrame->IsRunning() || pFrame->Session().TargetModel().rowCount() == 0 ||
+                bSeenRows)
                 return;
             bSeenRows = true;
             bEnabled = pCommand->isEnabled();
@@ -254,11 +256,11 @@ private slots:
 
         // The files without a match: the target list shows nothing to check.
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QVERIFY(pFrame->ShowsUnmatched());
-        QVERIFY(pFrame->UnmatchedModel().rowCount() > 0);
+        QVERIFY(pFrame->Views().ShowsUnmatched());
+        QVERIFY(pFrame->Session().UnmatchedModel().rowCount() > 0);
         QVERIFY(!pCommand->isEnabled());
         QVERIFY(!TriggerAndAnswer(*pFrame, true).bShown);
-        QCOMPARE(pFrame->UnmatchedModel().CheckedCount(), 0);
+        QCOMPARE(pFrame->Session().UnmatchedModel().CheckedCount(), 0);
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         QVERIFY(pCommand->isEnabled());
     }

@@ -84,7 +84,7 @@ std::unique_ptr<CMainFrame> FrameWithCheckedPairs(CTempTree& tree, int nFiles,
         targets.push_back(tree.File("tgt/f" + std::to_string(i), "1"));
     }
     auto pFrame = NewFrame(tree, "src", "tgt");
-    if (!RunSearch(*pFrame) || pFrame->TargetModel().rowCount() != nFiles)
+    if (!RunSearch(*pFrame) || pFrame->Session().TargetModel().rowCount() != nFiles)
         qFatal("the search did not pair the files");
     pFrame->Action(TovCommand::UseTrash)->trigger();
     pFrame->Action(TovCommand::CheckAll)->trigger();
@@ -124,7 +124,7 @@ private slots:
             QVERIFY(!pFrame->Action(nCommand)->isEnabled());
 
         // One box ticked by hand is enough.
-        CFileListModel& model = pFrame->TargetModel();
+        CFileListModel& model = pFrame->Session().TargetModel();
         QVERIFY(model.setData(model.index(1, 0), Qt::Checked, Qt::CheckStateRole));
         for (const int nCommand : {RemoveChecks, DeleteChecked, MoveChecked})
             QVERIFY(pFrame->Action(nCommand)->isEnabled());
@@ -152,7 +152,7 @@ private slots:
         QTimer watcher;
         watcher.setInterval(0);
         connect(&watcher, &QTimer::timeout, this, [&] {
-            CFileListModel& model = pFrame->TargetModel();
+            CFileListModel& model = pFrame->Session().TargetModel();
             if (!pFrame->IsRunning() || model.rowCount() == 0)
                 return;
             model.setData(model.index(0, 0), Qt::Checked, Qt::CheckStateRole);
@@ -160,18 +160,18 @@ private slots:
             bOperationEnabled = bOperationEnabled ||
                                 pFrame->Action(TovCommand::DeleteChecked)->isEnabled() ||
                                 pFrame->Action(TovCommand::MoveChecked)->isEnabled();
-            pFrame->OnDeleteCheckedFiles();
+            pFrame->Commands().OnDeleteCheckedFiles();
         });
         watcher.start();
         CScriptedAnswers answers({QMessageBox::Yes, QMessageBox::Yes});
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
         watcher.stop();
         QVERIFY(bSeenChecked);
         QVERIFY(!bOperationEnabled);
         // Only the summary was shown: no question of a delete.
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         QCOMPARE(answers.m_requests[0].icon, QMessageBox::Information);
-        QCOMPARE(pFrame->TargetModel().rowCount(), 20);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 20);
     }
 
     void contextMenuChecksTheSelectionOrInverts() {
@@ -182,8 +182,8 @@ private slots:
             tree.File(pPath, "1");
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        CFileListModel& model = pFrame->TargetModel();
-        QItemSelectionModel* pSelection = pFrame->m_pRightTargetView->ListView()->selectionModel();
+        CFileListModel& model = pFrame->Session().TargetModel();
+        QItemSelectionModel* pSelection = pFrame->RightTargetView().ListView()->selectionModel();
         pSelection->select(QItemSelection(model.index(1, 0), model.index(2, 0)),
                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         pFrame->UpdateCommandStates();
@@ -213,17 +213,17 @@ private slots:
         const std::string b = tree.File("dir/b/same.txt", "x");
         auto pFrame = NewFrame(tree, "dir", "dir");
         QVERIFY(RunSearch(*pFrame));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 4);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 4);
         pFrame->Action(TovCommand::UseTrash)->trigger();
-        QVERIFY(!pFrame->UsesTrash());
+        QVERIFY(!pFrame->Commands().UsesTrash());
         pFrame->Action(TovCommand::CheckAll)->trigger();
 
         CScriptedAnswers answers({QMessageBox::Yes});
         pFrame->Action(TovCommand::DeleteChecked)->trigger();
         QCOMPARE(Exists(a) + Exists(b), 1);
         // The rows of the file that went, both of them, leave the list.
-        QCOMPARE(pFrame->TargetModel().rowCount(), 2);
-        QCOMPARE(pFrame->TargetModel().CheckedCount(), 0);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 2);
+        QCOMPARE(pFrame->Session().TargetModel().CheckedCount(), 0);
         // The question, then one box for the file left alone, naming it and why.
         QCOMPARE(answers.m_requests.size(), std::size_t{2});
         // Two files, each in two pairs.
@@ -239,7 +239,7 @@ private slots:
         tree.File("src/a.txt", "1");
         const std::string target = tree.File("tgt/a.txt", "1");
         auto pFrame = NewFrame(tree, "src", "tgt");
-        QVERIFY(pFrame->UsesTrash());
+        QVERIFY(pFrame->Commands().UsesTrash());
         QVERIFY(pFrame->Action(TovCommand::UseTrash)->isChecked());
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(TovCommand::CheckAll)->trigger();
@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(answers.m_requests[0].strText,
                  QStringLiteral("Move 1 checked files to the Trash?"));
         QVERIFY(!Exists(target));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 0);
         const QDir trash(m_strData + QStringLiteral("/Trash/files"));
         QVERIFY2(trash.exists(QStringLiteral("a.txt")),
                  qPrintable(trash.entryList(QDir::Files).join(QLatin1Char(' '))));
@@ -304,8 +304,8 @@ private slots:
         QVERIFY2(nDone <= 1, qPrintable(strCount));
         QCOMPARE(CountExisting(targets), nFiles - nDone);
         // The rest stay on disk, in the list and checked, ready for another try.
-        QCOMPARE(pFrame->TargetModel().rowCount(), nFiles - nDone);
-        QCOMPARE(pFrame->TargetModel().CheckedCount(), nFiles - nDone);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), nFiles - nDone);
+        QCOMPARE(pFrame->Session().TargetModel().CheckedCount(), nFiles - nDone);
         QCOMPARE(pFrame->findChild<CProgressDlg*>(), nullptr);
         QVERIFY(pFrame->Action(TovCommand::DeleteChecked)->isEnabled());
     }
@@ -321,7 +321,7 @@ private slots:
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(UseTrash)->trigger();
-        CFileListModel& model = pFrame->TargetModel();
+        CFileListModel& model = pFrame->Session().TargetModel();
         QCOMPARE(model.rowCount(), 3);
         // Every target but b.txt, which keeps something to search within afterwards.
         const QStringList rows = TovTest::RowsOf(model, tree.Path("tgt"));
@@ -330,17 +330,21 @@ private slots:
                 QVERIFY(model.setData(model.index(nRow, 0), Qt::Checked, Qt::CheckStateRole));
         QCOMPARE(model.CheckedCount(), 2);
         QCheckBox* pWithin =
-            pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::SearchWithinResults);
+            pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::SearchWithinResults);
         QVERIFY(pWithin->isEnabled());
         // Neither dialog may come up: a move or an export that got through would ask nobody.
-        pFrame->SetFolderChooser([] { return std::optional<std::string>(); });
+        pFrame->Commands().SetFolderChooser([] { return std::optional<std::string>(); });
         bool bExportAsked = false;
-        pFrame->SetExportPathChooser([&] {
+        pFrame->Commands().SetExportPathChooser([&] {
             bExportAsked = true;
-            return CMainFrame::ExportPathChooser::result_type{};
+            return CFileCommands::ExportPathChooser::result_type{};
         });
 
         const int refused[] = {Reset,
+                               CheckTargets,
+                               ReplaceWithLinks,
+                               ReplaceWithClones,
+                               UndoLastCommand,
                                CheckAll,
                                RemoveChecks,
                                CheckSelected,
@@ -369,7 +373,7 @@ private slots:
             for (const int nCommand : refused)
                 if (pFrame->Action(nCommand)->isEnabled())
                     enabled.append(pFrame->Action(nCommand)->text());
-            QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+            QPushButton* pStart = pFrame->StartBar().StartButton();
             if (pStart->isEnabled())
                 enabled.append(QStringLiteral("Start"));
             if (pWithin->isEnabled())
@@ -386,24 +390,24 @@ private slots:
             pFrame->OnStartStop();
             QTest::keyClick(pFrame.get(), Qt::Key_R, Qt::ControlModifier);
             QTest::keyClick(pFrame.get(), Qt::Key_V, Qt::ControlModifier);
-            QHeaderView* pHeader = pFrame->m_pRightTargetView->ListView()->header();
+            QHeaderView* pHeader = pFrame->RightTargetView().ListView()->header();
             QTest::mouseClick(
                 pHeader->viewport(), Qt::LeftButton, {},
                 QPoint(pHeader->sectionViewportPosition(2) + 5, pHeader->height() / 2));
 
             if (pFrame->IsRunning())
                 strChange += QStringLiteral(" a search runs;");
-            if (pFrame->ShowsUnmatched())
+            if (pFrame->Views().ShowsUnmatched())
                 strChange += QStringLiteral(" the view switched;");
             if (model.rowCount() != nRows || model.CheckedCount() != nChecked)
                 strChange += QStringLiteral(" rows or checks changed;");
-            if (model.SortColumn() != -1 || pFrame->SourceModel().SortColumn() != -1)
+            if (model.SortColumn() != -1 || pFrame->Session().SourceModel().SortColumn() != -1)
                 strChange += QStringLiteral(" a list was sorted;");
             if (!pFrame->Action(RelationShowAll)->isChecked())
                 strChange += QStringLiteral(" the relationship changed;");
-            if (pFrame->UsesTrash())
+            if (pFrame->Commands().UsesTrash())
                 strChange += QStringLiteral(" the Trash was turned on;");
-            if (pFrame->m_pLeftSourceView->m_wndTree.GetCheckedCount() == 0)
+            if (pFrame->LeftSourceView().m_wndTree.GetCheckedCount() == 0)
                 strChange += QStringLiteral(" the trees were reset;");
             nBoxesDuring = answers.m_requests.size() - nBoxes;
         });
@@ -423,7 +427,7 @@ private slots:
         for (const int nCommand : {Reset, CheckAll, ShowUnmatched, UseTrash, SortTargetName})
             QVERIFY2(pFrame->Action(nCommand)->isEnabled(),
                      qPrintable(pFrame->Action(nCommand)->text()));
-        QVERIFY(pFrame->m_pStartBar->StartButton()->isEnabled());
+        QVERIFY(pFrame->StartBar().StartButton()->isEnabled());
         QVERIFY(pWithin->isEnabled());
     }
 
@@ -455,11 +459,11 @@ private slots:
         QCOMPARE(answers.m_requests[1].buttons, QMessageBox::Yes | QMessageBox::No);
         if (bStop) {
             QVERIFY(CountExisting(targets) >= nFiles - 1);
-            QCOMPARE(pFrame->TargetModel().CheckedCount(), CountExisting(targets));
+            QCOMPARE(pFrame->Session().TargetModel().CheckedCount(), CountExisting(targets));
             QTRY_VERIFY_WITH_TIMEOUT(!pFrame->isVisible(), 5000);
         } else {
             QCOMPARE(CountExisting(targets), 0);
-            QCOMPARE(pFrame->TargetModel().rowCount(), 0);
+            QCOMPARE(pFrame->Session().TargetModel().rowCount(), 0);
             // Nothing closes the window afterwards either.
             QTest::qWait(100);
             QVERIFY(pFrame->isVisible());
@@ -482,9 +486,9 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         std::ofstream(notes, std::ios::app) << "changed";
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 4);
+        QCOMPARE(pFrame->Session().UnmatchedModel().rowCount(), 4);
         pFrame->Action(TovCommand::CheckAll)->trigger();
-        pFrame->SetFolderChooser([&] { return std::optional<std::string>(backup); });
+        pFrame->Commands().SetFolderChooser([&] { return std::optional<std::string>(backup); });
 
         CScriptedAnswers answers({QMessageBox::Yes});
         pFrame->Action(TovCommand::CopyUnmatched)->trigger();
@@ -519,7 +523,7 @@ private slots:
             pFrame->Action(TovCommand::UseTrash)->trigger();
         }
         auto pFrame = NewFrame(tree, "src", "tgt");
-        QVERIFY(!pFrame->UsesTrash());
+        QVERIFY(!pFrame->Commands().UsesTrash());
         QVERIFY(!pFrame->Action(TovCommand::UseTrash)->isChecked());
     }
 
@@ -531,7 +535,8 @@ private slots:
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(TovCommand::CheckAll)->trigger();
-        pFrame->SetFolderChooser([&] { return std::optional<std::string>(destination); });
+        pFrame->Commands().SetFolderChooser(
+            [&] { return std::optional<std::string>(destination); });
 
         CScriptedAnswers answers({QMessageBox::Yes});
         pFrame->Action(TovCommand::MoveChecked)->trigger();
@@ -541,18 +546,18 @@ private slots:
                  QString::fromStdString("Move 1 checked files to " + destination + "?"));
         QVERIFY(!Exists(target));
         QVERIFY(Exists(destination + "/a.txt"));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 0);
         QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Target), std::size_t{0});
 
         // A cancelled folder choice changes nothing, not even the checks.
         const std::string second = tree.File("tgt/b/a.txt", "1");
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(TovCommand::CheckAll)->trigger();
-        pFrame->SetFolderChooser([] { return std::optional<std::string>(); });
+        pFrame->Commands().SetFolderChooser([] { return std::optional<std::string>(); });
         CScriptedAnswers more({QMessageBox::Yes});
         pFrame->Action(TovCommand::MoveChecked)->trigger();
         QVERIFY(Exists(second));
-        QCOMPARE(pFrame->TargetModel().CheckedCount(), 1);
+        QCOMPARE(pFrame->Session().TargetModel().CheckedCount(), 1);
     }
 
     void sourcesLeftWithoutTargetsLeaveTheSourceList_data() {
@@ -573,7 +578,7 @@ private slots:
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(TovCommand::UseTrash)->trigger();
-        CFileListModel& targets = pFrame->TargetModel();
+        CFileListModel& targets = pFrame->Session().TargetModel();
         const std::string strTarget = tree.Path("tgt");
         const QStringList rows = TovTest::RowsOf(targets, strTarget);
         for (const char* pszChecked : {"a.txt", "b.txt"}) {
@@ -581,26 +586,27 @@ private slots:
             QVERIFY2(nRow >= 0, qPrintable(rows.join(QLatin1Char(' '))));
             QVERIFY(targets.setData(targets.index(nRow, 0), Qt::Checked, Qt::CheckStateRole));
         }
-        pFrame->SetFolderChooser([&] { return std::optional<std::string>(destination); });
+        pFrame->Commands().SetFolderChooser(
+            [&] { return std::optional<std::string>(destination); });
 
         CScriptedAnswers answers({QMessageBox::Yes});
         pFrame->Action(bMove ? TovCommand::MoveChecked : TovCommand::DeleteChecked)->trigger();
         QCOMPARE(TovTest::RowsOf(targets, strTarget), QStringList{QStringLiteral("x/a.txt")});
-        QCOMPARE(TovTest::RowsOf(pFrame->SourceModel(), tree.Path("src")),
+        QCOMPARE(TovTest::RowsOf(pFrame->Session().SourceModel(), tree.Path("src")),
                  QStringList{QStringLiteral("a.txt")});
         // The source went with its row; the numbers of the others stay theirs.
         const CResultStore& store = pFrame->Engine().Store();
         QCOMPARE(store.Count(EResultList::Source), std::size_t{2});
         QCOMPARE(store.LiveCount(EResultList::Source), std::size_t{1});
         // Show All builds the source list anew from the store: the source stays gone.
-        pFrame->SourceModel().ShowAll();
-        QCOMPARE(pFrame->SourceModel().rowCount(), 1);
+        pFrame->Session().SourceModel().ShowAll();
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 1);
         // What is left can still be searched within, and deleted.
         pFrame->Action(TovCommand::CheckAll)->trigger();
         CScriptedAnswers more({QMessageBox::Yes});
         pFrame->Action(TovCommand::DeleteChecked)->trigger();
         QCOMPARE(targets.rowCount(), 0);
-        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 0);
     }
 
 private:

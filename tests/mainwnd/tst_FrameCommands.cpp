@@ -4,7 +4,9 @@
 
 #include "ResultFrame.h"
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/FileCommands.h"
 #include "mainwnd/MainFrame.h"
+#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
@@ -133,9 +135,9 @@ private slots:
         auto pFrame = std::make_unique<CMainFrame>(m_drives);
         pFrame->show();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
-        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
-        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        CFolderTreeCtrl& source = pFrame->LeftSourceView().m_wndTree;
+        CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
+        QPushButton* pStart = pFrame->StartBar().StartButton();
         QAction* pReset = pFrame->Action(TovCommand::Reset);
         QVERIFY(!pStart->isEnabled());
         QVERIFY(!pReset->isEnabled());
@@ -165,8 +167,8 @@ private slots:
         pFrame->show();
         pFrame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
-        pFrame->m_pLeftSourceView->m_wndTree.setFocus();
-        QTRY_VERIFY(pFrame->m_pLeftSourceView->m_wndTree.hasFocus());
+        pFrame->LeftSourceView().m_wndTree.setFocus();
+        QTRY_VERIFY(pFrame->LeftSourceView().m_wndTree.hasFocus());
         // Whatever the first show set off (delayed layouts) runs out first.
         QTest::qWait(300);
 
@@ -229,7 +231,7 @@ private slots:
         QFETCH(QByteArray, path);
         QFETCH(QString, strExpected);
         CMainFrame frame(m_drives);
-        frame.ReportExported(static_cast<std::size_t>(nRows), path.toStdString());
+        frame.Commands().ReportExported(static_cast<std::size_t>(nRows), path.toStdString());
         QCOMPARE(frame.PaneText(0), strExpected);
     }
 
@@ -237,14 +239,14 @@ private slots:
     // they are (a target of two sources has a row for each), in the list the checks are on.
     void statusBarCountsTheChecks() {
         CTempTree tree;
-        for (const char* pszPath : {"src/1/a.txt", "src/2/a.txt", "src/only.txt", "tgt/a.txt",
-                                    "tgt/c/a.txt"})
+        for (const char* pszPath :
+             {"src/1/a.txt", "src/2/a.txt", "src/only.txt", "tgt/a.txt", "tgt/c/a.txt"})
             tree.File(pszPath, "a");
         auto pFrame = TovTest::NewFrame(tree, "src", "tgt");
         QVERIFY(TovTest::RunSearch(*pFrame));
         QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
         QCOMPARE(pFrame->PaneText(1), QString());
-        CFileListModel& targets = pFrame->TargetModel();
+        CFileListModel& targets = pFrame->Session().TargetModel();
         QCOMPARE(targets.rowCount(), 4);
         pFrame->Action(TovCommand::CheckAll)->trigger();
         QCOMPARE(pFrame->PaneText(1), QStringLiteral("4 rows checked, 2 files"));

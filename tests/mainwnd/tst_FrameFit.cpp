@@ -168,7 +168,7 @@ private slots:
                                     .arg(pFrame->frameGeometry().height())));
             if (!expected.isNull())
                 QCOMPARE(shown, expected);
-            QVERIFY(ShowsWhole(*pFrame, pFrame->m_pStartBar->StartButton()));
+            QVERIFY(ShowsWhole(*pFrame, pFrame->StartBar().StartButton()));
         }
         // What is written back is what was shown.
         QCOMPARE(StoredPlacement(),
@@ -227,16 +227,16 @@ private slots:
         pFrame->ShowWithStoredState();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
         QVERIFY(SmallScreen.contains(pFrame->frameGeometry()));
-        QVERIFY(ShowsWhole(*pFrame, pFrame->m_pStartBar->StartButton()));
-        QVERIFY(!pFrame->m_pStartBar->IsScrolling());
-        QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
+        QVERIFY(ShowsWhole(*pFrame, pFrame->StartBar().StartButton()));
+        QVERIFY(!pFrame->StartBar().IsScrolling());
+        QVERIFY(pFrame->LeftTargetView().height() >= 100);
 
         // The window's own limit: at its minimum everything is still there.
         pFrame->resize(100, 100);
         QCOMPARE(pFrame->size(), pFrame->minimumSize());
-        QTRY_VERIFY(ShowsWhole(*pFrame, pFrame->m_pStartBar->StartButton()));
-        QVERIFY(ShowsWhole(*pFrame, pFrame->m_pLeftTargetView));
-        QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
+        QTRY_VERIFY(ShowsWhole(*pFrame, pFrame->StartBar().StartButton()));
+        QVERIFY(ShowsWhole(*pFrame, &pFrame->LeftTargetView()));
+        QVERIFY(pFrame->LeftTargetView().height() >= 100);
     }
 
     void minimumGrowsWithTheFont() {
@@ -259,9 +259,9 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&frame));
             frame.resize(frame.minimumSize());
             QTRY_COMPARE(frame.size(), frame.minimumSize());
-            QTRY_VERIFY(ShowsWhole(frame, frame.m_pStartBar->StartButton()));
-            QVERIFY(!frame.m_pStartBar->IsScrolling());
-            QVERIFY(frame.m_pLeftTargetView->height() >= 100);
+            QTRY_VERIFY(ShowsWhole(frame, frame.StartBar().StartButton()));
+            QVERIFY(!frame.StartBar().IsScrolling());
+            QVERIFY(frame.LeftTargetView().height() >= 100);
         }
 
         // The small screen cannot hold all of it: the window still fits on the screen, the tab
@@ -272,8 +272,8 @@ private slots:
             frame.show();
             QVERIFY(QTest::qWaitForWindowExposed(&frame));
             QVERIFY(SmallScreen.contains(frame.frameGeometry()));
-            QTRY_VERIFY(frame.m_pStartBar->IsScrolling());
-            QVERIFY(ShowsWhole(frame, frame.m_pStartBar->StartButton()));
+            QTRY_VERIFY(frame.StartBar().IsScrolling());
+            QVERIFY(ShowsWhole(frame, frame.StartBar().StartButton()));
         }
     }
 
@@ -295,30 +295,30 @@ private slots:
         QVERIFY(TovTest::RunSearch(*pFrame));
         pFrame->resize(pFrame->minimumSize());
         QTRY_COMPARE(pFrame->size(), pFrame->minimumSize());
-        const int nLeftBefore = pFrame->m_pLeftSourceView->height();
-        const int nRightBefore = pFrame->m_pRightSourceView->height();
+        const int nLeftBefore = pFrame->LeftSourceView().height();
+        const int nRightBefore = pFrame->RightSourceView().height();
         pFrame->resize(size);
         QTRY_COMPARE(pFrame->size(), size);
 
         // The window's growth is shared by the panes above and below, in both columns.
         for (const auto& [pUpper, pLower, nBefore] :
-             {std::tuple<QWidget*, QWidget*, int>{pFrame->m_pLeftSourceView,
-                                                  pFrame->m_pLeftTargetView, nLeftBefore},
-              {pFrame->m_pRightSourceView, pFrame->m_pRightTargetView, nRightBefore}}) {
+             {std::tuple<QWidget*, QWidget*, int>{&pFrame->LeftSourceView(),
+                                                  &pFrame->LeftTargetView(), nLeftBefore},
+              {&pFrame->RightSourceView(), &pFrame->RightTargetView(), nRightBefore}}) {
             QVERIFY2(qAbs(pUpper->height() - pLower->height()) <= 1,
                      qPrintable(
                          QStringLiteral("%1 and %2").arg(pUpper->height()).arg(pLower->height())));
             QVERIFY(pUpper->height() > nBefore);
         }
         // The trees are as wide as a usual path needs, and their names fit their width.
-        QCOMPARE(pFrame->m_pLeftSourceView->width(), pFrame->m_pLeftSourceView->UsualWidth());
-        for (CTovLeftView* pView : {static_cast<CTovLeftView*>(pFrame->m_pLeftSourceView),
-                                    static_cast<CTovLeftView*>(pFrame->m_pLeftTargetView)})
+        QCOMPARE(pFrame->LeftSourceView().width(), pFrame->LeftSourceView().UsualWidth());
+        for (CTovLeftView* pView : {static_cast<CTovLeftView*>(&pFrame->LeftSourceView()),
+                                    static_cast<CTovLeftView*>(&pFrame->LeftTargetView())})
             QCOMPARE(pView->m_wndTree.header()->sectionSize(0),
                      pView->m_wndTree.viewport()->width());
 
-        for (CTovRightView* pView : {static_cast<CTovRightView*>(pFrame->m_pRightSourceView),
-                                     static_cast<CTovRightView*>(pFrame->m_pRightTargetView)}) {
+        for (CTovRightView* pView : {static_cast<CTovRightView*>(&pFrame->RightSourceView()),
+                                     static_cast<CTovRightView*>(&pFrame->RightTargetView())}) {
             QTreeView* pList = pView->ListView();
             const QHeaderView* pHeader = pList->header();
             CFileListModel& model = *pView->Model();
@@ -390,7 +390,7 @@ private slots:
             auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
             pFrame->resize(1600, 900);
             QTRY_COMPARE(pFrame->size(), QSize(1600, 900));
-            CTovRightView& view = *pFrame->m_pRightTargetView;
+            CTovRightView& view = pFrame->RightTargetView();
             const int nList = view.ListView()->viewport()->width();
             QVERIFY2(nList > 700, qPrintable(QString::number(nList)));
             QTRY_COMPARE(spanOf(view), nList);
@@ -438,14 +438,14 @@ private slots:
             auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
             pFrame->resize(1600, 900);
             QTRY_COMPARE(pFrame->size(), QSize(1600, 900));
-            CTovRightView& view = *pFrame->m_pRightTargetView;
+            CTovRightView& view = pFrame->RightTargetView();
             QTRY_COMPARE(spanOf(view), view.ListView()->viewport()->width());
             QCOMPARE(widthOf(view, Name), 250);
             QCOMPARE(widthOf(view, Modified), 120);
             QVERIFY(widthOf(view, Folder) > defaults[Folder]);
             // The source list has its own widths, untouched.
-            QCOMPARE(pFrame->m_pRightSourceView->ColumnWidths()[Name], defaults[Name]);
-            QVERIFY(widthOf(*pFrame->m_pRightSourceView, Name) > defaults[Name]);
+            QCOMPARE(pFrame->RightSourceView().ColumnWidths()[Name], defaults[Name]);
+            QVERIFY(widthOf(pFrame->RightSourceView(), Name) > defaults[Name]);
         }
         QCOMPARE(stored("Width"), TovProfile::FormatInts({250, defaults[Folder], nSize, 120}));
 
@@ -454,7 +454,7 @@ private slots:
             auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
             pFrame->resize(pFrame->minimumSize());
             QTRY_COMPARE(pFrame->size(), pFrame->minimumSize());
-            CTovRightView& view = *pFrame->m_pRightTargetView;
+            CTovRightView& view = pFrame->RightTargetView();
             if (view.ListView()->viewport()->width() >= 250 + defaults[Folder] + nSize + 120)
                 QSKIP("the list is not narrower than its columns at the window's minimum");
             QCOMPARE(widthOf(view, Name), 250);
@@ -468,7 +468,7 @@ private slots:
         TovProfile::WriteString(strSection, QStringLiteral("WidthSet"), QString());
         {
             auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
-            CTovRightView& view = *pFrame->m_pRightTargetView;
+            CTovRightView& view = pFrame->RightTargetView();
             QCOMPARE(view.ColumnWidths(),
                      (std::array<int, 4>{250, defaults[Folder], nSize, defaults[Modified]}));
         }

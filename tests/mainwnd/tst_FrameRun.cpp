@@ -5,6 +5,7 @@
 #include "ResultFrame.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
+#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
@@ -91,7 +92,7 @@ private slots:
         // Every yield step processes events, so that the timer below sees the run.
         pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
         CScriptedAnswers answers;
-        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        QPushButton* pStart = pFrame->StartBar().StartButton();
         QVERIFY(pStart->isEnabled());
         QCOMPARE(pStart->text(), QStringLiteral("Start"));
 
@@ -113,9 +114,10 @@ private slots:
             if (!pFrame->IsRunning())
                 return;
             strDuringRun = pStart->text();
-            bTreesLocked = !pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled() &&
-                           !pFrame->m_pLeftTargetView->m_wndTree.IsInputEnabled();
-            bResetLocked = pFrame->m_bResetEnabled == 0;
+            bTreesLocked = !pFrame->LeftSourceView().m_wndTree.IsInputEnabled() &&
+                           !pFrame->LeftTargetView().m_wndTree.IsInputEnabled();
+            bResetLocked = !pFrame->Action(TovCommand::Reset)->isEnabled() &&
+                           !pFrame->Allows(TovCommand::Reset);
             const auto* pProgress = pFrame->findChild<QProgressBar*>();
             if (pProgress != nullptr && pProgress->isVisible()) {
                 bProgressShown = true;
@@ -146,31 +148,31 @@ private slots:
                                 "1 file in the source has no similar file in the target."));
 
         // Sources in walk order; each source's targets in the target walk order.
-        QCOMPARE(PathsOf(pFrame->SourceModel()), Paths({"src/a.txt", "src/b.txt"}));
-        QCOMPARE(PathsOf(pFrame->TargetModel()),
+        QCOMPARE(PathsOf(pFrame->Session().SourceModel()), Paths({"src/a.txt", "src/b.txt"}));
+        QCOMPARE(PathsOf(pFrame->Session().TargetModel()),
                  Paths({"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt"}));
-        QCOMPARE(pFrame->m_pRightSourceView->ListView()->model(), &pFrame->SourceModel());
-        QCOMPARE(pFrame->m_pRightTargetView->ListView()->model(), &pFrame->TargetModel());
+        QCOMPARE(pFrame->RightSourceView().ListView()->model(), &pFrame->Session().SourceModel());
+        QCOMPARE(pFrame->RightTargetView().ListView()->model(), &pFrame->Session().TargetModel());
 
         // Everything the run took away is back.
         QVERIFY(!pFrame->IsRunning());
         QCOMPARE(pStart->text(), QStringLiteral("Start"));
-        QVERIFY(pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled());
-        QVERIFY(pFrame->m_pLeftTargetView->m_wndTree.IsInputEnabled());
-        QCOMPARE(pFrame->m_bResetEnabled, 1);
+        QVERIFY(pFrame->LeftSourceView().m_wndTree.IsInputEnabled());
+        QVERIFY(pFrame->LeftTargetView().m_wndTree.IsInputEnabled());
+        QVERIFY(pFrame->Allows(TovCommand::Reset));
         QVERIFY(!pFrame->findChild<QProgressBar*>()->isVisible());
         QCOMPARE(pFrame->PaneText(1), QString());
         QCOMPARE(indicatorDuringRun, QFrame::StyledPanel);
         QCOMPARE(pIndicator->frameShape(), QFrame::NoFrame);
-        QVERIFY(!pFrame->m_pRightSourceView->IsStatusLineShown());
-        QVERIFY(!pFrame->m_pRightTargetView->IsStatusLineShown());
-        QVERIFY(pFrame->m_pRightSourceView->IsSortEnabled());
-        QVERIFY(pFrame->m_pRightTargetView->IsSortEnabled());
+        QVERIFY(!pFrame->RightSourceView().IsStatusLineShown());
+        QVERIFY(!pFrame->RightTargetView().IsStatusLineShown());
+        QVERIFY(pFrame->RightSourceView().IsSortEnabled());
+        QVERIFY(pFrame->RightTargetView().IsSortEnabled());
 
         // A second run starts from empty lists, not from the rows of the first.
         QTest::mouseClick(pStart, Qt::LeftButton);
         QCOMPARE(answers.m_requests.size(), std::size_t{2});
-        QCOMPARE(PathsOf(pFrame->TargetModel()),
+        QCOMPARE(PathsOf(pFrame->Session().TargetModel()),
                  Paths({"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt"}));
     }
 
@@ -181,7 +183,7 @@ private slots:
             tree.File("dir/d" + std::to_string(i) + "/same.txt", "x");
         auto pFrame = TovTest::NewFrame(tree, "dir", "dir");
         CScriptedAnswers answers;
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         // The engine's words and what it adds, its digits grouped; the window's own lines too.
         QCOMPARE(answers.m_requests[0].strText,
@@ -191,7 +193,7 @@ private slots:
                                 "Contents were not compared: files found similar by their "
                                 "names, sizes or times may hold different data.\n"
                                 "0 files in the source have no similar file in the target."));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 1024);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 1024);
     }
 
     void listTextKeepsItsContrastInADarkPalette_data() {
@@ -219,14 +221,14 @@ private slots:
         const auto restore = qScopeGuard([&light] { QApplication::setPalette(light); });
         auto pFrame = NewFrame("src", "tgt");
         CScriptedAnswers answers;
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
         pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
-        pFrame->m_pRightSourceView->ListView()->setFocus();
+        pFrame->RightSourceView().ListView()->setFocus();
         TovTest::FocusSourceRow(*pFrame, 0);
         // The second source (b.txt) and the third target (t/b.txt) are not selected.
         for (const auto& [pView, nRow] :
-             {std::pair{static_cast<CTovRightView*>(pFrame->m_pRightSourceView), 1},
-              std::pair{static_cast<CTovRightView*>(pFrame->m_pRightTargetView), 2}}) {
+             {std::pair{static_cast<CTovRightView*>(&pFrame->RightSourceView()), 1},
+              std::pair{static_cast<CTovRightView*>(&pFrame->RightTargetView()), 2}}) {
             QTreeView* pList = pView->ListView();
             QVERIFY(!pList->selectionModel()->isRowSelected(nRow, {}));
             const QImage image = pList->viewport()->grab().toImage();
@@ -247,8 +249,8 @@ private slots:
 
     void summaryCountsFilesThatCouldNotBeRead() {
         auto pFrame = NewFrame("src", "tgt");
-        pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Content)->click();
-        QVERIFY(pFrame->m_pOptionsTab->m_pOptionsPage->m_options.m_bContent != 0);
+        pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::Content)->click();
+        QVERIFY(pFrame->OptionsTab().m_pOptionsPage->m_options.m_bContent != 0);
         pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
         CScriptedAnswers answers;
         // A target that changes after it was listed cannot be read as the file listed.
@@ -263,7 +265,7 @@ private slots:
             }
         });
         changer.start();
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
         changer.stop();
         m_tree.File("tgt/t/a.txt", "a");
 
@@ -278,7 +280,7 @@ private slots:
             lines[4].endsWith(QLatin1String(" in the source has no similar file in the target.")) ||
             lines[4].endsWith(QLatin1String(" in the source have no similar file in the target.")));
         // The changed file is no pair; its namesake of equal content is.
-        QCOMPARE(PathsOf(pFrame->TargetModel()), Paths({"tgt/u/a.txt", "tgt/t/b.txt"}));
+        QCOMPARE(PathsOf(pFrame->Session().TargetModel()), Paths({"tgt/u/a.txt", "tgt/t/b.txt"}));
     }
 
     // What cannot be read is counted in the summary and named, with its reason, in the box's
@@ -294,14 +296,14 @@ private slots:
         auto pFrame = std::make_unique<CMainFrame>(drives);
         pFrame->show();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
-        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+        CFolderTreeCtrl& source = pFrame->LeftSourceView().m_wndTree;
+        CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
         source.SetCheck(source.topLevelItem(0), true);
         target.SetCheck(target.topLevelItem(1), true);
         target.SetCheck(target.topLevelItem(2), true);
-        pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name)->click();
+        pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::Name)->click();
         CScriptedAnswers answers;
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
 
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         const TovMessageBox::CRequest& summary = answers.m_requests[0];
@@ -310,7 +312,7 @@ private slots:
                  qPrintable(summary.strText));
         QCOMPARE(summary.strDetails, QString::fromStdString("cannot examine " + loop +
                                                             ": Too many levels of symbolic links"));
-        QCOMPARE(PathsOf(pFrame->TargetModel()),
+        QCOMPARE(PathsOf(pFrame->Session().TargetModel()),
                  Paths({"tgt/t/a.txt", "tgt/u/a.txt", "tgt/t/b.txt"}));
     }
 
@@ -343,7 +345,7 @@ private slots:
         engine.m_nUnreadableFolders = static_cast<std::uint64_t>(nFolders);
         engine.m_nUnreadableFiles = static_cast<std::uint64_t>(nFiles);
         CScriptedAnswers answers;
-        pFrame->ShowMessage(EMessageKind::Information, "summary");
+        pFrame->Session().ShowMessage(EMessageKind::Information, "summary");
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         const QStringList details = answers.m_requests[0].strDetails.split(QLatin1Char('\n'));
         QCOMPARE(details.first(), strFirstLine);
@@ -358,7 +360,7 @@ private slots:
     void aStoppedRunSaysItsResultsAreIncomplete() {
         auto pFrame = NewFrame("many", "many");
         pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
-        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        QPushButton* pStart = pFrame->StartBar().StartButton();
         const QString strStopped =
             QStringLiteral("The search was stopped; the results are incomplete.");
         for (const bool bStop : {true, false}) {
@@ -382,14 +384,14 @@ private slots:
             const QStringList lines = answers.m_requests.back().strText.split(QLatin1Char('\n'));
             if (bStop) {
                 QCOMPARE(answers.m_requests.front().strText, InterruptQuestion);
-                QVERIFY(pFrame->TargetModel().rowCount() < 40);
+                QVERIFY(pFrame->Session().TargetModel().rowCount() < 40);
                 QCOMPARE(
                     lines.at(lines.size() - 2),
                     QStringLiteral("0 files in the source have no similar file in the target."));
                 QCOMPARE(lines.last(), strStopped);
             } else {
                 QCOMPARE(answers.m_requests.size(), std::size_t{1});
-                QCOMPARE(pFrame->TargetModel().rowCount(), 40);
+                QCOMPARE(pFrame->Session().TargetModel().rowCount(), 40);
                 QVERIFY(!lines.contains(strStopped));
             }
         }
@@ -403,7 +405,7 @@ private slots:
         pFrame->Engine().SetResultBudget(8192 * 8 + 8192 * 12 +
                                          10 * CResultStore::ListBytesPerResult);
         CScriptedAnswers answers;
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
 
         const CResultStore& store = pFrame->Engine().Store();
         const auto nPairs = static_cast<int>(store.m_nTargetEntries);
@@ -414,14 +416,15 @@ private slots:
                  QStringLiteral("The search stopped because its results would not fit in "
                                 "memory. %1 pairs are shown.")
                      .arg(nPairs));
-        QCOMPARE(pFrame->TargetModel().rowCount(), nPairs);
-        QCOMPARE(pFrame->SourceModel().rowCount(), static_cast<int>(store.m_nSourceEntries));
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), nPairs);
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(),
+                 static_cast<int>(store.m_nSourceEntries));
         QVERIFY(store.m_bIncomplete);
-        QVERIFY(pFrame->m_pRightTargetView->CaptionBand()->Caption().contains(
+        QVERIFY(pFrame->RightTargetView().CaptionBand()->Caption().contains(
             QLatin1String("incomplete")));
         QVERIFY(!pFrame->IsRunning());
-        QCOMPARE(pFrame->m_pStartBar->StartButton()->text(), QStringLiteral("Start"));
-        QVERIFY(pFrame->m_pRightTargetView->IsSortEnabled());
+        QCOMPARE(pFrame->StartBar().StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(pFrame->RightTargetView().IsSortEnabled());
     }
 
     void refusalsEndTheRunEarly_data() {
@@ -449,44 +452,44 @@ private slots:
         QFETCH(QString, strFocus);
         m_tree.Folder("empty");
         auto pFrame = NewFrame(strSource.toStdString().c_str(), strTarget.toStdString().c_str());
-        QCheckBox* pName = pFrame->m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name);
+        QCheckBox* pName = pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::Name);
         if (!bCriterion)
             pName->click();
         pFrame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
         CScriptedAnswers answers;
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
 
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         QCOMPARE(answers.m_requests[0].strText, strText);
         QCOMPARE(answers.m_requests[0].icon, QMessageBox::Critical);
         QVERIFY(!pFrame->IsRunning());
-        QCOMPARE(pFrame->m_pStartBar->StartButton()->text(), QStringLiteral("Start"));
-        QVERIFY(pFrame->m_pOptionsTab->isEnabled());
-        QVERIFY(pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled());
-        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
+        QCOMPARE(pFrame->StartBar().StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(pFrame->OptionsTab().isEnabled());
+        QVERIFY(pFrame->LeftSourceView().m_wndTree.IsInputEnabled());
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 0);
         QWidget* pExpected = strFocus == QLatin1String("name") ? static_cast<QWidget*>(pName)
                              : strFocus == QLatin1String("source")
-                                 ? &pFrame->m_pLeftSourceView->m_wndTree
-                                 : &pFrame->m_pLeftTargetView->m_wndTree;
+                                 ? &pFrame->LeftSourceView().m_wndTree
+                                 : &pFrame->LeftTargetView().m_wndTree;
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), pExpected, 5000);
     }
 
     void runWithoutPairsKeepsSortingOff() {
         auto pFrame = NewFrame("src", "many");
         CScriptedAnswers answers;
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         QVERIFY(answers.m_requests[0].strText.contains(QLatin1String("there are 0 similar")));
-        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
-        QVERIFY(!pFrame->m_pRightSourceView->IsSortEnabled());
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 0);
+        QVERIFY(!pFrame->RightSourceView().IsSortEnabled());
     }
 
     void stopAnsweredNoThenYes() {
         auto pFrame = NewFrame("many", "many");
         pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
         CScriptedAnswers answers({QMessageBox::No, QMessageBox::Yes});
-        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        QPushButton* pStart = pFrame->StartBar().StartButton();
         // Presses Stop whenever the run processes events and no question is pending.
         int nPresses = 0;
         QTimer presser;
@@ -513,9 +516,88 @@ private slots:
         }
         QVERIFY(!pFrame->IsRunning());
         QCOMPARE(pStart->text(), QStringLiteral("Start"));
-        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
-        QVERIFY(pFrame->m_pLeftSourceView->m_wndTree.IsInputEnabled());
-        QVERIFY(pFrame->m_pOptionsTab->isEnabled());
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 0);
+        QVERIFY(pFrame->LeftSourceView().m_wndTree.IsInputEnabled());
+        QVERIFY(pFrame->OptionsTab().isEnabled());
+    }
+
+    void nothingFiredInsideARunFreesWhatItHolds_data() {
+        QTest::addColumn<bool>("bWithinResults");
+        QTest::newRow("a new search") << false;
+        QTest::newRow("a search within results") << true;
+    }
+    void nothingFiredInsideARunFreesWhatItHolds() {
+        // A run holds the store and the rows of its lists between its yield steps. Whatever a
+        // yield step lets through (a shortcut, a click, a close) must leave them alone: Reset is
+        // refused, Start only asks the run to stop, a close only asks to interrupt it.
+        QFETCH(bool, bWithinResults);
+        // Enough pairs that rows are on show at some yield step before the run ends.
+        CTempTree tree;
+        constexpr int nPairs = 30;
+        for (int i = 0; i < nPairs; ++i) {
+            tree.File("src/f" + std::to_string(i), "1");
+            tree.File("tgt/f" + std::to_string(i), "1");
+        }
+        auto pFrame = TovTest::NewFrame(tree, "src", "tgt");
+        QVERIFY(TovTest::RunSearch(*pFrame));
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), nPairs);
+        if (bWithinResults) {
+            QCheckBox* pWithin =
+                pFrame->OptionsTab().m_pOptionsPage->Box(CSearchOptions::SearchWithinResults);
+            QVERIFY(pWithin->isEnabled());
+            pWithin->click();
+            QVERIFY(pFrame->OptionsTab().m_pOptionsPage->m_options.m_bSearchWithinResults);
+        }
+        pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
+        const CResultStore& store = pFrame->Engine().Store();
+        // No to the close, No to the question that Start raises at the next yield step.
+        CScriptedAnswers answers({QMessageBox::No, QMessageBox::No});
+        QPushButton* pStart = pFrame->StartBar().StartButton();
+        bool bFired = false;
+        QString strChange;
+        QTimer firer;
+        firer.setInterval(0);
+        connect(&firer, &QTimer::timeout, this, [&] {
+            if (!pFrame->IsRunning() || bFired || pFrame->Session().TargetModel().rowCount() == 0)
+                return;
+            bFired = true;
+            // A timer that fires at once keeps every later yield step busy for its whole bound.
+            firer.stop();
+            const std::size_t nSources = store.LiveCount(EResultList::Source);
+            const std::size_t nTargets = store.LiveCount(EResultList::Target);
+            const int nRows = pFrame->Session().TargetModel().rowCount();
+            emit pFrame->Action(TovCommand::Reset)->triggered(false);
+            pFrame->Session().OnReset();
+            QTest::keyClick(pFrame.get(), Qt::Key_R, Qt::ControlModifier);
+            pFrame->close();
+            emit pStart->clicked();
+            if (store.LiveCount(EResultList::Source) != nSources ||
+                store.LiveCount(EResultList::Target) != nTargets)
+                strChange += QStringLiteral(" the store was emptied;");
+            if (pFrame->Session().TargetModel().rowCount() != nRows)
+                strChange += QStringLiteral(" the rows changed;");
+            if (pFrame->SourceTree().GetCheckedCount() == 0)
+                strChange += QStringLiteral(" the trees were reset;");
+            if (!pFrame->IsRunning() || !pFrame->isVisible())
+                strChange += QStringLiteral(" the run or the window went;");
+        });
+        firer.start();
+        QTest::mouseClick(pStart, Qt::LeftButton);
+        firer.stop();
+
+        QVERIFY(bFired);
+        QVERIFY2(strChange.isEmpty(), qPrintable(strChange));
+        // The run went on to its end and its summary: both questions answered No.
+        QVERIFY(!pFrame->IsRunning());
+        QVERIFY(pFrame->isVisible());
+        QCOMPARE(answers.m_requests.size(), std::size_t{3});
+        QCOMPARE(answers.m_requests[0].strText, InterruptQuestion);
+        QCOMPARE(answers.m_requests[1].strText, InterruptQuestion);
+        QCOMPARE(answers.m_requests[2].icon, QMessageBox::Information);
+        QVERIFY(!store.m_bIncomplete);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), nPairs);
+        QCOMPARE(PathsOf(pFrame->Session().TargetModel()).size(), nPairs);
+        QVERIFY(pFrame->Allows(TovCommand::Reset));
     }
 
     void closingDuringARun_data() {
@@ -540,7 +622,7 @@ private slots:
             bClosedDuringRun = !pFrame->isVisible();
         });
         closer.start();
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
         closer.stop();
 
         QVERIFY(bAsked);
@@ -556,7 +638,7 @@ private slots:
         } else {
             QCOMPARE(answers.m_requests.size(), std::size_t{2});
             QCOMPARE(answers.m_requests[1].icon, QMessageBox::Information);
-            QCOMPARE(pFrame->TargetModel().rowCount(), 3);
+            QCOMPARE(pFrame->Session().TargetModel().rowCount(), 3);
             QTest::qWait(20);
             QVERIFY(pFrame->isVisible());
         }
@@ -566,10 +648,10 @@ private slots:
         const QList<int> defaults{160, 220, 100, 140};
         {
             auto pFrame = NewFrame("src", "tgt");
-            QCOMPARE(ColumnWidths(*pFrame->m_pRightSourceView), defaults);
-            QCOMPARE(ColumnWidths(*pFrame->m_pRightTargetView), defaults);
-            pFrame->m_pRightSourceView->ListView()->header()->resizeSection(1, 300);
-            pFrame->m_pRightTargetView->ListView()->header()->resizeSection(3, 90);
+            QCOMPARE(ColumnWidths(pFrame->RightSourceView()), defaults);
+            QCOMPARE(ColumnWidths(pFrame->RightTargetView()), defaults);
+            pFrame->RightSourceView().ListView()->header()->resizeSection(1, 300);
+            pFrame->RightTargetView().ListView()->header()->resizeSection(3, 90);
         }
         QCOMPARE(TovProfile::ReadString(QStringLiteral("Columns_Source"), QStringLiteral("Width"),
                                         QString()),
@@ -581,10 +663,10 @@ private slots:
         TovProfile::WriteString(QStringLiteral("Columns_Target"), QStringLiteral("Width"),
                                 QStringLiteral("170 x 110"));
         auto pFrame = NewFrame("src", "tgt");
-        QCOMPARE(ColumnWidths(*pFrame->m_pRightSourceView), (QList<int>{160, 300, 100, 140}));
-        QCOMPARE(ColumnWidths(*pFrame->m_pRightTargetView), (QList<int>{170, 220, 110, 140}));
-        QVERIFY(pFrame->m_pRightSourceView->ListView()->uniformRowHeights());
-        QVERIFY(!pFrame->m_pRightSourceView->ListView()->rootIsDecorated());
+        QCOMPARE(ColumnWidths(pFrame->RightSourceView()), (QList<int>{160, 300, 100, 140}));
+        QCOMPARE(ColumnWidths(pFrame->RightTargetView()), (QList<int>{170, 220, 110, 140}));
+        QVERIFY(pFrame->RightSourceView().ListView()->uniformRowHeights());
+        QVERIFY(!pFrame->RightSourceView().ListView()->rootIsDecorated());
     }
 
 private:

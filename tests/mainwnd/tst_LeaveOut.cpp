@@ -27,7 +27,7 @@ private slots:
 
     void aRunLeavesOutWhatThePageLists() {
         auto pFrame = TovTest::NewFrame(m_tree, "src", "tgt");
-        CLeaveOutPage& page = *pFrame->m_pOptionsTab->m_pLeaveOutPage;
+        CLeaveOutPage& page = *pFrame->OptionsTab().m_pLeaveOutPage;
         auto* pEdit = page.findChild<QLineEdit*>(QStringLiteral("pattern"));
         auto* pList = page.findChild<QListWidget*>(QStringLiteral("leftOut"));
         QVERIFY(pEdit != nullptr && pList != nullptr);
@@ -35,7 +35,7 @@ private slots:
         // At first start the defaults alone: the drive's Trash is left out.
         QVERIFY(TovTest::RunSearch(*pFrame));
         const std::string strTarget = m_tree.Path("tgt");
-        QCOMPARE(TovTest::RowsOf(pFrame->TargetModel(), strTarget),
+        QCOMPARE(TovTest::RowsOf(pFrame->Session().TargetModel(), strTarget),
                  QStringList({"a.txt", "cache/a.txt", "deep/cache/a.txt"}));
 
         // A folder typed on the page, at any depth.
@@ -43,14 +43,15 @@ private slots:
         QTest::keyClick(pEdit, Qt::Key_Return);
         QCOMPARE(pList->item(pList->count() - 1)->text(), QStringLiteral("cache/"));
         QVERIFY(TovTest::RunSearch(*pFrame));
-        QCOMPARE(TovTest::RowsOf(pFrame->TargetModel(), strTarget), QStringList({"a.txt"}));
+        QCOMPARE(TovTest::RowsOf(pFrame->Session().TargetModel(), strTarget),
+                 QStringList({"a.txt"}));
 
         // Every pattern removed: the next run searches all of it.
         pList->selectAll();
         page.RemoveSelected();
         QCOMPARE(pList->count(), 0);
         QVERIFY(TovTest::RunSearch(*pFrame));
-        QCOMPARE(TovTest::RowsOf(pFrame->TargetModel(), strTarget),
+        QCOMPARE(TovTest::RowsOf(pFrame->Session().TargetModel(), strTarget),
                  QStringList({".Trash-0/files/a.txt", "a.txt", "cache/a.txt", "deep/cache/a.txt"}));
     }
 

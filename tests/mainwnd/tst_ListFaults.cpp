@@ -69,8 +69,8 @@ private slots:
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
         QAction* pUnmatched = pFrame->Action(TovCommand::ShowUnmatched);
-        const auto views = {static_cast<CTovRightView*>(pFrame->m_pRightSourceView),
-                            static_cast<CTovRightView*>(pFrame->m_pRightTargetView)};
+        const auto views = {static_cast<CTovRightView*>(&pFrame->RightSourceView()),
+                            static_cast<CTovRightView*>(&pFrame->RightTargetView())};
         // On and off, five times: ten changes of model for each list, each state checked.
         for (int nSwitch = 0; nSwitch < 10; ++nSwitch) {
             pUnmatched->trigger();
@@ -82,8 +82,8 @@ private slots:
                 QCOMPARE(list.selectionModel()->model(), pView->Model());
             }
         }
-        CTovRightView& source = *pFrame->m_pRightSourceView;
-        QCOMPARE(source.Model(), &pFrame->SourceModel());
+        CTovRightView& source = pFrame->RightSourceView();
+        QCOMPARE(source.Model(), &pFrame->Session().SourceModel());
         const QItemSelectionModel* pSelection = source.ListView()->selectionModel();
         source.SetModel(source.Model());
         source.SetModel(source.Model());
@@ -113,9 +113,8 @@ private slots:
         QFETCH(int, nStep);
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        CTovRightView& view = bSourceList
-                                  ? static_cast<CTovRightView&>(*pFrame->m_pRightSourceView)
-                                  : static_cast<CTovRightView&>(*pFrame->m_pRightTargetView);
+        CTovRightView& view = bSourceList ? static_cast<CTovRightView&>(pFrame->RightSourceView())
+                                          : static_cast<CTovRightView&>(pFrame->RightTargetView());
         CFileListModel& model = *view.Model();
         const QHeaderView& header = *view.ListView()->header();
         view.SortByColumn(CFileListModel::ColumnName, false);

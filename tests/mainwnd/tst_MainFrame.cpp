@@ -8,6 +8,8 @@
 #include "mainwnd/HelpWindow.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/OrvSplitterWnd.h"
+#include "mainwnd/ResultViews.h"
+#include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
@@ -68,14 +70,14 @@ private slots:
         QCOMPARE(pFrame->windowTitle(), QStringLiteral("Tovfinder"));
         pFrame->ShowWithStoredState();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-        QCOMPARE(pFrame->m_nShowCmd, CMainFrame::ShowNormal);
+        QCOMPARE(pFrame->ShowCommand(), CMainFrame::ShowNormal);
         QVERIFY(!pFrame->isMaximized());
         // The trees are as wide as a usual path needs; the panes of each column share its height.
-        QCOMPARE(pFrame->m_pLeftSourceView->width(), pFrame->m_pLeftSourceView->UsualWidth());
-        QCOMPARE(pFrame->m_pOuterSplitter->CurrentSize(0), pFrame->m_pLeftSourceView->width());
-        QVERIFY(ShareHeight(pFrame->m_pLeftSourceView, pFrame->m_pLeftTargetView));
-        QVERIFY(ShareHeight(pFrame->m_pRightSourceView, pFrame->m_pRightTargetView));
-        QVERIFY(pFrame->m_pRightSourceView->width() > 200);
+        QCOMPARE(pFrame->LeftSourceView().width(), pFrame->LeftSourceView().UsualWidth());
+        QCOMPARE(pFrame->OuterSplitter().CurrentSize(0), pFrame->LeftSourceView().width());
+        QVERIFY(ShareHeight(&pFrame->LeftSourceView(), &pFrame->LeftTargetView()));
+        QVERIFY(ShareHeight(&pFrame->RightSourceView(), &pFrame->RightTargetView()));
+        QVERIFY(pFrame->RightSourceView().width() > 200);
         // The status bar's message pane and its 200-pixel second pane.
         QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
         QCOMPARE(pFrame->statusBar()->findChild<QLabel*>(QStringLiteral("indicatorPane"))->width(),
@@ -88,8 +90,8 @@ private slots:
             pFrame->resize(780, 700);
             pFrame->show();
             QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-            for (auto [pSplitter, nSize] : {std::pair{pFrame->m_pOuterSplitter, 320},
-                                            std::pair{pFrame->m_pRightSplitter, 260}}) {
+            for (auto [pSplitter, nSize] : {std::pair{&pFrame->OuterSplitter(), 320},
+                                            std::pair{&pFrame->RightSplitter(), 260}}) {
                 const QList<int> sizes = pSplitter->sizes();
                 pSplitter->setSizes({nSize, sizes[0] + sizes[1] - nSize});
             }
@@ -98,9 +100,9 @@ private slots:
         pFrame->ShowWithStoredState();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
         QCOMPARE(pFrame->size(), QSize(780, 700));
-        QCOMPARE(pFrame->m_pLeftSourceView->width(), 320);
-        QCOMPARE(pFrame->m_pRightSourceView->height(), 260);
-        QVERIFY(ShareHeight(pFrame->m_pLeftSourceView, pFrame->m_pLeftTargetView));
+        QCOMPARE(pFrame->LeftSourceView().width(), 320);
+        QCOMPARE(pFrame->RightSourceView().height(), 260);
+        QVERIFY(ShareHeight(&pFrame->LeftSourceView(), &pFrame->LeftTargetView()));
     }
 
     void storedValueNeverHidesATree_data() {
@@ -137,20 +139,20 @@ private slots:
             pFrame->show();
             QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
             // Both trees are there with the stored sizes, so Start can be enabled, and both lists.
-            QVERIFY(pFrame->m_pLeftSourceView->isVisible());
-            QVERIFY(pFrame->m_pLeftTargetView->isVisible());
-            QVERIFY(ShareHeight(pFrame->m_pLeftSourceView, pFrame->m_pLeftTargetView));
-            QVERIFY(pFrame->m_pLeftSourceView->width() >= 150);
-            QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
-            QCOMPARE(pFrame->m_pRightSourceView->isHidden(), strHidden == "rightSource");
-            QVERIFY(pFrame->m_pRightTargetView->isVisible());
-            QVERIFY(pFrame->m_pRightSourceView->width() >= 200);
-            CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
-            CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+            QVERIFY(pFrame->LeftSourceView().isVisible());
+            QVERIFY(pFrame->LeftTargetView().isVisible());
+            QVERIFY(ShareHeight(&pFrame->LeftSourceView(), &pFrame->LeftTargetView()));
+            QVERIFY(pFrame->LeftSourceView().width() >= 150);
+            QVERIFY(pFrame->LeftTargetView().height() >= 100);
+            QCOMPARE(pFrame->RightSourceView().isHidden(), strHidden == "rightSource");
+            QVERIFY(pFrame->RightTargetView().isVisible());
+            QVERIFY(pFrame->RightSourceView().width() >= 200);
+            CFolderTreeCtrl& source = pFrame->LeftSourceView().m_wndTree;
+            CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
             source.SetCheck(source.topLevelItem(0), true);
             target.SetCheck(target.topLevelItem(1), true);
             pFrame->UpdateCommandStates();
-            QVERIFY(pFrame->m_pStartBar->StartButton()->isEnabled());
+            QVERIFY(pFrame->StartBar().StartButton()->isEnabled());
         }
         // The value written back hides no tree any more.
         const auto values = TovProfile::ParseInts(
@@ -177,7 +179,7 @@ private slots:
         {
             auto pFrame = std::make_unique<CMainFrame>(m_drives);
             pFrame->ShowWithStoredState();
-            QCOMPARE(pFrame->m_nShowCmd, nShowCmd);
+            QCOMPARE(pFrame->ShowCommand(), nShowCmd);
             switch (nShowCmd) {
             case CMainFrame::ShowNormal:
                 QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
@@ -242,7 +244,7 @@ private slots:
         StorePlacement(strStored);
         {
             auto pFrame = std::make_unique<CMainFrame>(m_drives);
-            QCOMPARE(pFrame->m_nShowCmd, CMainFrame::ShowNormal);
+            QCOMPARE(pFrame->ShowCommand(), CMainFrame::ShowNormal);
             pFrame->ShowWithStoredState();
             QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
             QVERIFY(!pFrame->isMaximized() && !pFrame->isMinimized());
@@ -262,16 +264,16 @@ private slots:
         // Never below 500 x 400, and wide enough for the whole start bar.
         const QSize minimum = pFrame->minimumSize();
         QVERIFY(minimum.width() >= 500 && minimum.height() >= 400);
-        QVERIFY(minimum.width() >= pFrame->m_pStartBar->sizeHint().width());
+        QVERIFY(minimum.width() >= pFrame->StartBar().sizeHint().width());
         pFrame->resize(300, 200);
         QCOMPARE(pFrame->size(), minimum);
         // At the minimum every pane keeps its minimum, and the start bar shows whole.
-        QTRY_COMPARE(pFrame->m_pStartBar->width(), pFrame->m_pStartBar->sizeHint().width());
-        QVERIFY(!pFrame->m_pStartBar->IsScrolling());
-        QVERIFY(pFrame->m_pLeftSourceView->width() >= 200);
-        QVERIFY(pFrame->m_pLeftTargetView->height() >= 100);
-        QVERIFY(pFrame->m_pRightTargetView->height() >= 100);
-        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        QTRY_COMPARE(pFrame->StartBar().width(), pFrame->StartBar().sizeHint().width());
+        QVERIFY(!pFrame->StartBar().IsScrolling());
+        QVERIFY(pFrame->LeftSourceView().width() >= 200);
+        QVERIFY(pFrame->LeftTargetView().height() >= 100);
+        QVERIFY(pFrame->RightTargetView().height() >= 100);
+        QPushButton* pStart = pFrame->StartBar().StartButton();
         const QRect start(pStart->mapTo(pFrame.get(), QPoint(0, 0)), pStart->size());
         QVERIFY(pFrame->rect().contains(start));
         QVERIFY(!start.intersects(pFrame->statusBar()->geometry()));
@@ -291,9 +293,9 @@ private slots:
         auto pFrame = std::make_unique<CMainFrame>(m_drives);
         pFrame->show();
         QVERIFY(QTest::qWaitForWindowExposed(pFrame.get()));
-        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
-        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
-        QPushButton* pStart = pFrame->m_pStartBar->StartButton();
+        CFolderTreeCtrl& source = pFrame->LeftSourceView().m_wndTree;
+        CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
+        QPushButton* pStart = pFrame->StartBar().StartButton();
         QCOMPARE(pStart->text(), QStringLiteral("Start"));
         QVERIFY(!pStart->isEnabled());
         QVERIFY(!pFrame->Action(TovCommand::Reset)->isEnabled());
@@ -313,8 +315,8 @@ private slots:
     // Both lists say what to do while they are empty, and only then.
     void emptyListsShowTheHint() {
         auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
-        QTreeView* const lists[] = {pFrame->m_pRightSourceView->ListView(),
-                                    pFrame->m_pRightTargetView->ListView()};
+        QTreeView* const lists[] = {pFrame->RightSourceView().ListView(),
+                                    pFrame->RightTargetView().ListView()};
         // Whether a band across the middle of the list, where no row of a short list is,
         // holds anything but its background.
         const auto middleDrawn = [](QTreeView* pList) {
@@ -343,8 +345,8 @@ private slots:
         }
         // Emptied after a search, the lists mean "nothing found", not "nothing asked": no
         // hint until Reset.
-        pFrame->SourceModel().Clear();
-        pFrame->TargetModel().Clear();
+        pFrame->Session().SourceModel().Clear();
+        pFrame->Session().TargetModel().Clear();
         for (QTreeView* pList : lists)
             QVERIFY(!CEmptyListHint::IsShown(pList));
         pFrame->Action(TovCommand::Reset)->trigger();
@@ -354,23 +356,23 @@ private slots:
 
     void resetClearsTheChecksOfBothTrees() {
         auto pFrame = std::make_unique<CMainFrame>(m_drives);
-        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
-        CFolderTreeCtrl& target = pFrame->m_pLeftTargetView->m_wndTree;
+        CFolderTreeCtrl& source = pFrame->LeftSourceView().m_wndTree;
+        CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
         source.SetCheck(source.topLevelItem(0), true);
         target.SetCheck(target.topLevelItem(0), true);
-        pFrame->m_nRelationMode = 3;
+        pFrame->Views().OnRelationSelectRelated();
         pFrame->UpdateCommandStates();
         pFrame->Action(TovCommand::Reset)->trigger();
         QCOMPARE(source.GetCheckedCount(), 0);
         QCOMPARE(target.GetCheckedCount(), 0);
-        QCOMPARE(pFrame->m_nRelationMode, 1);
+        QCOMPARE(pFrame->Views().RelationMode(), 1);
         QVERIFY(!pFrame->Action(TovCommand::Reset)->isEnabled());
-        QVERIFY(!pFrame->m_pStartBar->StartButton()->isEnabled());
+        QVERIFY(!pFrame->StartBar().StartButton()->isEnabled());
     }
 
     void upOneLevelSelectsTheParent() {
         auto pFrame = std::make_unique<CMainFrame>(m_drives);
-        CFolderTreeCtrl& source = pFrame->m_pLeftSourceView->m_wndTree;
+        CFolderTreeCtrl& source = pFrame->LeftSourceView().m_wndTree;
         QAction* pUp = pFrame->Action(TovCommand::UpOneLevelSource);
         QTreeWidgetItem* pRoot = source.topLevelItem(0);
         source.setCurrentItem(pRoot);
@@ -398,13 +400,13 @@ private slots:
         pGrid->trigger();
         pFullRow->trigger();
         QCOMPARE(pGrid->text(), QStringLiteral("Hide &Grid"));
-        QCOMPARE(pFrame->m_bGridLines, 1);
+        QVERIFY(pFrame->Views().ShowsGrid());
         QVERIFY(pFullRow->isChecked());
         pGrid->trigger();
         pFullRow->trigger();
         QCOMPARE(pGrid->text(), QStringLiteral("Show &Grid"));
         QVERIFY(!pFullRow->isChecked());
-        QCOMPARE(pFrame->m_bFullRowSelect, 0);
+        QVERIFY(!pFrame->Views().SelectsFullRow());
     }
 
     void nextPaneCyclesThroughTheFourPanes() {
@@ -413,8 +415,8 @@ private slots:
         pFrame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
         QWidget* const order[] = {
-            &pFrame->m_pLeftSourceView->m_wndTree, &pFrame->m_pLeftTargetView->m_wndTree,
-            pFrame->m_pRightSourceView->ListWidget(), pFrame->m_pRightTargetView->ListWidget()};
+            &pFrame->LeftSourceView().m_wndTree, &pFrame->LeftTargetView().m_wndTree,
+            pFrame->RightSourceView().ListWidget(), pFrame->RightTargetView().ListWidget()};
         order[0]->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), order[0]);
         for (int i = 1; i <= 4; ++i) {

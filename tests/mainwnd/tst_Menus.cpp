@@ -139,14 +139,14 @@ private slots:
             faults += KeyFaults(strPath, ItemTexts(pMenu->actions()));
 
         // The context menus, in both views of the source list.
-        QTreeView* pSources = pFrame->m_pRightSourceView->ListView();
-        QTreeView* pTargets = pFrame->m_pRightTargetView->ListView();
+        QTreeView* pSources = pFrame->RightSourceView().ListView();
+        QTreeView* pTargets = pFrame->RightTargetView().ListView();
         const QStringList targetItems = ContextMenuItems(pTargets);
         QVERIFY(!targetItems.isEmpty());
         faults += KeyFaults(QStringLiteral("target list"), targetItems);
         faults += KeyFaults(QStringLiteral("source list"), ContextMenuItems(pSources));
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QVERIFY(pFrame->ShowsUnmatched());
+        QVERIFY(pFrame->Views().ShowsUnmatched());
         const QStringList unmatchedItems = ContextMenuItems(pSources);
         QVERIFY(unmatchedItems.contains(pFrame->Action(TovCommand::CopyUnmatched)->text()));
         faults += KeyFaults(QStringLiteral("files without a match"), unmatchedItems);
@@ -170,9 +170,9 @@ private slots:
         pFrame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(pFrame.get()));
         bool bChooserAsked = false;
-        pFrame->SetExportPathChooser([&] {
+        pFrame->Commands().SetExportPathChooser([&] {
             bChooserAsked = true;
-            return CMainFrame::CExportChoice{};
+            return CFileCommands::CExportChoice{};
         });
         QSignalSpy exits(pFrame->Action(TovCommand::AppExit), &QAction::triggered);
 

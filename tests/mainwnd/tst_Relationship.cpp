@@ -79,8 +79,9 @@ private slots:
             QVERIFY(!pFrame->Action(nCommand)->isEnabled());
         QVERIFY(pFrame->Action(TovCommand::RelationShowAll)->isChecked());
         QVERIFY(RunSearch(*pFrame));
-        QCOMPARE(Rows(pFrame->SourceModel()), (QStringList{"src/a.txt", "src/b.txt", "src/c.txt"}));
-        QCOMPARE(Rows(pFrame->TargetModel()), AllTargets);
+        QCOMPARE(Rows(pFrame->Session().SourceModel()),
+                 (QStringList{"src/a.txt", "src/b.txt", "src/c.txt"}));
+        QCOMPARE(Rows(pFrame->Session().TargetModel()), AllTargets);
         for (const int nCommand : {TovCommand::RelationShowAll, TovCommand::RelationShowRelated,
                                    TovCommand::RelationSelectRelated})
             QVERIFY(pFrame->Action(nCommand)->isEnabled());
@@ -109,9 +110,8 @@ private slots:
             << 1 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
         QTest::newRow("2 -> Show All: all rebuilt, sorted")
             << 2 << int(RelationShowAll) << allBySizeDown << QStringList{} << true << 2;
-        QTest::newRow("2 -> Show Related: nothing")
-            << 2 << int(RelationShowRelated) << bBySizeDown << QStringList{"tgt/w/b.txt"} << true
-            << 2;
+        QTest::newRow("2 -> Show Related: nothing") << 2 << int(RelationShowRelated) << bBySizeDown
+                                                    << QStringList{"tgt/w/b.txt"} << true << 2;
         QTest::newRow("2 -> Select Related: all, b's selected")
             << 2 << int(RelationSelectRelated) << AllTargets << TargetsOfB << false << -1;
         QTest::newRow("3 -> Show All: selection cleared, sort back")
@@ -130,7 +130,7 @@ private slots:
         QFETCH(int, nSortColumn);
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        CTovRightTargetView& target = *pFrame->m_pRightTargetView;
+        CTovRightTargetView& target = pFrame->RightTargetView();
         FocusSourceRow(*pFrame, 1);
         pFrame->Action(TovCommand::SortTargetSize)->trigger();
         pFrame->Action(TovCommand::SortTargetDescending)->trigger();
@@ -138,7 +138,7 @@ private slots:
         const int fromCommand[] = {0, TovCommand::RelationShowAll, TovCommand::RelationShowRelated,
                                    TovCommand::RelationSelectRelated};
         pFrame->Action(fromCommand[nFrom])->trigger();
-        QCOMPARE(pFrame->m_nRelationMode, nFrom);
+        QCOMPARE(pFrame->Views().RelationMode(), nFrom);
         if (nFrom != 3) {
             QCOMPARE(target.Model()->SortColumn(), 2);
             target.ListView()->selectionModel()->select(target.Model()->index(0, 0),
@@ -149,7 +149,7 @@ private slots:
         pFrame->Action(nCommand)->trigger();
 
         const int nMode = nCommand - TovCommand::RelationShowAll + 1;
-        QCOMPARE(pFrame->m_nRelationMode, nMode);
+        QCOMPARE(pFrame->Views().RelationMode(), nMode);
         QCOMPARE(Rows(*target.Model()), rows);
         QCOMPARE(TovTest::SelectedRowsOf(target, m_tree.Root()), selected);
         QCOMPARE(target.IsSortEnabled(), bSortEnabled);
@@ -164,15 +164,15 @@ private slots:
         // Select Related keeps its highlight visible while the focus is elsewhere, and turns
         // that off again when it is left.
         if (nMode == 3) {
-            QCOMPARE(pFrame->m_bShowSelAlways, 1);
+            QVERIFY(pFrame->Views().ShowsSelAlways());
             QVERIFY(pFrame->Action(TovCommand::ShowSelAlways)->isChecked());
             QVERIFY(target.IsShowSelAlways());
-            QVERIFY(pFrame->m_pRightSourceView->IsShowSelAlways());
+            QVERIFY(pFrame->RightSourceView().IsShowSelAlways());
         } else {
-            QCOMPARE(pFrame->m_bShowSelAlways, 0);
+            QVERIFY(!pFrame->Views().ShowsSelAlways());
         }
         // The source list is never touched.
-        QCOMPARE(pFrame->m_pRightSourceView->FirstSelectedRow(), 1);
+        QCOMPARE(pFrame->RightSourceView().FirstSelectedRow(), 1);
     }
 
     void withoutSelectedSource_data() {
@@ -189,12 +189,11 @@ private slots:
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
         // A current row without a selection is no selected source.
-        pFrame->m_pRightSourceView->ListView()->selectionModel()->setCurrentIndex(
-            pFrame->SourceModel().index(1, 0), QItemSelectionModel::NoUpdate);
+        pFrame->RightSourceView().ListView()->selectionModel()->setCurrentIndex(
+            pFrame->Session().SourceModel().index(1, 0), QItemSelectionModel::NoUpdate);
         pFrame->Action(nCommand)->trigger();
-        QCOMPARE(Rows(pFrame->TargetModel()), rows);
-        QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
-                 QStringList{});
+        QCOMPARE(Rows(pFrame->Session().TargetModel()), rows);
+        QCOMPARE(TovTest::SelectedRowsOf(pFrame->RightTargetView(), m_tree.Root()), QStringList{});
     }
 
     void targetsFollowTheSourceFocus_data() {
@@ -209,7 +208,7 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         FocusSourceRow(*pFrame, 0);
         pFrame->Action(nCommand)->trigger();
-        QTreeView* pSource = pFrame->m_pRightSourceView->ListView();
+        QTreeView* pSource = pFrame->RightSourceView().ListView();
         pSource->setFocus(Qt::OtherFocusReason);
         const QStringList expected[] = {
             {"tgt/t/a.txt", "tgt/u/a.txt"}, TargetsOfB, {"tgt/u/c.txt"}};
@@ -217,14 +216,14 @@ private slots:
             if (nRow > 0)
                 QTest::keyClick(pSource, Qt::Key_Down);
             QCOMPARE(pSource->currentIndex().row(), nRow);
-            QCOMPARE(Rows(pFrame->TargetModel()), bShow ? expected[nRow] : AllTargets);
-            QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
+            QCOMPARE(Rows(pFrame->Session().TargetModel()), bShow ? expected[nRow] : AllTargets);
+            QCOMPARE(TovTest::SelectedRowsOf(pFrame->RightTargetView(), m_tree.Root()),
                      bShow ? QStringList{} : expected[nRow]);
         }
         // In Show All the focus changes nothing.
         pFrame->Action(TovCommand::RelationShowAll)->trigger();
         QTest::keyClick(pSource, Qt::Key_Up);
-        QCOMPARE(Rows(pFrame->TargetModel()), AllTargets);
+        QCOMPARE(Rows(pFrame->Session().TargetModel()), AllTargets);
     }
 
     void selectRelatedAfterTargetsWereRemoved() {
@@ -233,7 +232,7 @@ private slots:
         FocusSourceRow(*pFrame, 0);
         pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
         // As a file operation does: the store removes the pairs and tells the lists first.
-        CFileListModel& model = pFrame->TargetModel();
+        CFileListModel& model = pFrame->Session().TargetModel();
         const std::vector<std::uint32_t> doomed = {static_cast<std::uint32_t>(model.NumberAt(1)),
                                                    static_cast<std::uint32_t>(model.NumberAt(2))};
         QCOMPARE(pFrame->Engine().Store().RemoveTargets(doomed), std::size_t{2});
@@ -242,16 +241,16 @@ private slots:
         const QStringList expected[] = {{"tgt/t/a.txt"}, {"tgt/w/b.txt"}, {"tgt/u/c.txt"}};
         for (const int nRow : {1, 0, 2}) {
             FocusSourceRow(*pFrame, nRow);
-            QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
+            QCOMPARE(TovTest::SelectedRowsOf(pFrame->RightTargetView(), m_tree.Root()),
                      expected[nRow]);
         }
         // The target list's own current row is left where it was.
-        QTreeView* pTarget = pFrame->m_pRightTargetView->ListView();
+        QTreeView* pTarget = pFrame->RightTargetView().ListView();
         pTarget->selectionModel()->setCurrentIndex(model.index(0, 0),
                                                    QItemSelectionModel::NoUpdate);
         FocusSourceRow(*pFrame, 1);
         QCOMPARE(pTarget->currentIndex().row(), 0);
-        QCOMPARE(TovTest::SelectedRowsOf(*pFrame->m_pRightTargetView, m_tree.Root()),
+        QCOMPARE(TovTest::SelectedRowsOf(pFrame->RightTargetView(), m_tree.Root()),
                  QStringList{"tgt/w/b.txt"});
     }
 
@@ -267,7 +266,7 @@ private slots:
         QTimer driver;
         driver.setInterval(0);
         connect(&driver, &QTimer::timeout, this, [&] {
-            if (!pFrame->IsRunning() || pFrame->SourceModel().rowCount() == 0)
+            if (!pFrame->IsRunning() || pFrame->Session().SourceModel().rowCount() == 0)
                 return;
             // A timer that is always due holds every event processing of the run for its
             // whole bound: enough steps, then the run goes on at its own pace.
@@ -275,14 +274,15 @@ private slots:
                 driver.stop();
                 return;
             }
-            FocusSourceRow(*pFrame, pFrame->SourceModel().rowCount() - 1);
+            FocusSourceRow(*pFrame, pFrame->Session().SourceModel().rowCount() - 1);
             pFrame->Action(commands[nStep % 3])->trigger();
             ++nStep;
-            pFrame->m_pRightTargetView->ToggleSortColumn(0);
-            pFrame->m_pRightSourceView->ToggleSortColumn(0);
-            bSortedDuringRun = bSortedDuringRun || pFrame->TargetModel().SortColumn() >= 0 ||
-                               pFrame->SourceModel().SortColumn() >= 0 ||
-                               pFrame->m_pRightTargetView->IsSortEnabled();
+            pFrame->RightTargetView().ToggleSortColumn(0);
+            pFrame->RightSourceView().ToggleSortColumn(0);
+            bSortedDuringRun = bSortedDuringRun ||
+                               pFrame->Session().TargetModel().SortColumn() >= 0 ||
+                               pFrame->Session().SourceModel().SortColumn() >= 0 ||
+                               pFrame->RightTargetView().IsSortEnabled();
         });
         driver.start();
         QVERIFY(RunSearch(*pFrame));
@@ -293,25 +293,25 @@ private slots:
         // Whatever the mode, every row shows a pair the store holds, and none twice.
         const CResultStore& store = pFrame->Engine().Store();
         std::set<std::int64_t> shown;
-        const CFileListModel& model = pFrame->TargetModel();
+        const CFileListModel& model = pFrame->Session().TargetModel();
         for (int nRow = 0; nRow < model.rowCount(); ++nRow) {
             QVERIFY(store.IsLive(EResultList::Target,
                                  static_cast<std::uint32_t>(model.NumberAt(nRow))));
             QVERIFY(shown.insert(model.NumberAt(nRow)).second);
         }
-        QCOMPARE(pFrame->SourceModel().rowCount(), 15);
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 15);
         // Show All now lists them all; sorting comes back unless the mode forbids it.
-        if (pFrame->m_nRelationMode == 3)
-            QVERIFY(!pFrame->m_pRightTargetView->IsSortEnabled());
+        if (pFrame->Views().RelationMode() == 3)
+            QVERIFY(!pFrame->RightTargetView().IsSortEnabled());
         pFrame->Action(TovCommand::RelationShowAll)->trigger();
         QCOMPARE(model.rowCount(), 15);
-        QVERIFY(pFrame->m_pRightTargetView->IsSortEnabled());
-        QVERIFY(pFrame->m_pRightSourceView->IsSortEnabled());
+        QVERIFY(pFrame->RightTargetView().IsSortEnabled());
+        QVERIFY(pFrame->RightSourceView().IsSortEnabled());
     }
 
     void appearanceSwitches() {
         auto pFrame = NewFrame(m_tree, "src", "tgt");
-        CTovRightView* views[] = {pFrame->m_pRightSourceView, pFrame->m_pRightTargetView};
+        CTovRightView* views[] = {&pFrame->RightSourceView(), &pFrame->RightTargetView()};
         for (CTovRightView* pView : views)
             QVERIFY(!pView->HasGridLines() && !pView->IsFullRowSelect() &&
                     !pView->IsShowSelAlways());
@@ -361,9 +361,9 @@ private slots:
         if (bFullRow)
             pFrame->Action(TovCommand::FullRowSelect)->trigger();
         FocusSourceRow(*pFrame, 0);
-        QTreeView* pList = pFrame->m_pRightSourceView->ListView();
+        QTreeView* pList = pFrame->RightSourceView().ListView();
         QWidget* pFocus =
-            bFocused ? static_cast<QWidget*>(pList) : pFrame->m_pRightTargetView->ListView();
+            bFocused ? static_cast<QWidget*>(pList) : pFrame->RightTargetView().ListView();
         pFocus->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(pFocus->hasFocus(), 5000);
 
@@ -371,7 +371,7 @@ private slots:
         // The highlight of a focused row is shaded; unlit is the plain base colour.
         const QColor base = pList->palette().color(QPalette::Active, QPalette::Base);
         const auto lit = [&](int nColumn) {
-            const QRect cell = pList->visualRect(pFrame->SourceModel().index(0, nColumn));
+            const QRect cell = pList->visualRect(pFrame->Session().SourceModel().index(0, nColumn));
             // Right of the text, left of a grid line.
             return image.pixelColor(cell.right() - 4, cell.center().y()) != base;
         };
@@ -385,14 +385,14 @@ private slots:
         COpenedUrls opened;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
-        QTreeView* pList = pFrame->m_pRightTargetView->ListView();
+        QTreeView* pList = pFrame->RightTargetView().ListView();
         pList->setFocus(Qt::OtherFocusReason);
         // No selected row: nothing to open.
         QTest::keyClick(pList, Qt::Key_Return);
         QCOMPARE(opened.m_urls.size(), 0);
 
         QItemSelectionModel* pSelection = pList->selectionModel();
-        const CFileListModel& model = pFrame->TargetModel();
+        const CFileListModel& model = pFrame->Session().TargetModel();
         pSelection->select(model.index(3, 0),
                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
         pSelection->select(model.index(2, 0),
@@ -424,13 +424,13 @@ private slots:
         tree.File("tgt/caf\xE9.txt", "y");
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 1);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 1);
         COpenedUrls opened;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
-        QTreeView* pList = pFrame->m_pRightTargetView->ListView();
+        QTreeView* pList = pFrame->RightTargetView().ListView();
         pList->setFocus(Qt::OtherFocusReason);
-        pList->selectionModel()->select(pFrame->TargetModel().index(0, 0),
+        pList->selectionModel()->select(pFrame->Session().TargetModel().index(0, 0),
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QTest::keyClick(pList, Qt::Key_Return);
         QCOMPARE(opened.m_urls.size(), 1);
@@ -442,19 +442,19 @@ private slots:
 
     void listsCarryTheirCaptionsAsNames() {
         auto pFrame = NewFrame(m_tree, "src", "tgt");
-        QCOMPARE(pFrame->m_pRightSourceView->ListView()->accessibleName(),
+        QCOMPARE(pFrame->RightSourceView().ListView()->accessibleName(),
                  QStringLiteral("Similar files in source (0)"));
-        QCOMPARE(pFrame->m_pRightTargetView->ListView()->accessibleName(),
+        QCOMPARE(pFrame->RightTargetView().ListView()->accessibleName(),
                  QStringLiteral("Similar files in target (0)"));
         // The counts follow the rows, whatever the mode shows.
         QVERIFY(RunSearch(*pFrame));
-        QCOMPARE(pFrame->m_pRightSourceView->ListView()->accessibleName(),
+        QCOMPARE(pFrame->RightSourceView().ListView()->accessibleName(),
                  QStringLiteral("Similar files in source (3)"));
-        QCOMPARE(pFrame->m_pRightTargetView->ListView()->accessibleName(),
+        QCOMPARE(pFrame->RightTargetView().ListView()->accessibleName(),
                  QStringLiteral("Similar files in target (5)"));
         FocusSourceRow(*pFrame, 1);
         pFrame->Action(TovCommand::RelationShowRelated)->trigger();
-        QCOMPARE(pFrame->m_pRightTargetView->ListView()->accessibleName(),
+        QCOMPARE(pFrame->RightTargetView().ListView()->accessibleName(),
                  QStringLiteral("Similar files in target (2)"));
     }
 
@@ -463,7 +463,8 @@ private slots:
         const QActionGroup* pGroup = pFrame->Action(TovCommand::RelationShowAll)->actionGroup();
         QVERIFY(pGroup != nullptr);
         QCOMPARE(pGroup->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
-        for (const int nCommand : {TovCommand::RelationShowRelated, TovCommand::RelationSelectRelated})
+        for (const int nCommand :
+             {TovCommand::RelationShowRelated, TovCommand::RelationSelectRelated})
             QCOMPARE(pFrame->Action(nCommand)->actionGroup(), pGroup);
         QCOMPARE(pGroup->actions().size(), 3);
     }
@@ -483,14 +484,14 @@ private slots:
         // Leaving by a mode, by a new run and by Reset (which ends the results, so comes last).
         for (const int nLeave : {int{TovCommand::RelationShowRelated}, 0, int{TovCommand::Reset}}) {
             pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
-            QCOMPARE(pFrame->m_bShowSelAlways, 1);
+            QVERIFY(pFrame->Views().ShowsSelAlways());
             if (nLeave == 0)
                 QVERIFY(RunSearch(*pFrame));
             else
                 pFrame->Action(nLeave)->trigger();
-            QVERIFY(pFrame->m_nRelationMode != 3);
-            QCOMPARE(pFrame->m_bShowSelAlways, bOnBefore ? 1 : 0);
-            QCOMPARE(pFrame->m_pRightTargetView->IsShowSelAlways(), bOnBefore);
+            QVERIFY(pFrame->Views().RelationMode() != 3);
+            QCOMPARE(pFrame->Views().ShowsSelAlways(), bOnBefore);
+            QCOMPARE(pFrame->RightTargetView().IsShowSelAlways(), bOnBefore);
             FocusSourceRow(*pFrame, 1);
         }
     }
@@ -502,18 +503,18 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         FocusSourceRow(*pFrame, 1);
         pFrame->Action(TovCommand::RelationSelectRelated)->trigger();
-        QHeaderView* pHeader = pFrame->m_pRightTargetView->ListView()->header();
+        QHeaderView* pHeader = pFrame->RightTargetView().ListView()->header();
         const QPoint point(pHeader->sectionViewportPosition(2) + 5, pHeader->height() / 2);
         QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {}, point);
         QCOMPARE(pFrame->PaneText(0),
                  QStringLiteral("Select Related keeps the target list in the order of the search: "
                                 "choose Show All or Show Related to sort it."));
-        QCOMPARE(pFrame->TargetModel().SortColumn(), -1);
+        QCOMPARE(pFrame->Session().TargetModel().SortColumn(), -1);
         // A click that sorts says nothing of the kind.
         pFrame->Action(TovCommand::RelationShowAll)->trigger();
         pFrame->SetPaneText(0, QStringLiteral("Ready"));
         QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {}, point);
-        QCOMPARE(pFrame->TargetModel().SortColumn(), 2);
+        QCOMPARE(pFrame->Session().TargetModel().SortColumn(), 2);
         QCOMPARE(pFrame->PaneText(0), QStringLiteral("Ready"));
     }
 

@@ -92,8 +92,8 @@ private slots:
         };
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        QTreeView& list = *pFrame->m_pRightSourceView->ListView();
-        const CFileListModel& model = pFrame->SourceModel();
+        QTreeView& list = *pFrame->RightSourceView().ListView();
+        const CFileListModel& model = pFrame->Session().SourceModel();
         for (const CStep& step : steps) {
             if (step.nWhat >= 0 && step.bHeader)
                 ClickHeader(list, step.nWhat);
@@ -157,15 +157,15 @@ private slots:
         TovTest::FocusSourceRow(*pFrame, 0);
         const int modeCommands[] = {RelationShowAll, RelationShowRelated, RelationSelectRelated};
         pFrame->Action(modeCommands[nMode - 1])->trigger();
-        QVERIFY(pFrame->TargetModel().rowCount() > 0);
+        QVERIFY(pFrame->Session().TargetModel().rowCount() > 0);
         for (int i = 0; i < 6; ++i) {
             QVERIFY(pFrame->Action(SourceCommands[i])->isEnabled());
             QCOMPARE(pFrame->Action(TargetCommands[i])->isEnabled(), bTargetItems);
         }
-        QTreeView& target = *pFrame->m_pRightTargetView->ListView();
+        QTreeView& target = *pFrame->RightTargetView().ListView();
         ClickHeader(target, 0);
         QCOMPARE(target.header()->isSortIndicatorShown(), bTargetHeaderSorts);
-        QCOMPARE(pFrame->TargetModel().SortColumn(), bTargetHeaderSorts ? 0 : -1);
+        QCOMPARE(pFrame->Session().TargetModel().SortColumn(), bTargetHeaderSorts ? 0 : -1);
     }
 
     void headerDuringARunChangesNothing() {
@@ -178,7 +178,7 @@ private slots:
         QTimer clicker;
         clicker.setInterval(0);
         connect(&clicker, &QTimer::timeout, this, [&] {
-            if (!pFrame->IsRunning() || pFrame->SourceModel().rowCount() == 0)
+            if (!pFrame->IsRunning() || pFrame->Session().SourceModel().rowCount() == 0)
                 return;
             // A timer that is always due would hold every event processing of the run.
             if (nClicks == 3) {
@@ -186,8 +186,8 @@ private slots:
                 return;
             }
             ++nClicks;
-            for (CTovRightView* pView : {static_cast<CTovRightView*>(pFrame->m_pRightSourceView),
-                                         static_cast<CTovRightView*>(pFrame->m_pRightTargetView)}) {
+            for (CTovRightView* pView : {static_cast<CTovRightView*>(&pFrame->RightSourceView()),
+                                         static_cast<CTovRightView*>(&pFrame->RightTargetView())}) {
                 ClickHeader(*pView->ListView(), 1);
                 bChanged = bChanged || pView->ListView()->header()->isSortIndicatorShown() ||
                            pView->Model()->SortColumn() != -1;
@@ -205,8 +205,8 @@ private slots:
         QVERIFY(bSourceItems);
         QVERIFY(!bTargetItems);
         // Afterwards the header sorts again.
-        ClickHeader(*pFrame->m_pRightSourceView->ListView(), 1);
-        QCOMPARE(pFrame->SourceModel().SortColumn(), 1);
+        ClickHeader(*pFrame->RightSourceView().ListView(), 1);
+        QCOMPARE(pFrame->Session().SourceModel().SortColumn(), 1);
     }
 
     void resetTakesSortingAway() {
@@ -219,11 +219,11 @@ private slots:
         QVERIFY(pFrame->Action(Reset)->isEnabled());
         pFrame->Action(Reset)->trigger();
 
-        QCOMPARE(pFrame->m_nRelationMode, 1);
+        QCOMPARE(pFrame->Views().RelationMode(), 1);
         QVERIFY(pFrame->Action(RelationShowAll)->isChecked());
         QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Target), std::size_t{0});
-        for (CTovRightView* pView : {static_cast<CTovRightView*>(pFrame->m_pRightSourceView),
-                                     static_cast<CTovRightView*>(pFrame->m_pRightTargetView)}) {
+        for (CTovRightView* pView : {static_cast<CTovRightView*>(&pFrame->RightSourceView()),
+                                     static_cast<CTovRightView*>(&pFrame->RightTargetView())}) {
             QCOMPARE(pView->Model()->rowCount(), 0);
             QVERIFY(!pView->IsSortEnabled());
             QCOMPARE(pView->Model()->SortColumn(), -1);
@@ -240,8 +240,8 @@ private slots:
     void selectedRowComesIntoView() {
         auto pFrame = NewFrame(m_tree, "many", "many2");
         QVERIFY(RunSearch(*pFrame));
-        QTreeView& list = *pFrame->m_pRightSourceView->ListView();
-        const CFileListModel& model = pFrame->SourceModel();
+        QTreeView& list = *pFrame->RightSourceView().ListView();
+        const CFileListModel& model = pFrame->Session().SourceModel();
         QCOMPARE(model.rowCount(), 80);
         list.selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect |
                                                              QItemSelectionModel::Rows);

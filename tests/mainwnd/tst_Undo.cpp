@@ -105,8 +105,8 @@ private slots:
         const std::string c = tree.File("tgt/c.txt", "4");
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        QVERIFY(pFrame->UsesTrash());
-        CFileListModel& model = pFrame->TargetModel();
+        QVERIFY(pFrame->Commands().UsesTrash());
+        CFileListModel& model = pFrame->Session().TargetModel();
         const auto checkOnly = [&](const QStringList& names) {
             const QStringList rows = TovTest::RowsOf(model, tree.Root());
             for (int nRow = 0; nRow < rows.size(); ++nRow)
@@ -160,7 +160,7 @@ private slots:
         const std::string y = tree.File("tgt/y/m.bin", std::string(2000, 'm'));
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 2);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 2);
         pFrame->Action(TovCommand::CheckAll)->trigger();
         {
             CScriptedAnswers answers({QMessageBox::Yes});
@@ -171,7 +171,7 @@ private slots:
         }
         QCOMPARE(Inode(x), Inode(source));
         QCOMPARE(Inode(y), Inode(source));
-        QCOMPARE(pFrame->TargetModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 0);
         QCOMPARE(pFrame->PaneText(0),
                  QStringLiteral("2 files replaced with links. 4 000 bytes freed."));
 

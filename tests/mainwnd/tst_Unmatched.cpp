@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-using CExportChoice = CMainFrame::CExportChoice;
+using CExportChoice = CFileCommands::CExportChoice;
 using TovTest::CScriptedAnswers;
 using TovTest::NewFrame;
 using TovTest::RowsOf;
@@ -120,20 +120,20 @@ private slots:
         tree.File("backup/a.jpg", "a");
         auto pFrame = NewFrame(tree, "card", "backup");
         QVERIFY(RunSearch(*pFrame));
-        QCOMPARE(pFrame->SourceModel().rowCount(), 1);
-        QVERIFY(!pFrame->ShowsUnmatched());
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 1);
+        QVERIFY(!pFrame->Views().ShowsUnmatched());
 
         QAction* pSwitch = pFrame->Action(TovCommand::ShowUnmatched);
         pSwitch->trigger();
         QVERIFY(pSwitch->isChecked());
-        CTovRightView& sources = *pFrame->m_pRightSourceView;
+        CTovRightView& sources = pFrame->RightSourceView();
         QCOMPARE(sources.CaptionBand()->Caption(),
                  QStringLiteral("Files in source without a match (2)"));
         QCOMPARE(sources.ListView()->accessibleName(), sources.CaptionBand()->Caption());
         // In walk order, which is name order within a folder.
         const std::string strCard = tree.Path("card");
         QCOMPARE(RowsOf(*sources.Model(), strCard), QStringList({"c.jpg", "DCIM/b.jpg"}));
-        QCOMPARE(pFrame->m_pRightTargetView->Model()->rowCount(), 0);
+        QCOMPARE(pFrame->RightTargetView().Model()->rowCount(), 0);
         QVERIFY(!pFrame->Action(TovCommand::RelationShowRelated)->isEnabled());
         QVERIFY(!pFrame->Action(TovCommand::DeleteChecked)->isEnabled());
 
@@ -145,14 +145,14 @@ private slots:
         // The switch stays through a new run, which fills the view again.
         tree.File("backup/c.jpg", "ccc");
         QVERIFY(RunSearch(*pFrame));
-        QVERIFY(pFrame->ShowsUnmatched());
+        QVERIFY(pFrame->Views().ShowsUnmatched());
         QCOMPARE(RowsOf(*sources.Model(), strCard), QStringList({"DCIM/b.jpg"}));
 
         pSwitch->trigger();
         QCOMPARE(sources.CaptionBand()->Caption(), QStringLiteral("Similar files in source (2)"));
-        QCOMPARE(sources.Model(), &pFrame->SourceModel());
-        QCOMPARE(pFrame->m_pRightTargetView->Model(), &pFrame->TargetModel());
-        QCOMPARE(pFrame->TargetModel().rowCount(), 2);
+        QCOMPARE(sources.Model(), &pFrame->Session().SourceModel());
+        QCOMPARE(pFrame->RightTargetView().Model(), &pFrame->Session().TargetModel());
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 2);
     }
 
     void theEmptyTargetListSaysWhyWhileTheUnmatchedAreShown() {
@@ -162,14 +162,14 @@ private slots:
         tree.File("backup/x.jpg", "x");
         auto pFrame = NewFrame(tree, "card", "backup");
         QVERIFY(RunSearch(*pFrame));
-        QWidget* pViewport = pFrame->m_pRightTargetView->ListView()->viewport();
-        QCOMPARE(pFrame->EmptyTargetListText(), QString());
+        QWidget* pViewport = pFrame->RightTargetView().ListView()->viewport();
+        QCOMPARE(pFrame->Views().EmptyTargetListText(), QString());
         const QImage usual = pViewport->grab().toImage();
 
         QAction* pSwitch = pFrame->Action(TovCommand::ShowUnmatched);
         pSwitch->trigger();
-        QCOMPARE(pFrame->m_pRightTargetView->Model()->rowCount(), 0);
-        QCOMPARE(pFrame->EmptyTargetListText(),
+        QCOMPARE(pFrame->RightTargetView().Model()->rowCount(), 0);
+        QCOMPARE(pFrame->Views().EmptyTargetListText(),
                  QStringLiteral("The target list is empty while the files without a match are "
                                 "shown."));
         // What it paints is that text, not the usual hint that sends the user to Start.
@@ -184,12 +184,13 @@ private slots:
             const int nMargin = pViewport->fontMetrics().height();
             painter.drawText(QRect(QPoint(), unmatched.size() / unmatched.devicePixelRatio())
                                  .adjusted(nMargin, nMargin, -nMargin, -nMargin),
-                             Qt::AlignCenter | Qt::TextWordWrap, pFrame->EmptyTargetListText());
+                             Qt::AlignCenter | Qt::TextWordWrap,
+                             pFrame->Views().EmptyTargetListText());
         }
         QCOMPARE(unmatched, expected);
 
         pSwitch->trigger();
-        QCOMPARE(pFrame->EmptyTargetListText(), QString());
+        QCOMPARE(pFrame->Views().EmptyTargetListText(), QString());
         QCOMPARE(pViewport->grab().toImage(), usual);
     }
 
@@ -201,20 +202,22 @@ private slots:
         auto pFrame = NewFrame(tree, "card", "backup");
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         CScriptedAnswers answers;
-        QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
-        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
-        QTreeView* pList = pFrame->m_pRightSourceView->ListView();
+        QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 0);
+        QTreeView* pList = pFrame->RightSourceView().ListView();
         const std::string strCard = tree.Path("card");
-        QCOMPARE(RowsOf(pFrame->UnmatchedModel(), strCard), QStringList({"a.jpg", "b.jpg"}));
+        QCOMPARE(RowsOf(pFrame->Session().UnmatchedModel(), strCard),
+                 QStringList({"a.jpg", "b.jpg"}));
         QTest::mouseClick(pList->header()->viewport(), Qt::LeftButton, {},
                           QPoint(pList->header()->sectionViewportPosition(2) + 5, 5));
-        QCOMPARE(RowsOf(pFrame->UnmatchedModel(), strCard), QStringList({"b.jpg", "a.jpg"}));
+        QCOMPARE(RowsOf(pFrame->Session().UnmatchedModel(), strCard),
+                 QStringList({"b.jpg", "a.jpg"}));
 
         // The similar files of a run without pairs stay unsortable, whichever view came first.
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QVERIFY(!pFrame->m_pRightSourceView->IsSortEnabled());
+        QVERIFY(!pFrame->RightSourceView().IsSortEnabled());
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QVERIFY(pFrame->m_pRightSourceView->IsSortEnabled());
+        QVERIFY(pFrame->RightSourceView().IsSortEnabled());
     }
 
     void resetEmptiesEveryListWhicheverIsShown_data() {
@@ -234,12 +237,12 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         if (bShowUnmatched)
             pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 1);
+        QCOMPARE(pFrame->Session().UnmatchedModel().rowCount(), 1);
         QVERIFY(pFrame->Action(TovCommand::Reset)->isEnabled());
         pFrame->Action(TovCommand::Reset)->trigger();
-        QCOMPARE(pFrame->SourceModel().rowCount(), 0);
-        QCOMPARE(pFrame->TargetModel().rowCount(), 0);
-        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().SourceModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().UnmatchedModel().rowCount(), 0);
         QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Unmatched), std::size_t{0});
     }
 
@@ -252,27 +255,27 @@ private slots:
         auto pFrame = NewFrame(tree, "card", "backup");
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 2);
+        QCOMPARE(pFrame->Session().UnmatchedModel().rowCount(), 2);
         QVERIFY(!pFrame->Action(TovCommand::CopyUnmatched)->isEnabled());
         // Ctrl+A checks the rows of this view.
         pFrame->Action(TovCommand::CheckAll)->trigger();
-        QCOMPARE(pFrame->UnmatchedModel().CheckedCount(), 2);
+        QCOMPARE(pFrame->Session().UnmatchedModel().CheckedCount(), 2);
         QVERIFY(pFrame->Action(TovCommand::CopyUnmatched)->isEnabled());
 
         const std::string strBackup = tree.Path("backup");
-        pFrame->SetFolderChooser([&] { return std::optional<std::string>(strBackup); });
+        pFrame->Commands().SetFolderChooser([&] { return std::optional<std::string>(strBackup); });
         CScriptedAnswers answers({QMessageBox::Yes});
         pFrame->Action(TovCommand::CopyUnmatched)->trigger();
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         QCOMPARE(answers.m_requests[0].strText, QStringLiteral("Copy 2 checked files?"));
         QCOMPARE(TovTest::Content(strBackup + "/DCIM/100/b.jpg"), std::string("bb"));
         QCOMPARE(TovTest::Content(strBackup + "/notes.txt"), std::string("n"));
-        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().UnmatchedModel().rowCount(), 0);
         QCOMPARE(pFrame->Engine().Store().LiveCount(EResultList::Unmatched), std::size_t{0});
 
         // What the user came for: a new search finds nothing without a match.
         QVERIFY(RunSearch(*pFrame));
-        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().UnmatchedModel().rowCount(), 0);
         QCOMPARE(pFrame->Engine().Store().m_nUnmatchedSources, 0);
     }
 
@@ -287,8 +290,8 @@ private slots:
         }
         auto pFrame = NewFrame(tree, "card", "backup");
         pFrame->Engine().SetPumpInterval(std::chrono::nanoseconds(0));
-        CTovRightView& sources = *pFrame->m_pRightSourceView;
-        CTovRightView& targets = *pFrame->m_pRightTargetView;
+        CTovRightView& sources = pFrame->RightSourceView();
+        CTovRightView& targets = pFrame->RightTargetView();
         {
             CScriptedAnswers answers({QMessageBox::Yes});
             bool bPressed = false;
@@ -298,11 +301,11 @@ private slots:
                 if (!bPressed && pFrame->IsRunning() &&
                     pFrame->Engine().Store().m_nTargetEntries >= 2) {
                     bPressed = true;
-                    QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+                    QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
                 }
             });
             presser.start();
-            QTest::mouseClick(pFrame->m_pStartBar->StartButton(), Qt::LeftButton);
+            QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
             presser.stop();
             QVERIFY(bPressed);
         }
@@ -317,7 +320,9 @@ private slots:
         const std::string json = tree.Path("export.json");
         // The first line of what an export wrote.
         const auto exported = [&](const std::string& path) {
-            pFrame->SetExportPathChooser([&] { return CExportChoice{path, EExportFormat::Csv}; });
+            pFrame->Commands().SetExportPathChooser([&] {
+                return CExportChoice{path, EExportFormat::Csv};
+            });
             std::filesystem::remove(path);
             pFrame->Action(TovCommand::ExportResults)->trigger();
             const std::string text = TovTest::Content(path);
@@ -329,7 +334,7 @@ private slots:
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         QCOMPARE(sources.CaptionBand()->Caption(),
                  QStringLiteral("Files in source without a match (0; incomplete)"));
-        QCOMPARE(pFrame->UnmatchedModel().rowCount(), 0);
+        QCOMPARE(pFrame->Session().UnmatchedModel().rowCount(), 0);
 
         // Reset takes the results, and the marks with them.
         pFrame->Action(TovCommand::Reset)->trigger();
@@ -343,7 +348,7 @@ private slots:
         pFrame = NewFrame(tree, "card", "backup");
         QVERIFY(RunSearch(*pFrame));
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
-        CTovRightView& fresh = *pFrame->m_pRightSourceView;
+        CTovRightView& fresh = pFrame->RightSourceView();
         QCOMPARE(fresh.CaptionBand()->Caption(),
                  QStringLiteral("Files in source without a match (1)"));
         QCOMPARE(exported(csv), std::string("path,size,modified\r\n"));
@@ -368,7 +373,9 @@ private slots:
         QVERIFY(pFrame->Action(TovCommand::ExportResults)->isEnabled());
 
         const std::string csv = tree.Path("pairs.csv");
-        pFrame->SetExportPathChooser([&] { return CExportChoice{csv, EExportFormat::Csv}; });
+        pFrame->Commands().SetExportPathChooser([&] {
+            return CExportChoice{csv, EExportFormat::Csv};
+        });
         pFrame->Action(TovCommand::ExportResults)->trigger();
         const std::string text = TovTest::Content(csv);
         QVERIFY2(text.rfind("source_path,source_size,source_modified,target_path,", 0) == 0,
@@ -381,7 +388,9 @@ private slots:
         pFrame->Action(TovCommand::ShowUnmatched)->trigger();
         // The name's ending gives the format, whatever type was chosen.
         const std::string json = tree.Path("unmatched.json");
-        pFrame->SetExportPathChooser([&] { return CExportChoice{json, EExportFormat::Csv}; });
+        pFrame->Commands().SetExportPathChooser([&] {
+            return CExportChoice{json, EExportFormat::Csv};
+        });
         pFrame->Action(TovCommand::ExportResults)->trigger();
         const std::string strUnmatched = TovTest::Content(json);
         QVERIFY2(strUnmatched.find("\"unmatched\"") != std::string::npos, strUnmatched.c_str());
@@ -389,7 +398,7 @@ private slots:
                  strUnmatched.c_str());
 
         // A place that cannot be written is reported, not passed over.
-        pFrame->SetExportPathChooser([&] {
+        pFrame->Commands().SetExportPathChooser([&] {
             return CExportChoice{tree.Path("no/such/folder/x.csv"), EExportFormat::Csv};
         });
         CScriptedAnswers answers;
@@ -400,7 +409,7 @@ private slots:
                  qPrintable(answers.m_requests[0].strText));
 
         // A cancelled dialog writes nothing, and no export leaves a temporary file behind.
-        pFrame->SetExportPathChooser([] { return CExportChoice{}; });
+        pFrame->Commands().SetExportPathChooser([] { return CExportChoice{}; });
         pFrame->Action(TovCommand::ExportResults)->trigger();
         QCOMPARE(answers.m_requests.size(), std::size_t{1});
         QCOMPARE(FolderNames(tree.Root()),
@@ -463,7 +472,7 @@ private slots:
             tree.File("out/" + strName.toStdString(), "old");
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        pFrame->SetExportPathChooser([&] {
+        pFrame->Commands().SetExportPathChooser([&] {
             return CExportChoice{strOut + "/" + strTyped.toStdString(),
                                  bJsonChosen ? EExportFormat::Json : EExportFormat::Csv};
         });
@@ -549,7 +558,7 @@ private slots:
 
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        pFrame->SetExportPathChooser([&] {
+        pFrame->Commands().SetExportPathChooser([&] {
             return CExportChoice{strOut + "/" + strTyped.toStdString(), EExportFormat::Csv};
         });
         CScriptedAnswers answers;

@@ -1,12 +1,15 @@
-// The frame as the host of a search: the engine it owns, the result lists it fills, the Start/Stop
-// button, the progress bar and status panes, the questions and messages of a run, and a close
-// of the window while a run goes on.
+// The searches of the window: the engine and its store, the models of the lists, the Start and
+// Reset commands, and the engine's host for a run (its texts, progress, questions and messages,
+// and the yield step).
 
-#include "mainwnd/MainFrame.h"
+#include "mainwnd/SearchSession.h"
 
 #include "engine/Messages.h"
 #include "engine/SearchEngine.h"
+#include "mainwnd/CommandIds.h"
 #include "mainwnd/EmptyListHint.h"
+#include "mainwnd/MainFrame.h"
+#include "mainwnd/ResultViews.h"
 #include "mainwnd/StartBar.h"
 #include "mainwnd/TovRightSourceView.h"
 #include "mainwnd/TovRightTargetView.h"
@@ -20,13 +23,12 @@
 #include "selection/TovLeftTargetView.h"
 #include "ui/MessageBox.h"
 #include "ui/OwnerDrawTabCtrl.h"
+#include "ui/WaitCursor.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -41,7 +43,6 @@ namespace {
 /// The longest a yield step lets events run before the search goes on, in milliseconds: long
 /// enough for a repaint of both lists, short enough that the search keeps most of the time.
 constexpr int PumpBoundMs = 50;
-constexpr int ProgressRange = 1000;
 /// How many times the cost of its last batch the lists wait before they take the next one,
 /// and the longest they wait.
 constexpr int RowsWaitPerCost = 9;
@@ -55,33 +56,13 @@ QString FromBytes(std::string_view text) {
     return CFileListModel::DisplayText(text);
 }
 
-/// The run's progress bar, which shows a new position at the run's next yield step rather than
-/// at once: QProgressBar paints itself at once, with a flush to the screen, whenever its bar
-/// grows by a chunk, which is a hundred times in a run over a wide status bar, and took about a
-/// millisecond each (more under a real X server) of the thread the run holds.
-class CRunProgressBar final : public QProgressBar {
-public:
-    using QProgressBar::QProgressBar;
-
-    void SetPending(int nPosition) { m_nPending = nPosition; }
-    /// Shows the position given last, if it is not shown yet.
-    void ShowPending() {
-        if (m_nPending >= 0 && m_nPending != value())
-            setValue(m_nPending);
-        m_nPending = -1;
-    }
-
-private:
-    int m_nPending = -1;
-};
-
 /// The counts of the window's texts, grouped as the lists group their sizes.
 std::string GroupedNumber(unsigned long long n) {
     return FormatByteCount(n);
 }
 } // namespace
 
-std::string CMainFrame::GroupedSummary(std::string_view text) const {
+std::string CSearchSession::GroupedSummary(std::string_view text) const {
     // The engine writes its summary with plain digits, as the command line prints it; the
     // window says the same words with its own digits, and keeps what the engine added.
     const CResultStore& store = m_pEngine->Store();
@@ -94,10 +75,11 @@ std::string CMainFrame::GroupedSummary(std::string_view text) const {
            std::string(text.substr(strPlain.size()));
 }
 
-void CMainFrame::CreateSearch() {
-    m_pEngine = std::make_unique<CSearchEngine>(*this, m_pOptionsTab->m_pOptionsPage->m_options,
-                                                m_pOptionsTab->m_pIncludePage->m_state,
-                                                m_pOptionsTab->m_pExcludePage->m_state);
+CSearchSession::CSearchSession(CMainFrame& frame) : m_frame(frame) {
+    COptionsTabDlg& options = frame.OptionsTab();
+    m_pEngine = std::make_unique<CSearchEngine>(*this, options.m_pOptionsPage->m_options,
+                                                options.m_pIncludePage->m_state,
+                                                options.m_pExcludePage->m_state);
     m_pSourceModel =
         std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Source);
     m_pTargetModel =
@@ -108,25 +90,20 @@ void CMainFrame::CreateSearch() {
     m_pUnmatchedModel =
         std::make_unique<CFileListModel>(m_pEngine->Store(), CFileListModel::EList::Unmatched);
     m_pEmptyModel = std::make_unique<CFileListModel>(m_emptyStore, CFileListModel::EList::Target);
-    m_pRightSourceView->SetModel(m_pSourceModel.get());
-    m_pRightTargetView->SetModel(m_pTargetModel.get());
-    // Status pane 1 tells of a run and of the checks; until then it has nothing to say.
-    SetPaneText(1, QString());
-    // Every command that empties the results (Reset among them) empties the files without a
-    // match: once it has returned, the captions drop what they said of the old results.
-    connect(
-        m_pUnmatchedModel.get(), &QAbstractItemModel::modelReset, this,
-        [this] { UpdateCaptions(); }, Qt::QueuedConnection);
+    frame.RightSourceView().SetModel(m_pSourceModel.get());
+    frame.RightTargetView().SetModel(m_pTargetModel.get());
 }
 
-bool CMainFrame::IsRunning() const {
+CSearchSession::~CSearchSession() = default;
+
+bool CSearchSession::IsRunning() const {
     return m_pEngine != nullptr && !m_pEngine->IsIdle();
 }
 
-void CMainFrame::OnStartStop() {
+void CSearchSession::OnStartStop() {
     // The button is disabled while a delete, move or copy runs; a click or a key queued before
     // that must not start a search, which frees the entries the command works on.
-    if (m_bFileOperation)
+    if (!m_frame.Allows(TovCommand::StartStop))
         return;
     if (IsRunning()) {
         // A press on Stop, from inside the run's event processing: the run asks at its next
@@ -134,17 +111,18 @@ void CMainFrame::OnStartStop() {
         m_pEngine->RequestStop();
         return;
     }
-    const CSearchRoots roots{SourceTree().CheckedRoots(), TargetTree().CheckedRoots()};
+    const CSearchRoots roots{m_frame.SourceTree().CheckedRoots(),
+                             m_frame.TargetTree().CheckedRoots()};
     // A search within results keeps the roots of the run it narrows.
-    if (!m_pOptionsTab->m_pOptionsPage->m_options.m_bSearchWithinResults) {
+    if (!m_frame.OptionsTab().m_pOptionsPage->m_options.m_bSearchWithinResults) {
         // A tree without a check is refused before any search, by name: "No files in the
         // source!" would send the user looking for files in folders never given.
         for (const std::int32_t nSide : {SourceSide, TargetSide}) {
             if (!(nSide == SourceSide ? roots.source : roots.target).empty())
                 continue;
-            TovMessageBox::Refuse(this, nSide == SourceSide
-                                            ? QString::fromLatin1(CheckSourceFirst)
-                                            : QString::fromLatin1(CheckTargetFirst));
+            TovMessageBox::Refuse(&m_frame, nSide == SourceSide
+                                                ? QString::fromLatin1(CheckSourceFirst)
+                                                : QString::fromLatin1(CheckTargetFirst));
             FocusTree(nSide);
             return;
         }
@@ -155,55 +133,67 @@ void CMainFrame::OnStartStop() {
     } catch (const std::bad_alloc&) {
         // The engine ends a run that runs out of memory itself; whatever still gets here
         // must not end the program through the event loop.
-        TovMessageBox::Refuse(this, QStringLiteral("There was not enough memory to finish the "
-                                                   "search."));
+        TovMessageBox::Refuse(&m_frame, QStringLiteral("There was not enough memory to finish the "
+                                                       "search."));
     }
-    UpdateCommandStates();
+    m_frame.UpdateCommandStates();
     if (m_bCloseAfterRun) {
         m_bCloseAfterRun = false;
         // Queued: this handler runs inside the Start button's click, which must not outlive
         // the window it belongs to.
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&m_frame, &QWidget::close, Qt::QueuedConnection);
     }
 }
 
-void CMainFrame::closeEvent(QCloseEvent* pEvent) {
-    // A delete, move or copy holds the stack below this call and cannot stop in the middle of
-    // a file: on Yes it stops after the current one and the window goes once it has ended; on
-    // No both go on.
-    if (m_bFileOperation) {
-        pEvent->ignore();
-        if (m_bCloseAfterOperation)
-            return;
-        // Above the progress window (or a question of the command), not behind it.
-        QWidget* pOwner = QApplication::activeModalWidget();
-        if (TovMessageBox::Ask(pOwner != nullptr ? pOwner : this,
-                               QStringLiteral("The checked files are still being worked on. Stop "
-                                              "after the current file and close the window?")))
-            m_bCloseAfterOperation = true;
-        return;
-    }
-    if (!IsRunning()) {
-        QMainWindow::closeEvent(pEvent);
-        return;
-    }
+bool CSearchSession::MayClose() {
+    if (!IsRunning())
+        return true;
     // The run holds the stack below this call: the window can go only after it has returned.
-    pEvent->ignore();
     if (m_bCloseAfterRun)
-        return;
-    if (!TovMessageBox::Ask(this, QString::fromUtf8(TovText::InterruptQuestion)))
-        return;
+        return false;
+    if (!TovMessageBox::Ask(&m_frame, QString::fromUtf8(TovText::InterruptQuestion)))
+        return false;
     m_bCloseAfterRun = true;
     m_bInterruptConfirmed = true;
     m_pEngine->RequestStop();
+    return false;
 }
 
-void CMainFrame::OnRunStarting() {
+void CSearchSession::OnReset() {
+    // Reset frees the results: never under a run, whose yield step may let the click through,
+    // nor under a file command, which holds the entries of the rows.
+    if (!m_frame.Allows(TovCommand::Reset))
+        return;
+    const CWaitCursor wait;
+    m_frame.SourceTree().ClearChecks();
+    m_frame.TargetTree().ClearChecks();
+    // Every list, shown or not (the files without a match may be on view), is emptied before
+    // the store frees the results, which it would tell them of in any case; without rows
+    // nothing is sorted.
+    {
+        const CTovRightView::CBulkChange sourceBulk(m_frame.RightSourceView());
+        const CTovRightView::CBulkChange targetBulk(m_frame.RightTargetView());
+        for (CFileListModel* pModel :
+             {m_pSourceModel.get(), m_pTargetModel.get(), m_pUnmatchedModel.get()})
+            pModel->Clear();
+        m_frame.RightSourceView().EnableSorting(false);
+        m_frame.RightTargetView().EnableSorting(false);
+    }
+    m_bSortablePairs = false;
+    m_frame.OptionsTab().Reset();
+    m_pEngine->Store().ClearResults();
+    m_frame.Views().ResetRelationMode();
+    for (CTovRightView* pView : {static_cast<CTovRightView*>(&m_frame.RightSourceView()),
+                                 static_cast<CTovRightView*>(&m_frame.RightTargetView())})
+        CEmptyListHint::SetWanted(pView->ListView(), true);
+    m_frame.UpdateCommandStates();
+}
+
+void CSearchSession::OnRunStarting() {
     // From now on an empty list means nothing found (yet), not nothing asked.
-    for (CTovRightView* pView : {static_cast<CTovRightView*>(m_pRightSourceView),
-                                 static_cast<CTovRightView*>(m_pRightTargetView)})
+    for (CTovRightView* pView : {static_cast<CTovRightView*>(&m_frame.RightSourceView()),
+                                 static_cast<CTovRightView*>(&m_frame.RightTargetView())})
         CEmptyListHint::SetWanted(pView->ListView(), false);
-    m_bResetEnabled = 0;
     m_bSortablePairs = false;
     m_rowsInterval = {};
     // A run begins with empty lists; the results of the last one stay in the store until the
@@ -211,106 +201,107 @@ void CMainFrame::OnRunStarting() {
     m_pSourceModel->Clear();
     m_pTargetModel->Clear();
     m_pUnmatchedModel->Clear();
-    m_pRightSourceView->EnableSorting(false);
-    m_pRightTargetView->EnableSorting(false);
-    SourceTree().EnableInput(false);
-    TargetTree().EnableInput(false);
-    UpdateCommandStates();
+    m_frame.RightSourceView().EnableSorting(false);
+    m_frame.RightTargetView().EnableSorting(false);
+    m_frame.SourceTree().EnableInput(false);
+    m_frame.TargetTree().EnableInput(false);
+    m_frame.UpdateCommandStates();
 }
 
-void CMainFrame::OnRunStateChanged(bool bRunning) {
-    m_pStartBar->StartButton()->setText(bRunning ? QStringLiteral("Stop")
-                                                 : QStringLiteral("Start"));
-    m_pOptionsTab->EnableOptions(!bRunning);
-    UpdateCaptions();
+void CSearchSession::OnRunStateChanged(bool bRunning) {
+    m_frame.StartBar().StartButton()->setText(bRunning ? QStringLiteral("Stop")
+                                                       : QStringLiteral("Start"));
+    m_frame.OptionsTab().EnableOptions(!bRunning);
+    m_frame.Views().UpdateCaptions();
     if (!bRunning) {
-        SetPaneText(0, QStringLiteral("Ready"));
-        UpdateCheckedPane();
-        m_bResetEnabled = 1;
+        m_frame.SetPaneText(0, QStringLiteral("Ready"));
+        m_frame.Views().UpdateCheckedPane();
         m_bInterruptConfirmed = false;
         if (m_bFocusNamePending) {
             m_bFocusNamePending = false;
-            m_pOptionsTab->m_pOptionsPage->Box(CSearchOptions::Name)
+            m_frame.OptionsTab()
+                .m_pOptionsPage->Box(CSearchOptions::Name)
                 ->setFocus(Qt::OtherFocusReason);
         }
     }
-    UpdateCommandStates();
+    m_frame.UpdateCommandStates();
 }
 
-void CMainFrame::OnRunEnded() {
-    SourceTree().EnableInput(true);
-    TargetTree().EnableInput(true);
+void CSearchSession::OnRunEnded() {
+    m_frame.SourceTree().EnableInput(true);
+    m_frame.TargetTree().EnableInput(true);
 }
 
-void CMainFrame::OnNoCriterion() {
-    m_pOptionsTab->m_pTabCtrl->setCurrentWidget(m_pOptionsTab->m_pOptionsPage);
+void CSearchSession::OnNoCriterion() {
+    m_frame.OptionsTab().m_pTabCtrl->setCurrentWidget(m_frame.OptionsTab().m_pOptionsPage);
     // The options are still disabled here; Name takes the focus when they come back.
     m_bFocusNamePending = true;
 }
 
-void CMainFrame::FocusTree(std::int32_t nSide) {
-    CFolderTreeCtrl& tree = nSide == TargetSide ? TargetTree() : SourceTree();
+void CSearchSession::FocusTree(std::int32_t nSide) {
+    CFolderTreeCtrl& tree = nSide == TargetSide ? m_frame.TargetTree() : m_frame.SourceTree();
     tree.setFocus(Qt::OtherFocusReason);
 }
 
-void CMainFrame::OnCompareStarting() {
-    ResetRelationMode();
-    m_pRightSourceView->ShowStatusLine(true);
-    m_pRightTargetView->ShowStatusLine(true);
-    m_pRightSourceView->m_wndStatusLine.setAccessibleName(QStringLiteral("Source file compared"));
-    m_pRightTargetView->m_wndStatusLine.setAccessibleName(QStringLiteral("Target file compared"));
-    ShowProgress();
-    UpdateCommandStates();
+void CSearchSession::OnCompareStarting() {
+    m_frame.Views().ResetRelationMode();
+    m_frame.RightSourceView().ShowStatusLine(true);
+    m_frame.RightTargetView().ShowStatusLine(true);
+    m_frame.RightSourceView().m_wndStatusLine.setAccessibleName(
+        QStringLiteral("Source file compared"));
+    m_frame.RightTargetView().m_wndStatusLine.setAccessibleName(
+        QStringLiteral("Target file compared"));
+    m_frame.ShowProgress();
+    m_frame.UpdateCommandStates();
 }
 
-void CMainFrame::OnCompareFinished() {
+void CSearchSession::OnCompareFinished() {
     // What was recorded after the last event processing.
     TakeNewRows();
-    HideProgress();
-    SetPaneText(1, QString());
-    m_pRightSourceView->ShowStatusLine(false);
-    m_pRightTargetView->ShowStatusLine(false);
-    m_pRightSourceView->m_wndStatusLine.clear();
-    m_pRightTargetView->m_wndStatusLine.clear();
+    m_frame.HideProgress();
+    m_frame.SetPaneText(1, QString());
+    m_frame.RightSourceView().ShowStatusLine(false);
+    m_frame.RightTargetView().ShowStatusLine(false);
+    m_frame.RightSourceView().m_wndStatusLine.clear();
+    m_frame.RightTargetView().m_wndStatusLine.clear();
 }
 
-void CMainFrame::OnRunCompleted(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
+void CSearchSession::OnRunCompleted(std::int64_t nSourceEntries, std::int64_t nTargetEntries) {
     (void)nTargetEntries;
     TakeNewRows();
     m_bSortablePairs = nSourceEntries > 0;
     if (m_bSortablePairs)
-        m_pRightTargetView->EnableSorting(true);
-    m_pRightSourceView->EnableSorting(IsSourceSortAllowed());
-    m_pOptionsTab->m_pOptionsPage->UpdateSearchWithinResults(m_pSourceModel->rowCount(),
-                                                             m_pTargetModel->rowCount());
-    UpdateCommandStates();
+        m_frame.RightTargetView().EnableSorting(true);
+    m_frame.RightSourceView().EnableSorting(m_frame.Views().IsSourceSortAllowed());
+    m_frame.OptionsTab().m_pOptionsPage->UpdateSearchWithinResults(m_pSourceModel->rowCount(),
+                                                                   m_pTargetModel->rowCount());
+    m_frame.UpdateCommandStates();
 }
 
-void CMainFrame::SetStatusText(std::string_view text) {
-    SetPaneText(0, FromBytes(text));
+void CSearchSession::SetStatusText(std::string_view text) {
+    m_frame.SetPaneText(0, FromBytes(text));
 }
 
-void CMainFrame::SetProgressText(std::string_view text) {
-    SetPaneText(1, FromBytes(text));
+void CSearchSession::SetProgressText(std::string_view text) {
+    m_frame.SetPaneText(1, FromBytes(text));
 }
 
-void CMainFrame::SetProgress(int nPosition) {
-    if (m_bProgressCreated && m_pProgress != nullptr)
-        static_cast<CRunProgressBar*>(m_pProgress)->SetPending(nPosition);
+void CSearchSession::SetProgress(int nPosition) {
+    m_frame.SetPendingProgress(nPosition);
 }
 
-void CMainFrame::SetStatusLines(std::string_view sourcePath, std::string_view targetPath) {
-    m_pRightSourceView->m_wndStatusLine.setText(FromBytes(sourcePath));
-    m_pRightTargetView->m_wndStatusLine.setText(FromBytes(targetPath));
+void CSearchSession::SetStatusLines(std::string_view sourcePath, std::string_view targetPath) {
+    m_frame.RightSourceView().m_wndStatusLine.setText(FromBytes(sourcePath));
+    m_frame.RightTargetView().m_wndStatusLine.setText(FromBytes(targetPath));
 }
 
-void CMainFrame::TakeNewRows() {
+void CSearchSession::TakeNewRows() {
     m_pSourceModel->TakeNewRows();
     m_pTargetModel->TakeNewRows();
     m_pUnmatchedModel->TakeNewRows();
 }
 
-void CMainFrame::PumpMessages() {
+void CSearchSession::PumpMessages() {
     // One insertion per list for all rows since the last batch, so that a million pairs cost
     // the views a few hundred updates rather than a million. A view lays out all its rows again
     // after an insertion, which takes milliseconds at a million rows: the batches come at most
@@ -320,8 +311,7 @@ void CMainFrame::PumpMessages() {
     const bool bTakeRows = started - m_rowsTakenAt >= m_rowsInterval;
     if (bTakeRows)
         TakeNewRows();
-    if (m_bProgressCreated && m_pProgress != nullptr)
-        static_cast<CRunProgressBar*>(m_pProgress)->ShowPending();
+    m_frame.ShowPendingProgress();
     // The only place where the window processes events of its own accord: the run holds the
     // thread between these steps.
     QCoreApplication::processEvents(QEventLoop::AllEvents, PumpBoundMs);
@@ -333,22 +323,22 @@ void CMainFrame::PumpMessages() {
     }
 }
 
-bool CMainFrame::AskInterrupt() {
+bool CSearchSession::AskInterrupt() {
     if (m_bInterruptConfirmed) {
         // Asked already, when the window was to be closed.
         m_bInterruptConfirmed = false;
         return true;
     }
-    return TovMessageBox::Ask(this, QString::fromUtf8(TovText::InterruptQuestion));
+    return TovMessageBox::Ask(&m_frame, QString::fromUtf8(TovText::InterruptQuestion));
 }
 
-void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
+void CSearchSession::ShowMessage(EMessageKind kind, std::string_view text) {
     switch (kind) {
     case EMessageKind::Stop:
         // A refusal ends the run before it has begun: the button must not offer to stop it
         // while the box is up.
-        m_pStartBar->StartButton()->setText(QStringLiteral("Start"));
-        TovMessageBox::Refuse(this, FromBytes(text));
+        m_frame.StartBar().StartButton()->setText(QStringLiteral("Start"));
+        TovMessageBox::Refuse(&m_frame, FromBytes(text));
         return;
     case EMessageKind::Information: {
         // The window goes as soon as the run has returned; a summary would hold it up.
@@ -367,7 +357,7 @@ void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
             strText += QLatin1Char('\n') + QString::fromLatin1(TovText::StoppedIncomplete);
         const std::vector<std::string>& errors = m_pEngine->m_arrReadErrors;
         if (errors.empty()) {
-            TovMessageBox::Show(this, QMessageBox::Information, strText);
+            TovMessageBox::Show(&m_frame, QMessageBox::Information, strText);
             return;
         }
         // What could not be read, path and reason, the first ones of a long list.
@@ -381,28 +371,8 @@ void CMainFrame::ShowMessage(EMessageKind kind, std::string_view text) {
         for (const std::string& error : errors)
             strDetails += FromBytes(error) + QLatin1Char('\n');
         strDetails.chop(1);
-        TovMessageBox::ShowWithDetails(this, QMessageBox::Information, strText, strDetails);
+        TovMessageBox::ShowWithDetails(&m_frame, QMessageBox::Information, strText, strDetails);
         return;
     }
     }
-}
-
-void CMainFrame::ShowProgress() {
-    if (!m_bProgressCreated || m_pProgress == nullptr) {
-        m_pProgress = new CRunProgressBar(m_pStatusBar);
-        m_pProgress->setObjectName(QStringLiteral("searchProgress"));
-        m_pProgress->setAccessibleName(QStringLiteral("Search progress"));
-        m_pProgress->setRange(0, ProgressRange);
-        m_pProgress->setTextVisible(false);
-        m_bProgressCreated = 1;
-    }
-    static_cast<CRunProgressBar*>(m_pProgress)->SetPending(-1);
-    m_pProgress->setValue(0);
-    m_pProgress->show();
-    PlaceProgressBar();
-}
-
-void CMainFrame::HideProgress() {
-    if (m_bProgressCreated && m_pProgress != nullptr)
-        m_pProgress->hide();
 }
