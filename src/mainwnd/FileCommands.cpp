@@ -35,7 +35,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
-#include <QTreeView>
+#include "mainwnd/TovRightView.h"
 
 #include <fcntl.h>
 

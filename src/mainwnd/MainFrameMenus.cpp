@@ -29,7 +29,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
+#include "mainwnd/TovRightView.h"
 
 #include <array>
 
@@ -382,10 +382,10 @@ void CMainFrame::ConnectCommands() {
                 &CMainFrame::UpdateCommandStates);
 
     // The lists' context menus.
-    QTreeView* pTargets = m_pRightTargetView->ListView();
+    CResultListView* pTargets = m_pRightTargetView->ListView();
     pTargets->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pTargets, &QWidget::customContextMenuRequested, this, &CMainFrame::OnTargetContextMenu);
-    QTreeView* pSources = m_pRightSourceView->ListView();
+    CResultListView* pSources = m_pRightSourceView->ListView();
     pSources->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pSources, &QWidget::customContextMenuRequested, this, &CMainFrame::OnSourceContextMenu);
 

@@ -25,7 +25,7 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QPainter>
-#include <QTreeView>
+#include "mainwnd/TovRightView.h"
 
 #include <functional>
 #include <initializer_list>
@@ -249,7 +249,7 @@ void CResultViews::SelectRelatedTargets(std::int64_t nSource) {
         OnShowSelAlways();
         m_bSelAlwaysBySelectRelated = true;
     }
-    QTreeView* pList = m_frame.RightTargetView().ListView();
+    CResultListView* pList = m_frame.RightTargetView().ListView();
     QItemSelectionModel* pSelection = pList->selectionModel();
     pSelection->clearSelection();
     const std::vector<std::uint32_t> pairs = m_frame.Engine().Store().RelatedPairs(nSource);
@@ -298,7 +298,7 @@ QString CResultViews::EmptyTargetListText() const {
 void CResultViews::ApplyResultView() {
     const CTovRightView::CBulkChange sourceChange(m_frame.RightSourceView());
     const CTovRightView::CBulkChange targetChange(m_frame.RightTargetView());
-    QTreeView* pTargets = m_frame.RightTargetView().ListView();
+    CResultListView* pTargets = m_frame.RightTargetView().ListView();
     if (m_bShowUnmatched && pTargets->viewport()->findChild<QObject*>(
                                 UnmatchedHintName, Qt::FindDirectChildrenOnly) == nullptr)
         new CListHintOverride(pTargets, [this] { return EmptyTargetListText(); });

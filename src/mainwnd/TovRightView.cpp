@@ -15,14 +15,15 @@
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QStyledItemDelegate>
-#include <QTreeView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QUrl>
 
 #include <algorithm>
 #include <climits>
 
-/// Paints the cells of a result list with the frame's appearance switches. Qt's views have no
-/// grid in a tree and show a selection whether or not the list has the focus, so both are
+/// Paints the cells of a result list with the frame's appearance switches. Qt's table draws its
+/// grid whatever the switch says and shows a selection whether or not the list has the focus, so both are
 /// done here: a selected cell that is not to look selected is painted over with the base
 /// colour before the item is drawn as unselected.
 class CListItemDelegate : public QStyledItemDelegate {
@@ -91,6 +92,45 @@ QString DefaultWidths() {
 }
 } // namespace
 
+CResultListView::CResultListView(QWidget* pParent) : QTableView(pParent) {
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    FitRowHeight();
+}
+
+int CResultListView::RowHeight() const {
+    return verticalHeader()->defaultSectionSize();
+}
+
+void CResultListView::changeEvent(QEvent* pEvent) {
+    QTableView::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::FontChange || pEvent->type() == QEvent::StyleChange)
+        FitRowHeight();
+}
+
+void CResultListView::FitRowHeight() {
+    // What the delegate asks of the style for a row: an icon and a line of text.
+    QStyleOptionViewItem option;
+    option.initFrom(this);
+    option.font = font();
+    option.fontMetrics = fontMetrics();
+    option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    option.text = QStringLiteral("Xg");
+    const int nIcon = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    option.decorationSize = QSize(nIcon, nIcon);
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    const QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(std::max(size.height(), fontMetrics().height()));
+}
+
 CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatusLineId,
                              const QString& strSection, QWidget* pParent)
     : QWidget(pParent), m_nBandHeight(MeasureComboHeight() - 2),
@@ -98,12 +138,8 @@ CTovRightView::CTovRightView(const QString& strCaption, int nListId, int nStatus
       m_pBandBottom(new CCaptionBand(QString(), this)), m_pList(nullptr), m_strSection(strSection) {
     // A flat table: rows of one height let the view ask only for the rows it paints, which
     // keeps a list of a million rows as quick as one of ten.
-    m_pListView = new QTreeView(this);
+    m_pListView = new CResultListView(this);
     m_pListView->setObjectName(QStringLiteral("list%1").arg(nListId));
-    m_pListView->setUniformRowHeights(true);
-    m_pListView->setRootIsDecorated(false);
-    m_pListView->setItemsExpandable(false);
-    m_pListView->setAllColumnsShowFocus(false);
     m_pListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pListView->setFocusPolicy(Qt::StrongFocus);
     // Widths are the user's, as stored; what they leave of the list goes to Name and In Folder
@@ -458,10 +494,8 @@ void CTovRightView::SetGridLines(bool bOn) {
 
 void CTovRightView::SetFullRowSelect(bool bOn) {
     m_pDelegate->m_bFullRowSelect = bOn;
-    if (m_pListView != nullptr) {
-        m_pListView->setAllColumnsShowFocus(bOn);
+    if (m_pListView != nullptr)
         m_pListView->viewport()->update();
-    }
 }
 
 void CTovRightView::SetShowSelAlways(bool bOn) {

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QString>
+#include <QTableView>
 #include <QWidget>
 
 #include <array>
@@ -11,7 +12,27 @@
 class CCaptionBand;
 class CFileListModel;
 class CListItemDelegate;
-class QTreeView;
+class QHeaderView;
+
+/// The list of a result pane: a flat table of one row height, without row headers. A table
+/// rather than a tree view because a tree view keeps a record of 40 bytes for every row it
+/// lays out, 56 MB for the 1.4 million rows of a large search, where the table's row header
+/// keeps 8 bytes a row. Tab leaves the list, as it leaves any other control, rather than moving
+/// from cell to cell; the row height follows the font and the style.
+class CResultListView : public QTableView {
+public:
+    explicit CResultListView(QWidget* pParent = nullptr);
+    /// The column headers.
+    [[nodiscard]] QHeaderView* header() const { return horizontalHeader(); }
+    /// The height every row has: an item's with its icon and one line of the font.
+    [[nodiscard]] int RowHeight() const;
+
+protected:
+    void changeEvent(QEvent* pEvent) override;
+
+private:
+    void FitRowHeight();
+};
 
 /// What the two right-hand panes have in common: a caption band on top, the result list below
 /// it, and at the bottom a read-only status line over a second band, shown only while a search
@@ -55,7 +76,7 @@ public:
     void SetModel(CFileListModel* pModel);
     [[nodiscard]] CFileListModel* Model() const { return m_pModel; }
     /// The result list; the same widget as `ListWidget` once it has been made.
-    [[nodiscard]] QTreeView* ListView() const { return m_pListView; }
+    [[nodiscard]] CResultListView* ListView() const { return m_pListView; }
 
     /// Column sorting on or off. Turning it either way forgets the sort column and removes the
     /// arrow; a click on a header sorts only while it is on.
@@ -161,7 +182,7 @@ private:
     CCaptionBand* m_pBandBottom;
     QWidget* m_pList;
     // not owned: a child widget, the same as m_pList
-    QTreeView* m_pListView = nullptr;
+    CResultListView* m_pListView = nullptr;
     // not owned: the search session owns the models
     CFileListModel* m_pModel = nullptr;
     // not owned: a child of the view

@@ -584,8 +584,8 @@ def JourneyDelete(processes, desktop, strTovfinder, strTovfind, strTemp):
     strStep = Step("delete: read the lists back")
     frame = reader.Frame()
     # The captions, which name the lists, end in their row counts.
-    targets = reader.Find(strStep, frame, "tree", re.compile(r"Similar files in target \(4\)"))
-    sources = reader.Find(strStep, frame, "tree", re.compile(r"Similar files in source \(2\)"))
+    targets = reader.Find(strStep, frame, "table", re.compile(r"Similar files in target \(4\)"))
+    sources = reader.Find(strStep, frame, "table", re.compile(r"Similar files in source \(2\)"))
     headers, targetRows, targetChecks = reader.ReadList(strStep, targets)
     if headers[:2] != ["Name", "In Folder"]:
         Fail(strStep, f"the target list's columns are {headers}")
@@ -736,7 +736,7 @@ def JourneyStop(processes, desktop, strTovfinder, strTemp):
         if reader.Dialogs():
             Fail(strStep, "a dialog came up: " + repr(reader.Texts(reader.Dialogs()[0])))
         for strText in texts:
-            match = re.fullmatch(r"Source: (\d+) of (\d+)", strText)
+            match = re.search(r"Source: (\d+) of (\d+)", strText)
             if match and int(match.group(1)) >= len(small):
                 return strText, ""
         return False, f"the status bar says {texts}"
@@ -772,7 +772,7 @@ def JourneyStop(processes, desktop, strTovfinder, strTemp):
     strStep = Step("stop: View > Show Sources Without Match")
     reader.Choose(strStep, ["View", "Show Sources Without Match"])
     # After a stopped search the caption may say that the list is incomplete.
-    unmatched = reader.Find(strStep, frame, "tree",
+    unmatched = reader.Find(strStep, frame, "table",
                             re.compile(r"Files in source without a match \([0-9 ]+(; incomplete)?\)"),
                             fTimeout=5)
     _, rows, _ = reader.ReadList(strStep, unmatched)

@@ -3,6 +3,7 @@
 // What the tests of the result lists share: scripted answers for the message boxes and a shown
 // frame whose two trees have a source and a target folder of a temporary tree checked.
 
+#include "mainwnd/TovRightView.h"
 #include "mainwnd/FileCommands.h"
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/ResultViews.h"
@@ -115,7 +116,7 @@ inline QStringList SelectedRowsOf(const CTovRightView& view, const std::string& 
 
 /// Makes `nRow` the source list's current and only selected row, as a click does.
 inline void FocusSourceRow(CMainFrame& frame, int nRow) {
-    QTreeView* pList = frame.RightSourceView().ListView();
+    CResultListView* pList = frame.RightSourceView().ListView();
     pList->selectionModel()->setCurrentIndex(frame.Session().SourceModel().index(nRow, 0),
                                              QItemSelectionModel::ClearAndSelect |
                                                  QItemSelectionModel::Rows);

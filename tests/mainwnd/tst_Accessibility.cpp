@@ -3,6 +3,7 @@
 // rows and cells of both result lists; every check box of the trees and lists as one, with its
 // mark; the tabs, focused only while they have the focus; and Start on a key of its own.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 
 #include "engine/Messages.h"
@@ -114,7 +115,7 @@ private slots:
     void listsExposeTheirRowsAndCells() {
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        QTreeView* pList = pFrame->RightTargetView().ListView();
+        CResultListView* pList = pFrame->RightTargetView().ListView();
         QAccessibleInterface* pInterface = QAccessible::queryAccessibleInterface(pList);
         QVERIFY(pInterface != nullptr);
         QAccessibleTableInterface* pTable = pInterface->tableInterface();

@@ -319,7 +319,7 @@ private slots:
 
         for (CTovRightView* pView : {static_cast<CTovRightView*>(&pFrame->RightSourceView()),
                                      static_cast<CTovRightView*>(&pFrame->RightTargetView())}) {
-            QTreeView* pList = pView->ListView();
+            CResultListView* pList = pView->ListView();
             const QHeaderView* pHeader = pList->header();
             CFileListModel& model = *pView->Model();
             QCOMPARE(model.rowCount(), 2);

@@ -2,6 +2,7 @@
 // summary, with the rows of both lists in the order of recording; a click on Stop answered No,
 // then Yes; closing the window during a run; the column widths of the two lists.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/MainFrame.h"
@@ -229,7 +230,7 @@ private slots:
         for (const auto& [pView, nRow] :
              {std::pair{static_cast<CTovRightView*>(&pFrame->RightSourceView()), 1},
               std::pair{static_cast<CTovRightView*>(&pFrame->RightTargetView()), 2}}) {
-            QTreeView* pList = pView->ListView();
+            CResultListView* pList = pView->ListView();
             QVERIFY(!pList->selectionModel()->isRowSelected(nRow, {}));
             const QImage image = pList->viewport()->grab().toImage();
             const QColor base = pList->palette().color(QPalette::Base);
@@ -665,8 +666,10 @@ private slots:
         auto pFrame = NewFrame("src", "tgt");
         QCOMPARE(ColumnWidths(pFrame->RightSourceView()), (QList<int>{160, 300, 100, 140}));
         QCOMPARE(ColumnWidths(pFrame->RightTargetView()), (QList<int>{170, 220, 110, 140}));
-        QVERIFY(pFrame->RightSourceView().ListView()->uniformRowHeights());
-        QVERIFY(!pFrame->RightSourceView().ListView()->rootIsDecorated());
+        // No row headers, and Tab leaves the list instead of going from cell to cell.
+        const CResultListView& list = *pFrame->RightSourceView().ListView();
+        QVERIFY(list.verticalHeader()->isHidden());
+        QVERIFY(!list.tabKeyNavigation());
     }
 
 private:

@@ -2,6 +2,7 @@
 // one selection model per list however often the lists change models (a run, the files without
 // a match and back), and the sort arrow over rows that a removal leaves in their order.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
@@ -38,7 +39,7 @@ QStringList NamesOf(const CFileListModel& model) {
 }
 
 // The selection models a list has made and still holds.
-qsizetype SelectionModelsOf(const QTreeView& list) {
+qsizetype SelectionModelsOf(const CResultListView& list) {
     return list.findChildren<QItemSelectionModel*>(Qt::FindDirectChildrenOnly).size();
 }
 } // namespace
@@ -76,7 +77,7 @@ private slots:
             pUnmatched->trigger();
             QCOMPARE(pUnmatched->isChecked(), nSwitch % 2 == 0);
             for (CTovRightView* pView : views) {
-                const QTreeView& list = *pView->ListView();
+                const CResultListView& list = *pView->ListView();
                 QCOMPARE(SelectionModelsOf(list), qsizetype{1});
                 QVERIFY(list.selectionModel() != nullptr);
                 QCOMPARE(list.selectionModel()->model(), pView->Model());

@@ -2,6 +2,7 @@
 // in a temporary home, the Start button's rule with real trees over temporary folders, the size
 // limit, and the frame's own commands.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 #include "mainwnd/CommandIds.h"
 #include "mainwnd/EmptyListHint.h"
@@ -315,11 +316,11 @@ private slots:
     // Both lists say what to do while they are empty, and only then.
     void emptyListsShowTheHint() {
         auto pFrame = TovTest::NewFrame(m_tree, "source", "target");
-        QTreeView* const lists[] = {pFrame->RightSourceView().ListView(),
+        CResultListView* const lists[] = {pFrame->RightSourceView().ListView(),
                                     pFrame->RightTargetView().ListView()};
         // Whether a band across the middle of the list, where no row of a short list is,
         // holds anything but its background.
-        const auto middleDrawn = [](QTreeView* pList) {
+        const auto middleDrawn = [](CResultListView* pList) {
             const QImage image = pList->viewport()->grab().toImage();
             const int nMiddle = image.height() / 2;
             const QRgb background = image.pixel(0, nMiddle);
@@ -332,13 +333,13 @@ private slots:
         QCOMPARE(QString::fromLatin1(CEmptyListHint::Text),
                  QStringLiteral("Check a folder in each tree, choose what makes files similar, "
                                 "and press Start."));
-        for (QTreeView* pList : lists) {
+        for (CResultListView* pList : lists) {
             QVERIFY(pList->viewport()->height() > 40);
             QVERIFY(CEmptyListHint::IsShown(pList));
             QVERIFY2(middleDrawn(pList), qPrintable(pList->objectName()));
         }
         QVERIFY(TovTest::RunSearch(*pFrame));
-        for (QTreeView* pList : lists) {
+        for (CResultListView* pList : lists) {
             QCOMPARE(pList->model()->rowCount(), 1);
             QVERIFY(!CEmptyListHint::IsShown(pList));
             QVERIFY2(!middleDrawn(pList), qPrintable(pList->objectName()));
@@ -347,10 +348,10 @@ private slots:
         // hint until Reset.
         pFrame->Session().SourceModel().Clear();
         pFrame->Session().TargetModel().Clear();
-        for (QTreeView* pList : lists)
+        for (CResultListView* pList : lists)
             QVERIFY(!CEmptyListHint::IsShown(pList));
         pFrame->Action(TovCommand::Reset)->trigger();
-        for (QTreeView* pList : lists)
+        for (CResultListView* pList : lists)
             QVERIFY(CEmptyListHint::IsShown(pList));
     }
 

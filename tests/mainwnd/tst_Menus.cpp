@@ -3,6 +3,7 @@
 // access key within its menu, so that Alt+F, X exits and Alt+F, E exports; and what an item with
 // a check mark shows, a screen reader hears.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
@@ -139,8 +140,8 @@ private slots:
             faults += KeyFaults(strPath, ItemTexts(pMenu->actions()));
 
         // The context menus, in both views of the source list.
-        QTreeView* pSources = pFrame->RightSourceView().ListView();
-        QTreeView* pTargets = pFrame->RightTargetView().ListView();
+        CResultListView* pSources = pFrame->RightSourceView().ListView();
+        CResultListView* pTargets = pFrame->RightTargetView().ListView();
         const QStringList targetItems = ContextMenuItems(pTargets);
         QVERIFY(!targetItems.isEmpty());
         faults += KeyFaults(QStringLiteral("target list"), targetItems);

@@ -3,6 +3,7 @@
 // following the focus of the source list, rows taken away by a file operation, the modes used
 // while a search runs; and the lists' appearance switches and opening a file.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
@@ -208,7 +209,7 @@ private slots:
         QVERIFY(RunSearch(*pFrame));
         FocusSourceRow(*pFrame, 0);
         pFrame->Action(nCommand)->trigger();
-        QTreeView* pSource = pFrame->RightSourceView().ListView();
+        CResultListView* pSource = pFrame->RightSourceView().ListView();
         pSource->setFocus(Qt::OtherFocusReason);
         const QStringList expected[] = {
             {"tgt/t/a.txt", "tgt/u/a.txt"}, TargetsOfB, {"tgt/u/c.txt"}};
@@ -245,7 +246,7 @@ private slots:
                      expected[nRow]);
         }
         // The target list's own current row is left where it was.
-        QTreeView* pTarget = pFrame->RightTargetView().ListView();
+        CResultListView* pTarget = pFrame->RightTargetView().ListView();
         pTarget->selectionModel()->setCurrentIndex(model.index(0, 0),
                                                    QItemSelectionModel::NoUpdate);
         FocusSourceRow(*pFrame, 1);
@@ -361,7 +362,7 @@ private slots:
         if (bFullRow)
             pFrame->Action(TovCommand::FullRowSelect)->trigger();
         FocusSourceRow(*pFrame, 0);
-        QTreeView* pList = pFrame->RightSourceView().ListView();
+        CResultListView* pList = pFrame->RightSourceView().ListView();
         QWidget* pFocus =
             bFocused ? static_cast<QWidget*>(pList) : pFrame->RightTargetView().ListView();
         pFocus->setFocus(Qt::OtherFocusReason);
@@ -385,7 +386,7 @@ private slots:
         COpenedUrls opened;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
-        QTreeView* pList = pFrame->RightTargetView().ListView();
+        CResultListView* pList = pFrame->RightTargetView().ListView();
         pList->setFocus(Qt::OtherFocusReason);
         // No selected row: nothing to open.
         QTest::keyClick(pList, Qt::Key_Return);
@@ -428,7 +429,7 @@ private slots:
         COpenedUrls opened;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "Open");
         const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
-        QTreeView* pList = pFrame->RightTargetView().ListView();
+        CResultListView* pList = pFrame->RightTargetView().ListView();
         pList->setFocus(Qt::OtherFocusReason);
         pList->selectionModel()->select(pFrame->Session().TargetModel().index(0, 0),
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -2,6 +2,7 @@
 // real search results: the order, the arrow and the menus' check marks after each step; when
 // the commands are available; a selected row coming into view.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
@@ -29,7 +30,7 @@ const int TargetCommands[] = {SortTargetName, SortTargetFolder,    SortTargetSiz
                               SortTargetDate, SortTargetAscending, SortTargetDescending};
 
 // A real click on a header section.
-void ClickHeader(QTreeView& list, int nColumn) {
+void ClickHeader(CResultListView& list, int nColumn) {
     QHeaderView* pHeader = list.header();
     const QPoint point(pHeader->sectionViewportPosition(nColumn) + 5, pHeader->height() / 2);
     QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, {}, point);
@@ -92,7 +93,7 @@ private slots:
         };
         auto pFrame = NewFrame(m_tree, "src", "tgt");
         QVERIFY(RunSearch(*pFrame));
-        QTreeView& list = *pFrame->RightSourceView().ListView();
+        CResultListView& list = *pFrame->RightSourceView().ListView();
         const CFileListModel& model = pFrame->Session().SourceModel();
         for (const CStep& step : steps) {
             if (step.nWhat >= 0 && step.bHeader)
@@ -162,7 +163,7 @@ private slots:
             QVERIFY(pFrame->Action(SourceCommands[i])->isEnabled());
             QCOMPARE(pFrame->Action(TargetCommands[i])->isEnabled(), bTargetItems);
         }
-        QTreeView& target = *pFrame->RightTargetView().ListView();
+        CResultListView& target = *pFrame->RightTargetView().ListView();
         ClickHeader(target, 0);
         QCOMPARE(target.header()->isSortIndicatorShown(), bTargetHeaderSorts);
         QCOMPARE(pFrame->Session().TargetModel().SortColumn(), bTargetHeaderSorts ? 0 : -1);
@@ -240,7 +241,7 @@ private slots:
     void selectedRowComesIntoView() {
         auto pFrame = NewFrame(m_tree, "many", "many2");
         QVERIFY(RunSearch(*pFrame));
-        QTreeView& list = *pFrame->RightSourceView().ListView();
+        CResultListView& list = *pFrame->RightSourceView().ListView();
         const CFileListModel& model = pFrame->Session().SourceModel();
         QCOMPARE(model.rowCount(), 80);
         list.selectionModel()->select(model.index(0, 0), QItemSelectionModel::ClearAndSelect |

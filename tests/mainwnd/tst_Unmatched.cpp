@@ -4,6 +4,7 @@
 // with its ending before anything is asked about it, and only ever a regular file or a new name
 // written.
 
+#include "mainwnd/TovRightView.h"
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
@@ -204,7 +205,7 @@ private slots:
         CScriptedAnswers answers;
         QTest::mouseClick(pFrame->StartBar().StartButton(), Qt::LeftButton);
         QCOMPARE(pFrame->Session().SourceModel().rowCount(), 0);
-        QTreeView* pList = pFrame->RightSourceView().ListView();
+        CResultListView* pList = pFrame->RightSourceView().ListView();
         const std::string strCard = tree.Path("card");
         QCOMPARE(RowsOf(pFrame->Session().UnmatchedModel(), strCard),
                  QStringList({"a.jpg", "b.jpg"}));
