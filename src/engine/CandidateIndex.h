@@ -2,6 +2,7 @@
 
 #include "engine/FileSet.h"
 #include "engine/SearchOptions.h"
+#include "engine/Similarity.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,11 @@
 /// candidates of a source are every target with the same key hash, in target order; the
 /// similarity test still decides each of them, so a hash collision costs a comparison, never
 /// a wrong pair.
+///
+/// Where times compare with a tolerance or hour shifts (`WindowTimeOf`), the key leaves the
+/// times out and the targets of each key are also kept ordered by the time: the candidates of
+/// a source are then the targets of its key whose time lies in one of the windows
+/// [t - shift - tolerance, t - shift + tolerance], found by a binary search per window.
 class CCandidateIndex {
 public:
     /// Indexes the targets for which `takesPart(i)` holds. `step`, when given, is called every
@@ -23,10 +29,12 @@ public:
                const std::function<bool(std::size_t)>& takesPart,
                const std::function<bool()>& step = {});
 
-    /// The candidate targets of a file, ascending.
+    /// The candidate targets of a file, ascending: with times that compare loosely, only those
+    /// within the windows of its time. Valid until the next call of `Candidates` or `Build`.
     [[nodiscard]] std::span<const std::uint32_t> Candidates(const CFileSet& set, std::size_t i);
     /// The candidates of a key hash (`KeyHash`), for a caller that keeps the hash. One look in a
-    /// table of the keys, not a search through every target.
+    /// table of the keys, not a search through every target. With times that compare loosely,
+    /// every target of the key, whatever its time (a superset of what `Candidates` gives).
     [[nodiscard]] std::span<const std::uint32_t> CandidatesOfKey(std::uint64_t nHash) const;
     /// The same, with the number of the key (below `KeyNumbers`, the same for every file of
     /// the key) in `nKey`, so that a caller can keep something per key in an array; NoKey when
@@ -59,5 +67,24 @@ private:
     std::vector<std::uint32_t> m_keyTable;
     unsigned m_nPositionBits = 0;
     void BuildKeyTable();
+    /// Where the targets of a key hash begin in the arrays, and how many there are; false
+    /// when no target has the key.
+    bool FindKey(std::uint64_t nHash, std::size_t& nFirst, std::size_t& nCount,
+                 std::size_t& nKey) const;
     std::string m_strKey;
+
+    /// The time the windows look at; None for an index of exact keys, which keeps no times.
+    EWindowTime m_eWindowTime = EWindowTime::None;
+    /// For windows: at the positions of each key's run in `m_hashes`, its targets' times
+    /// ascending (then the target), and those targets. 12 bytes a target, made only for a
+    /// search with loose times.
+    std::vector<std::int64_t> m_times;
+    std::vector<std::uint32_t> m_timeTargets;
+    /// Orders every key's run by time into the two arrays above, from the time of each target
+    /// (by its number).
+    void BuildTimeOrder(const std::vector<std::int64_t>& timeOf);
+    /// The candidates of the last window lookup.
+    std::vector<std::uint32_t> m_window;
+    [[nodiscard]] std::span<const std::uint32_t>
+    WindowCandidates(std::size_t nFirst, std::size_t nCount, std::int64_t time);
 };

@@ -1,5 +1,7 @@
 #include "engine/SearchOptions.h"
 
+#include <algorithm>
+
 std::int32_t& CSearchOptions::Flag(EOption option) {
     switch (option) {
     case Name:
@@ -44,6 +46,10 @@ void CSearchOptions::Reset() {
 
 bool CSearchOptions::HasCriterion() const {
     return m_bName || m_bExtension || m_bSize || m_bCreated || m_bModified || m_bContent || m_bPath;
+}
+
+std::int64_t CSearchOptions::TimeTolerance() const {
+    return std::clamp<std::int64_t>(m_nTimeTolerance, 0, MaxTimeTolerance);
 }
 
 void CSearchOptions::UpdateSearchWithinResults(long long nSourceRows, long long nTargetRows) {

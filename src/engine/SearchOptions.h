@@ -59,6 +59,24 @@ public:
     /// keeps no list of its own gets too; like `m_bIncludeEmpty`, `Reset` leaves it as it is.
     CPathPatterns m_leftOut = CPathPatterns::WithDefaults();
 
+    /// How many seconds apart the times of Created and Modified may be and still count as the
+    /// same: 0 compares them exactly, 2 takes in copies on FAT and exFAT, which keep times to
+    /// 2 seconds. Values below 0 count as 0, above `MaxTimeTolerance` as that. Like
+    /// `m_bIncludeEmpty` a lasting choice that the window keeps in the profile; `Reset` leaves
+    /// it, and with it `m_bIgnoreHourShifts`.
+    std::int32_t m_nTimeTolerance = 0;
+    /// A day: the most a time criterion may forgive and still say something.
+    static constexpr std::int32_t MaxTimeTolerance = 86400;
+    /// Times of Created and Modified also count as the same when they are an hour or half an
+    /// hour apart (within the tolerance): a copy made across a change of daylight saving time,
+    /// or read where the clock is set to another zone (`TimeShifts` in Similarity.h).
+    std::int32_t m_bIgnoreHourShifts = 0;
+
+    /// The window keeps the contents read by one search for the next (the digest cache); on by
+    /// default. The engine never reads it: the window hands the cache to the engine when it is
+    /// on. Kept in the profile, and `Reset` leaves it.
+    std::int32_t m_bRememberContents = 1;
+
     /// The flag of a switch, by its position.
     [[nodiscard]] std::int32_t& Flag(EOption option);
     [[nodiscard]] std::int32_t Flag(EOption option) const;
@@ -68,12 +86,21 @@ public:
     std::int32_t Click(EOption option);
 
     /// All nine flags become 0 and "Search within results" becomes unavailable;
-    /// `m_bIncludeEmpty` stays.
+    /// `m_bIncludeEmpty`, the left-out list, the time tolerance, the hour shifts and
+    /// `m_bRememberContents` stay.
     void Reset();
 
     /// True when at least one of the seven criteria is on; the two additional switches do not
     /// count. The caller shows the refusal when it is false.
     [[nodiscard]] bool HasCriterion() const;
+
+    /// The tolerance in force, `m_nTimeTolerance` brought into 0..`MaxTimeTolerance`.
+    [[nodiscard]] std::int64_t TimeTolerance() const;
+    /// Whether the times of Created and Modified compare other than exactly: a tolerance above
+    /// 0 or hour shifts ignored.
+    [[nodiscard]] bool ComparesTimesLoosely() const {
+        return m_nTimeTolerance > 0 || m_bIgnoreHourShifts != 0;
+    }
 
     /// Whether a run leaves the empty files of both sets out: with Content, unless
     /// `m_bIncludeEmpty` takes them in.

@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+#include <algorithm>
+
 namespace {
 /// Where the extension of `name` starts: its last dot, unless that dot is one of the dots the
 /// name begins with (".bashrc" is a hidden file's whole name, not an extension); npos for none.
@@ -40,13 +42,8 @@ CFileFacts FactsOf(const CFileEntry& entry) {
     const std::size_t nSlash = path.rfind('/');
     const std::string_view folder =
         nSlash == std::string_view::npos ? std::string_view() : path.substr(0, nSlash);
-    return {entry.m_strName,
-            entry.m_nSize,
-            entry.m_timeModified,
-            entry.m_timeCreated,
-            entry.m_nDevice,
-            entry.m_nInode,
-            FolderBelowRoot(folder, entry.m_nRootLength)};
+    return {entry.m_strName,     entry.m_nSize, entry.m_timeModified,
+            entry.m_timeCreated, entry.Id(),    FolderBelowRoot(folder, entry.m_nRootLength)};
 }
 
 namespace {
@@ -58,8 +55,8 @@ std::string_view FolderBelowRootOf(const CFileSet& set, std::size_t i) {
 
 CFileFacts FactsOf(const CFileSet& set, std::size_t i) {
     const CFileSet::CFile& file = set.File(i);
-    return {set.Name(i),       file.nSize,  file.timeModified,        file.timeCreated,
-            set.Id(i).nDevice, file.nInode, FolderBelowRootOf(set, i)};
+    return {set.Name(i),      file.nSize, file.timeModified,
+            file.timeCreated, set.Id(i),  FolderBelowRootOf(set, i)};
 }
 
 CFileFacts FactsOf(const CFileSet& set, std::size_t i, const CSearchOptions& options) {
@@ -69,8 +66,7 @@ CFileFacts FactsOf(const CFileSet& set, std::size_t i, const CSearchOptions& opt
             file.nSize,
             file.timeModified,
             file.timeCreated,
-            set.Id(i).nDevice,
-            file.nInode,
+            set.Id(i),
             options.m_bPath ? FolderBelowRootOf(set, i) : std::string_view()};
 }
 
@@ -99,8 +95,7 @@ bool SamePathBelowRoot(const CFileFacts& source, const CFileFacts& target) {
 
 bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& source,
                           const CFileFacts& target) {
-    if (options.m_bSkipSimilarToItself && source.nDevice == target.nDevice &&
-        source.nInode == target.nInode)
+    if (options.m_bSkipSimilarToItself && source.id == target.id)
         return false;
     if (options.m_bName && CompareNoCase(GetBaseName(source.name), GetBaseName(target.name)) != 0)
         return false;
@@ -111,11 +106,45 @@ bool MatchesCheapCriteria(const CSearchOptions& options, const CFileFacts& sourc
         return false;
     if (options.m_bSize && source.nSize != target.nSize)
         return false;
-    if (options.m_bCreated && source.timeCreated != target.timeCreated)
+    if (options.m_bCreated && source.timeCreated != target.timeCreated &&
+        !SameTimes(options, source.timeCreated, target.timeCreated))
         return false;
-    if (options.m_bModified && source.timeModified != target.timeModified)
+    if (options.m_bModified && source.timeModified != target.timeModified &&
+        !SameTimes(options, source.timeModified, target.timeModified))
         return false;
     return true;
+}
+
+bool SameTimes(const CSearchOptions& options, std::int64_t source, std::int64_t target) {
+    // The distance is taken as an unsigned number, which holds it for any two times; past a
+    // day and an hour nothing can match, and below that the signed sums cannot overflow.
+    const bool bLater = source >= target;
+    const std::uint64_t nApart =
+        bLater ? static_cast<std::uint64_t>(source) - static_cast<std::uint64_t>(target)
+               : static_cast<std::uint64_t>(target) - static_cast<std::uint64_t>(source);
+    const std::int64_t nTolerance = options.TimeTolerance();
+    if (nApart <= static_cast<std::uint64_t>(nTolerance))
+        return true;
+    constexpr std::int64_t LargestShift = std::ranges::max(TimeShifts);
+    if (options.m_bIgnoreHourShifts == 0 ||
+        nApart > static_cast<std::uint64_t>(CSearchOptions::MaxTimeTolerance + LargestShift))
+        return false;
+    const std::int64_t nDifference =
+        bLater ? static_cast<std::int64_t>(nApart) : -static_cast<std::int64_t>(nApart);
+    for (const std::int64_t nShift : TimeShifts) {
+        const std::int64_t nOff = nDifference - nShift;
+        if (nOff <= nTolerance && nOff >= -nTolerance)
+            return true;
+    }
+    return false;
+}
+
+EWindowTime WindowTimeOf(const CSearchOptions& options) {
+    if (!options.ComparesTimesLoosely())
+        return EWindowTime::None;
+    if (options.m_bModified)
+        return EWindowTime::Modified;
+    return options.m_bCreated ? EWindowTime::Created : EWindowTime::None;
 }
 
 namespace {
@@ -148,8 +177,10 @@ void AppendIndexKey(const CSearchOptions& options, const CFileFacts& file, std::
     }
     if (options.m_bSize || options.m_bContent)
         AppendNumber(file.nSize, key);
-    if (options.m_bCreated)
+    // Times that compare loosely are no part of the key: the index finds them by range.
+    const bool bTimesInKey = !options.ComparesTimesLoosely();
+    if (bTimesInKey && options.m_bCreated)
         AppendNumber(static_cast<std::uint64_t>(file.timeCreated), key);
-    if (options.m_bModified)
+    if (bTimesInKey && options.m_bModified)
         AppendNumber(static_cast<std::uint64_t>(file.timeModified), key);
 }

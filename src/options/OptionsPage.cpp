@@ -8,9 +8,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QSpinBox>
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -36,6 +39,10 @@ constexpr std::array<CBoxText, CSearchOptions::OptionCount> BoxTexts{{
 
 const QString SettingsSection = QStringLiteral("Settings");
 const QString IncludeEmptyEntry = QStringLiteral("IncludeEmptyFiles");
+const QString RememberContentsEntry = QStringLiteral("RememberContents");
+/// Seconds, in decimal; a value that cannot be read, or is out of range, reads as 0.
+const QString TimeToleranceEntry = QStringLiteral("TimeTolerance");
+const QString HourShiftsEntry = QStringLiteral("IgnoreHourShifts");
 /// The seven criteria as the user last ticked them, "1" or "0" each in the order of the boxes.
 /// A profile written before Path had six: the fields it lacks read as off.
 const QString CriteriaEntry = QStringLiteral("Criteria");
@@ -82,36 +89,118 @@ COptionsPage::COptionsPage(QWidget* pParent) : QWidget(pParent) {
     for (int i = 0; i <= CSearchOptions::Content; ++i)
         pGeneralGrid->addWidget(m_arrBoxes[static_cast<std::size_t>(i)], i % 3, i / 3);
     pGeneralGrid->addWidget(Box(CSearchOptions::Path), 3, 0, 1, 2);
+    // Right of Created and Modified, which they change; in a group of their own, narrow and
+    // no taller than the criteria, so that the page (the tallest of the dialog) and with it the
+    // start bar keep their size.
+    QGroupBox* pTimes = MakeTimesGroup();
 
     auto* pAdditional = new QGroupBox(QStringLiteral("Additional"), this);
     auto* pAdditionalColumn = new QVBoxLayout(pAdditional);
+    // Four boxes, one of two lines, in the height of the four rows of criteria: closer
+    // together than those, so that the page, the tallest of the dialog, does not grow.
+    pAdditionalColumn->setSpacing(0);
     pAdditionalColumn->addWidget(Box(CSearchOptions::SkipSimilarToItself));
     pAdditionalColumn->addWidget(Box(CSearchOptions::SearchWithinResults));
-    // A lasting choice, unlike the switches above: kept in the profile, and Reset leaves it.
-    m_options.m_bIncludeEmpty = TovProfile::ReadString(SettingsSection, IncludeEmptyEntry,
-                                                       QStringLiteral("0")) == QStringLiteral("1")
-                                    ? 1
-                                    : 0;
-    m_pIncludeEmpty = new QCheckBox(QStringLiteral("Include empty files"), pAdditional);
-    m_pIncludeEmpty->setObjectName(QStringLiteral("includeEmptyFiles"));
-    m_pIncludeEmpty->setChecked(m_options.m_bIncludeEmpty == 1);
-    connect(m_pIncludeEmpty, &QCheckBox::clicked, this, [this] {
-        m_options.m_bIncludeEmpty = m_options.m_bIncludeEmpty ? 0 : 1;
-        m_pIncludeEmpty->setChecked(m_options.m_bIncludeEmpty == 1);
-        TovProfile::WriteString(SettingsSection, IncludeEmptyEntry,
-                                m_options.m_bIncludeEmpty ? QStringLiteral("1")
-                                                          : QStringLiteral("0"));
-    });
+    // Lasting choices, unlike the switches above: kept in the profile, and Reset leaves them.
+    // Both are about contents, so they sit together.
+    m_pIncludeEmpty =
+        AddLastingBox(QStringLiteral("Include empty files"), QStringLiteral("includeEmptyFiles"),
+                      IncludeEmptyEntry, false, m_options.m_bIncludeEmpty, pAdditional);
     pAdditionalColumn->addWidget(m_pIncludeEmpty);
+    m_pRememberContents = AddLastingBox(QStringLiteral("Remember file contents\nbetween searches"),
+                                        QStringLiteral("rememberContents"), RememberContentsEntry,
+                                        true, m_options.m_bRememberContents, pAdditional);
+    m_pRememberContents->setToolTip(
+        QStringLiteral("A file that has not changed since the last search is not read again"));
+    pAdditionalColumn->addWidget(m_pRememberContents);
     m_bCriteriaStored = ReadCriteria(m_options);
     pAdditionalColumn->addStretch();
 
     auto* pLayout = new QHBoxLayout(this);
     pLayout->addWidget(pGeneral, 16);
+    pLayout->addWidget(pTimes, 10);
     pLayout->addWidget(pAdditional, 14);
 
     for (int i = 0; i < CSearchOptions::OptionCount; ++i)
         ShowFlag(static_cast<CSearchOptions::EOption>(i));
+
+    // The criteria, then what changes the criteria of time, then the switches of a run and
+    // the lasting choices, as the page reads.
+    QWidget* pPrevious = Box(CSearchOptions::Path);
+    for (QWidget* pNext : std::initializer_list<QWidget*>{
+             m_pTimeTolerance, m_pHourShifts, Box(CSearchOptions::SkipSimilarToItself),
+             Box(CSearchOptions::SearchWithinResults), m_pIncludeEmpty, m_pRememberContents}) {
+        setTabOrder(pPrevious, pNext);
+        pPrevious = pNext;
+    }
+}
+
+QCheckBox* COptionsPage::AddLastingBox(const QString& strCaption, const QString& strObjectName,
+                                       const QString& strEntry, bool bDefault, std::int32_t& flag,
+                                       QWidget* pParent) {
+    const QString strDefault = bDefault ? QStringLiteral("1") : QStringLiteral("0");
+    flag = TovProfile::ReadString(SettingsSection, strEntry, strDefault) == QStringLiteral("1") ? 1
+                                                                                                : 0;
+    auto* pBox = new QCheckBox(strCaption, pParent);
+    pBox->setObjectName(strObjectName);
+    // A caption broken over lines for the narrow page is one phrase to a screen reader.
+    pBox->setAccessibleName(QString(strCaption).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    pBox->setChecked(flag == 1);
+    // The flag lives in `m_options`, as long as the page and so the box.
+    std::int32_t* pFlag = &flag;
+    connect(pBox, &QCheckBox::clicked, this, [pBox, pFlag, strEntry] {
+        *pFlag = *pFlag ? 0 : 1;
+        pBox->setChecked(*pFlag == 1);
+        TovProfile::WriteString(SettingsSection, strEntry,
+                                *pFlag ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+    return pBox;
+}
+
+QGroupBox* COptionsPage::MakeTimesGroup() {
+    bool bRead = false;
+    const int nStored =
+        TovProfile::ReadString(SettingsSection, TimeToleranceEntry, QStringLiteral("0"))
+            .toInt(&bRead);
+    m_options.m_nTimeTolerance =
+        bRead && nStored >= 0 && nStored <= CSearchOptions::MaxTimeTolerance ? nStored : 0;
+
+    auto* pGroup = new QGroupBox(QStringLiteral("Created and Modified"), this);
+    pGroup->setObjectName(QStringLiteral("times"));
+    auto* pColumn = new QVBoxLayout(pGroup);
+    // "Allow a difference of [ ] seconds" over two lines: the label, then the box and its unit.
+    auto* pBefore = new QLabel(QStringLiteral("Allow a difference of"), pGroup);
+    m_pTimeTolerance = new QSpinBox(pGroup);
+    m_pTimeTolerance->setObjectName(QStringLiteral("timeTolerance"));
+    m_pTimeTolerance->setRange(0, CSearchOptions::MaxTimeTolerance);
+    m_pTimeTolerance->setValue(m_options.m_nTimeTolerance);
+    m_pTimeTolerance->setAccessibleName(
+        QStringLiteral("Created and Modified: allow a difference of seconds"));
+    m_pTimeTolerance->setToolTip(QStringLiteral(
+        "Times of Created and Modified this many seconds apart count as the same; 2 takes in "
+        "copies on FAT and exFAT cards and sticks"));
+    pBefore->setBuddy(m_pTimeTolerance);
+    auto* pAfter = new QLabel(QStringLiteral("seconds"), pGroup);
+    auto* pRow = new QHBoxLayout;
+    pRow->addWidget(m_pTimeTolerance);
+    pRow->addWidget(pAfter);
+    pRow->addStretch();
+    pColumn->addWidget(pBefore);
+    pColumn->addLayout(pRow);
+    connect(m_pTimeTolerance, &QSpinBox::valueChanged, this, [this](int nSeconds) {
+        m_options.m_nTimeTolerance = nSeconds;
+        TovProfile::WriteString(SettingsSection, TimeToleranceEntry, QString::number(nSeconds));
+    });
+
+    m_pHourShifts = AddLastingBox(
+        QStringLiteral("Ignore whole-hour\ndifferences (time zones,\ndaylight saving)"),
+        QStringLiteral("ignoreHourShifts"), HourShiftsEntry, false, m_options.m_bIgnoreHourShifts,
+        pGroup);
+    m_pHourShifts->setToolTip(QStringLiteral(
+        "Times of Created and Modified an hour or half an hour apart count as the same"));
+    pColumn->addWidget(m_pHourShifts);
+    pColumn->addStretch();
+    return pGroup;
 }
 
 QCheckBox* COptionsPage::Box(CSearchOptions::EOption option) const {

@@ -7,15 +7,23 @@
 #include <array>
 
 class QCheckBox;
+class QGroupBox;
 class QKeyEvent;
+class QSpinBox;
 
 /// The first page of the options tab dialog: the seven similarity criteria and the two switches
 /// that change how a run proceeds, one check box each, and under Additional "Include empty
 /// files" (`CSearchOptions::m_bIncludeEmpty`), which the page keeps in the profile
-/// ("Settings"/"IncludeEmptyFiles", off at first start). The seven criteria start as the user
-/// last ticked them ("Settings"/"Criteria", written at every click on one of them; Reset and
-/// `SetFlag` leave it), all off where the profile holds none. The record `m_options` is the
-/// master copy; a box only ever shows what its flag says.
+/// ("Settings"/"IncludeEmptyFiles", off at first start), and "Remember file contents between
+/// searches" (`m_bRememberContents`, "Settings"/"RememberContents", on at first start). Right
+/// of the criteria, in a group "Created and Modified": "Allow a difference of [ ] seconds"
+/// (`m_nTimeTolerance`, "Settings"/"TimeTolerance", 0 at first start) and "Ignore whole-hour
+/// differences" (`m_bIgnoreHourShifts`, "Settings"/"IgnoreHourShifts", off at first start).
+/// These four are lasting choices: each change writes the profile, and Reset leaves them. A
+/// profile written before they existed reads as their first-start values. The seven criteria
+/// start as the user last ticked them ("Settings"/"Criteria", written at every click on one of
+/// them; Reset and `SetFlag` leave it), all off where the profile holds none. The record
+/// `m_options` is the master copy; a box only ever shows what its flag says.
 class COptionsPage : public QWidget {
     Q_OBJECT
 
@@ -31,9 +39,18 @@ public:
     [[nodiscard]] QCheckBox* Box(CSearchOptions::EOption option) const;
     /// The "Include empty files" box; owned by the page. A click writes the profile.
     [[nodiscard]] QCheckBox* IncludeEmptyBox() const { return m_pIncludeEmpty; }
+    /// The "Remember file contents between searches" box; owned by the page. A click writes
+    /// the profile.
+    [[nodiscard]] QCheckBox* RememberContentsBox() const { return m_pRememberContents; }
+    /// The seconds of "Allow a difference of [ ] seconds" (0 to a day); owned by the page. A
+    /// change writes the profile.
+    [[nodiscard]] QSpinBox* TimeToleranceBox() const { return m_pTimeTolerance; }
+    /// The "Ignore whole-hour differences" box; owned by the page. A click writes the profile.
+    [[nodiscard]] QCheckBox* HourShiftsBox() const { return m_pHourShifts; }
 
     /// All nine switches off and "Search within results" unavailable. The other eight boxes
-    /// keep their enabled state; "Include empty files" is a lasting choice and stays.
+    /// keep their enabled state; the lasting choices (empty files, remembered contents, the
+    /// time tolerance and the hour shifts) stay.
     void Reset();
 
     /// At the start of the program: ticks Name and Size where the profile holds no criteria
@@ -61,6 +78,16 @@ private:
     /// The boxes in the order of `CSearchOptions::EOption`; owned by the page through Qt.
     std::array<QCheckBox*, CSearchOptions::OptionCount> m_arrBoxes{};
     QCheckBox* m_pIncludeEmpty = nullptr;
+    QCheckBox* m_pRememberContents = nullptr;
+    QSpinBox* m_pTimeTolerance = nullptr;
+    QCheckBox* m_pHourShifts = nullptr;
+    /// A lasting check box under `strEntry` of the profile's "Settings", shown from and
+    /// written back to `flag` at each click; `bDefault` where the profile holds none.
+    QCheckBox* AddLastingBox(const QString& strCaption, const QString& strObjectName,
+                             const QString& strEntry, bool bDefault, std::int32_t& flag,
+                             QWidget* pParent);
+    /// The group of the time tolerance and the hour shifts box, read from the profile.
+    QGroupBox* MakeTimesGroup();
     /// Whether the profile holds the criteria (read at construction, or written since).
     bool m_bCriteriaStored = false;
 };

@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -193,6 +194,10 @@ private slots:
     void OptionsPageClicks_data();
     void OptionsPageClicks();
     void IncludeEmptyFilesIsALastingChoice();
+    void TimeToleranceAndContentsAreLastingChoices();
+    void OlderProfileReadsTimesExactly_data();
+    void OlderProfileReadsTimesExactly();
+    void TimeControlsSitRightOfTheCriteria();
     void FilterPageFresh();
     void FilterPageClicks_data();
     void FilterPageClicks();
@@ -430,6 +435,211 @@ void CTestOptionsPages::IncludeEmptyFilesIsALastingChoice() {
             continue;
         ClickBox(page.IncludeEmptyBox()); // off again for the next test
     }
+}
+
+namespace {
+
+/// What the profile holds under "Settings"/`strEntry`, or "none".
+QString StoredSetting(const char* pszEntry) {
+    return TovProfile::ReadString(QStringLiteral("Settings"), QString::fromLatin1(pszEntry),
+                                  QStringLiteral("none"));
+}
+
+/// Replaces what a spin box shows by typing, as a user does.
+void TypeInto(QSpinBox* pSpin, const QString& strText) {
+    pSpin->setFocus();
+    pSpin->selectAll();
+    QTest::keyClick(pSpin, Qt::Key_Delete);
+    QTest::keyClicks(pSpin, strText);
+}
+
+} // namespace
+
+// The seconds of tolerance, "Ignore whole-hour differences" and "Remember file contents" are
+// typed and clicked as a user does, written to the profile at once, read back by the next page,
+// and left as they are by Reset, which clears only the switches of a search.
+void CTestOptionsPages::TimeToleranceAndContentsAreLastingChoices() {
+    QSettings(QString::fromLatin1(TovProfile::Organization),
+              QString::fromLatin1(TovProfile::Application))
+        .clear();
+    {
+        COptionsPage page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        QSpinBox* pSpin = page.TimeToleranceBox();
+        QCheckBox* pShifts = page.HourShiftsBox();
+        QCheckBox* pRemember = page.RememberContentsBox();
+        QVERIFY(pSpin && pShifts && pRemember);
+        QCOMPARE(pSpin->value(), 0);
+        QVERIFY(!pShifts->isChecked());
+        QVERIFY(pRemember->isChecked());
+        QCOMPARE(page.m_options.m_nTimeTolerance, 0);
+        QCOMPARE(page.m_options.m_bIgnoreHourShifts, 0);
+        QCOMPARE(page.m_options.m_bRememberContents, 1);
+        QCOMPARE(StoredSetting("TimeTolerance"), QStringLiteral("none"));
+
+        TypeInto(pSpin, QStringLiteral("2"));
+        QCOMPARE(page.m_options.m_nTimeTolerance, 2);
+        QCOMPARE(StoredSetting("TimeTolerance"), QStringLiteral("2"));
+        // More than a day cannot be typed: the box keeps to its range.
+        TypeInto(pSpin, QStringLiteral("99999"));
+        QVERIFY(pSpin->value() <= CSearchOptions::MaxTimeTolerance);
+        QCOMPARE(page.m_options.m_nTimeTolerance, pSpin->value());
+        TypeInto(pSpin, QStringLiteral("2"));
+        ClickBox(pShifts);
+        QCOMPARE(page.m_options.m_bIgnoreHourShifts, 1);
+        QCOMPARE(StoredSetting("IgnoreHourShifts"), QStringLiteral("1"));
+        ClickBox(pRemember);
+        QCOMPARE(page.m_options.m_bRememberContents, 0);
+        QCOMPARE(StoredSetting("RememberContents"), QStringLiteral("0"));
+
+        ClickBox(page.Box(CSearchOptions::Modified));
+        page.Reset();
+        QVERIFY(!page.m_options.HasCriterion());
+        QCOMPARE(pSpin->value(), 2);
+        QVERIFY(pShifts->isChecked());
+        QVERIFY(!pRemember->isChecked());
+        QCOMPARE(page.m_options.m_nTimeTolerance, 2);
+        QCOMPARE(page.m_options.m_bIgnoreHourShifts, 1);
+        QCOMPARE(page.m_options.m_bRememberContents, 0);
+    }
+    {
+        COptionsPage page;
+        QCOMPARE(page.TimeToleranceBox()->value(), 2);
+        QVERIFY(page.HourShiftsBox()->isChecked());
+        QVERIFY(!page.RememberContentsBox()->isChecked());
+        QCOMPARE(page.m_options.m_nTimeTolerance, 2);
+        QCOMPARE(page.m_options.m_bIgnoreHourShifts, 1);
+        QCOMPARE(page.m_options.m_bRememberContents, 0);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        TypeInto(page.TimeToleranceBox(), QStringLiteral("0"));
+        ClickBox(page.HourShiftsBox());
+        ClickBox(page.RememberContentsBox());
+    }
+    COptionsPage page;
+    QCOMPARE(page.m_options.m_nTimeTolerance, 0);
+    QCOMPARE(page.m_options.m_bIgnoreHourShifts, 0);
+    QCOMPARE(page.m_options.m_bRememberContents, 1);
+    QCOMPARE(StoredSetting("TimeTolerance"), QStringLiteral("0"));
+    QCOMPARE(StoredSetting("IgnoreHourShifts"), QStringLiteral("0"));
+    QCOMPARE(StoredSetting("RememberContents"), QStringLiteral("1"));
+}
+
+void CTestOptionsPages::OlderProfileReadsTimesExactly_data() {
+    QTest::addColumn<QString>("tolerance");
+    QTest::addColumn<int>("expected");
+    // A profile from before the tolerance holds none; one edited by hand may hold anything.
+    QTest::newRow("older profile") << QString() << 0;
+    QTest::newRow("stored") << QStringLiteral("2") << 2;
+    QTest::newRow("a day") << QStringLiteral("86400") << 86400;
+    QTest::newRow("not a number") << QStringLiteral("two") << 0;
+    QTest::newRow("negative") << QStringLiteral("-5") << 0;
+    QTest::newRow("above a day") << QStringLiteral("86401") << 0;
+    QTest::newRow("past 32 bits") << QStringLiteral("99999999999") << 0;
+}
+
+// A profile written before the tolerance existed keeps its criteria and its other choices, and
+// reads as exact times, hour shifts counted and contents remembered: a search finds what it
+// found before. A tolerance that cannot be used reads as none, never as something larger.
+void CTestOptionsPages::OlderProfileReadsTimesExactly() {
+    QFETCH(QString, tolerance);
+    QFETCH(int, expected);
+    {
+        QSettings settings(QString::fromLatin1(TovProfile::Organization),
+                           QString::fromLatin1(TovProfile::Application));
+        settings.clear();
+        settings.setValue(QStringLiteral("Settings/Criteria"), QStringLiteral("0 0 1 0 1 0"));
+        settings.setValue(QStringLiteral("Settings/IncludeEmptyFiles"), QStringLiteral("1"));
+        if (!tolerance.isNull())
+            settings.setValue(QStringLiteral("Settings/TimeTolerance"), tolerance);
+    }
+    COptionsPage page;
+    QCOMPARE(page.m_options.m_bSize, 1);
+    QCOMPARE(page.m_options.m_bModified, 1);
+    QCOMPARE(page.m_options.m_bIncludeEmpty, 1);
+    QCOMPARE(page.m_options.m_nTimeTolerance, expected);
+    QCOMPARE(page.TimeToleranceBox()->value(), expected);
+    QCOMPARE(page.m_options.m_bIgnoreHourShifts, 0);
+    QVERIFY(!page.HourShiftsBox()->isChecked());
+    QCOMPARE(page.m_options.m_bRememberContents, 1);
+    QVERIFY(page.RememberContentsBox()->isChecked());
+}
+
+// The tolerance and the hour shifts sit in a group "Created and Modified" right of the
+// criteria, the contents box under Additional with "Include empty files"; none makes the page
+// taller than the criteria (the page is the tallest of the dialog, and the start bar takes its
+// height). Each can be told by a screen reader in one phrase, Tab reaches them in reading order,
+// and a run disables them with the rest of the options.
+void CTestOptionsPages::TimeControlsSitRightOfTheCriteria() {
+    QSettings(QString::fromLatin1(TovProfile::Organization),
+              QString::fromLatin1(TovProfile::Application))
+        .clear();
+    COptionsTabDlg dlg;
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    COptionsPage& page = *dlg.m_pOptionsPage;
+    QSpinBox* pSpin = page.TimeToleranceBox();
+    QCheckBox* pShifts = page.HourShiftsBox();
+    QCheckBox* pRemember = page.RememberContentsBox();
+
+    const auto groupOf = [](QWidget* pWidget) -> QGroupBox* {
+        for (QWidget* p = pWidget; p != nullptr; p = p->parentWidget())
+            if (auto* pGroup = qobject_cast<QGroupBox*>(p))
+                return pGroup;
+        return nullptr;
+    };
+    QGroupBox* pGeneral = groupOf(page.Box(CSearchOptions::Modified));
+    QCOMPARE(pGeneral->title(), QStringLiteral("General"));
+    QCOMPARE(groupOf(pSpin)->title(), QStringLiteral("Created and Modified"));
+    QCOMPARE(groupOf(pShifts), groupOf(pSpin));
+    QCOMPARE(groupOf(pRemember), groupOf(page.IncludeEmptyBox()));
+    QCOMPARE(groupOf(pRemember)->title(), QStringLiteral("Additional"));
+    for (QGroupBox* pGroup : {groupOf(pSpin), groupOf(pRemember)})
+        QVERIFY2(pGroup->sizeHint().height() <= pGeneral->sizeHint().height(),
+                 qPrintable(pGroup->title()));
+    // Right of Created and Modified.
+    QVERIFY(pSpin->mapTo(&page, QPoint()).x() >
+            page.Box(CSearchOptions::Modified)->mapTo(&page, QPoint()).x());
+
+    // The captions are broken over lines for the narrow group; what a screen reader says is
+    // the phrase.
+    QCOMPARE(pShifts->accessibleName(),
+             QStringLiteral("Ignore whole-hour differences (time zones, daylight saving)"));
+    QCOMPARE(pShifts->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+             pShifts->accessibleName());
+    QCOMPARE(pRemember->accessibleName(),
+             QStringLiteral("Remember file contents between searches"));
+    QVERIFY(!pSpin->accessibleName().isEmpty());
+    QCOMPARE(pSpin->minimum(), 0);
+    QCOMPARE(pSpin->maximum(), 86400);
+    QStringList labels;
+    for (const QLabel* pLabel : page.findChildren<QLabel*>())
+        if (pLabel->buddy() == pSpin)
+            labels.append(pLabel->text());
+    QCOMPARE(labels, QStringList{QStringLiteral("Allow a difference of")});
+
+    page.Box(CSearchOptions::Path)->setFocus();
+    QWidget* pExpected[] = {pSpin, pShifts, page.Box(CSearchOptions::SkipSimilarToItself),
+                            page.IncludeEmptyBox(), pRemember};
+    // "Search within results" is unavailable before a run, so Tab passes it by.
+    for (QWidget* pNext : pExpected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), pNext);
+    }
+
+    dlg.EnableOptions(false);
+    for (const QWidget* pWidget : {static_cast<QWidget*>(pSpin), static_cast<QWidget*>(pShifts),
+                                   static_cast<QWidget*>(pRemember)})
+        QVERIFY(!pWidget->isEnabled());
+    ClickBox(pShifts);
+    ClickBox(pRemember);
+    QTest::keyClick(pSpin, Qt::Key_Up);
+    QCOMPARE(page.m_options.m_bIgnoreHourShifts, 0);
+    QCOMPARE(page.m_options.m_bRememberContents, 1);
+    QCOMPARE(page.m_options.m_nTimeTolerance, 0);
+    dlg.EnableOptions(true);
+    QVERIFY(pSpin->isEnabled() && pShifts->isEnabled() && pRemember->isEnabled());
 }
 
 void CTestOptionsPages::FilterPageFresh() {
@@ -884,6 +1094,7 @@ void CTestOptionsPages::EnterAndEscDoNothing_data() {
 
     QTest::newRow("Name box") << 0 << "name";
     QTest::newRow("search within results") << 0 << "skipSimilarToItself";
+    QTest::newRow("time tolerance") << 0 << "timeTolerance";
     QTest::newRow("all-files box") << 1 << "allFiles";
     QTest::newRow("side combo") << 1 << "side";
     QTest::newRow("date picker") << 2 << "dateFrom";
