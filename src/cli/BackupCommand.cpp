@@ -1,5 +1,6 @@
 #include "cli/BackupCommand.h"
 
+#include "cli/TerminalProgress.h"
 #include "engine/BackupCheck.h"
 #include "engine/Messages.h"
 
@@ -33,11 +34,11 @@ class CBackupCommandHost : public IBackupCheckHost {
 public:
     CBackupCommandHost(CResultWriter& writer, bool bProgress,
                        const std::function<bool()>& stopRequested)
-        : m_writer(writer), m_bProgress(bProgress), m_stopRequested(stopRequested) {}
+        : m_writer(writer), m_progress(stderr, bProgress), m_stopRequested(stopRequested) {}
 
     void OnState(EBackupState eState, const CFileSet& set, std::size_t nFile,
                  std::size_t /*nTarget*/) override {
-        ClearProgressLine();
+        m_progress.ClearBeforeOutput();
         set.PathInto(nFile, m_strPath);
         m_writer.BackupState(BackupStateName(eState), m_strPath);
     }
@@ -55,8 +56,6 @@ public:
         return true;
     }
     void OnStage(EBackupStage eStage) override {
-        if (!m_bProgress)
-            return;
         const char* text = "";
         switch (eStage) {
         case EBackupStage::ListingSources:
@@ -69,27 +68,40 @@ public:
             text = "Comparing the files at the same paths...";
             break;
         }
-        std::fprintf(stderr, "\r\033[K%s", text);
-        std::fflush(stderr);
-        m_bLineShown = true;
+        m_progress.Show(text, true);
+        m_bNewStage = true;
+    }
+    void OnProgress(EBackupStage eStage, const CProgressMeter& meter) override {
+        if (!m_progress.Enabled())
+            return;
+        std::string text;
+        switch (eStage) {
+        case EBackupStage::ListingSources:
+            text = "Listing the source: " + TovText::Counted(meter.FilesCounted(), "file", "files");
+            break;
+        case EBackupStage::ListingTargets:
+            text = "Listing the target: " + TovText::Counted(meter.FilesCounted(), "file", "files");
+            break;
+        case EBackupStage::Comparing:
+            text = "Comparing contents: " + meter.Text();
+            break;
+        }
+        // The check calls a few times a second at most, the line keeps its own bound; the
+        // first call of a stage shows at once.
+        m_progress.Show(text, m_bNewStage);
+        m_bNewStage = false;
     }
 
-    void ClearProgressLine() {
-        if (m_bLineShown) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            m_bLineShown = false;
-        }
-    }
+    void ClearProgressLine() { m_progress.Clear(); }
 
     /// A signal stopped the check.
     bool m_bInterrupted = false;
 
 private:
     CResultWriter& m_writer; // not owned
-    bool m_bProgress;
+    CTerminalProgress m_progress;
+    bool m_bNewStage = false;
     const std::function<bool()>& m_stopRequested; // not owned
-    bool m_bLineShown = false;
     std::string m_strPath;
 };
 
@@ -145,7 +157,8 @@ int CheckBackupAndReport(const CCommandLine& line, const std::function<bool()>& 
 
     CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
                          EResultKind::Backup);
-    CBackupCommandHost host(writer, !line.bQuiet && isatty(STDERR_FILENO) == 1, stopRequested);
+    CBackupCommandHost host(writer, CTerminalProgress::WantedOn(stderr, line.bQuiet),
+                            stopRequested);
     CBackupCheck check(host, line.options.m_leftOut, include, exclude, line.nThreads);
     const auto finish = [&] {
         return writer.FinishBackup(check.m_nSame, check.m_nDiffer, check.m_nMissing, check.m_nExtra,

@@ -1,5 +1,6 @@
 #include "engine/BackupCheck.h"
 
+#include "engine/Catalogue.h"
 #include "engine/Messages.h"
 #include "engine/SetWalker.h"
 #include "platform/FileOpen.h"
@@ -50,6 +51,10 @@ constexpr unsigned FilesPerStopCheck = 256;
 /// The error of a file that is not the one the walk listed (or lies below a folder that is
 /// not): a value no errno takes.
 constexpr int ChangedSinceListed = -1;
+static_assert(ChangedSinceListed == CCatalogue::ChangedSinceListed);
+/// The error of a target from a catalogue that holds no digest of it (it could not be read when
+/// the catalogue was made).
+constexpr int NoDigestKept = -2;
 
 /// The index key of a file's path below its root: the root pair, then each folder name below
 /// the root and the file's name, each folded as the Name criterion folds names and ended by a
@@ -122,23 +127,19 @@ struct CSlot {
     }
 };
 
-/// Reads up to `nWanted` bytes, going on after short reads and interruptions; fewer only at
-/// the end of the file. -1 with `nError` on failure.
-ssize_t ReadFull(int fd, char* buffer, std::size_t nWanted, int& nError) {
-    std::size_t nDone = 0;
-    while (nDone < nWanted) {
-        const ssize_t n = read(fd, buffer + nDone, nWanted - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            nError = errno;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        nDone += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(nDone);
+/// Whether a pair at one path must be read to be told same or different: of equal size, not
+/// empty and not one file (device and inode).
+bool NeedsReading(const CFileSet& sources, std::size_t s, const CFileSet& targets, std::size_t t) {
+    const std::uint64_t nSize = sources.File(s).nSize;
+    return nSize != 0 && targets.File(t).nSize == nSize && targets.Id(t) != sources.Id(s);
+}
+
+/// The bytes a pair that must be read takes: both files, or only the source where the target
+/// is known from a catalogue.
+std::uint64_t PairBytes(const CFileSet& sources, std::size_t s, const CFileSet& targets,
+                        std::size_t t) {
+    const std::uint64_t nSize = sources.File(s).nSize;
+    return targets.IsCatalogueFile(t) ? nSize : 2 * nSize;
 }
 
 } // namespace
@@ -182,14 +183,19 @@ struct CBackupCheck::CShared {
     std::uint64_t nTaken = 0;
     bool bShutdown = false;
     std::atomic<bool> bCancelled{false};
+    /// The bytes of the pairs dealt with: both files' blocks as they are read, and what a
+    /// difference or a failure leaves unread of a pair once it is decided. Relaxed: only a
+    /// progress figure.
+    std::atomic<std::uint64_t> nBytesDone{0};
     unsigned nLive = 0;
     /// What ended a thread that failed (out of memory, most likely), for the check to throw.
     std::exception_ptr pFailure;
 
     static void ThreadMain(const std::shared_ptr<CShared>& pShared);
     /// Compares one pair; Failed with `job.nError` when a file cannot be read as listed.
+    /// Adds the bytes it reads to `nBytesDone` as it goes, and to `nCounted`.
     static EOutcome ComparePair(CShared& shared, CJob& job, CHeldFolder& sourceFolder,
-                                CHeldFolder& targetFolder, char* buffer);
+                                CHeldFolder& targetFolder, char* buffer, std::uint64_t& nCounted);
 };
 
 namespace {
@@ -234,18 +240,33 @@ int OpenListed(CHeldFolder& held, const CFileSet& set, std::size_t i, CFileStat&
 CBackupCheck::CShared::EOutcome CBackupCheck::CShared::ComparePair(CShared& shared, CJob& job,
                                                                    CHeldFolder& sourceFolder,
                                                                    CHeldFolder& targetFolder,
-                                                                   char* buffer) {
+                                                                   char* buffer,
+                                                                   std::uint64_t& nCounted) {
     const auto fail = [&job](bool bTarget, int nError) {
         job.bTargetFailed = bTarget;
         job.nError = nError;
         return Failed;
     };
     int nError = 0;
+    // A target from a catalogue is never opened: the source's whole digest meets the one the
+    // catalogue holds.
+    const CDigestCache::CDigests* pKnown = shared.pTargets->IsCatalogueFile(job.nTarget)
+                                               ? shared.pTargets->KnownDigests(job.nTarget)
+                                               : nullptr;
+    if (shared.pTargets->IsCatalogueFile(job.nTarget) && (pKnown == nullptr || !pKnown->bWhole))
+        return fail(true, NoDigestKept);
     CFileStat sourceBefore;
     const CFileDescriptor source(
         OpenListed(sourceFolder, *shared.pSources, job.nSource, sourceBefore, nError));
     if (source.Get() < 0)
         return fail(false, nError);
+    if (pKnown != nullptr) {
+        std::array<std::uint8_t, 32> digest{};
+        if (!CCatalogue::DigestOpenFile(source.Get(), sourceBefore, buffer, 2 * BlockBytes,
+                                        &shared.bCancelled, digest, nError))
+            return nError == 0 ? Dropped : fail(false, nError);
+        return digest == pKnown->whole ? Same : Differs;
+    }
     CFileStat targetBefore;
     const CFileDescriptor target(
         OpenListed(targetFolder, *shared.pTargets, job.nTarget, targetBefore, nError));
@@ -253,28 +274,25 @@ CBackupCheck::CShared::EOutcome CBackupCheck::CShared::ComparePair(CShared& shar
         return fail(true, nError);
     posix_fadvise(source.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     posix_fadvise(target.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    char* const sourceBlock = buffer;
-    char* const targetBlock = buffer + BlockBytes;
-    std::uint64_t nLeft = sourceBefore.size;
-    bool bDiffer = false;
-    while (nLeft > 0 && !bDiffer) {
-        if (shared.bCancelled.load(std::memory_order_relaxed))
-            return Dropped;
-        const auto nWanted = static_cast<std::size_t>(std::min<std::uint64_t>(BlockBytes, nLeft));
-        const ssize_t nSource = ReadFull(source.Get(), sourceBlock, nWanted, nError);
-        if (nSource < 0)
-            return fail(false, nError);
-        const ssize_t nTarget = ReadFull(target.Get(), targetBlock, nWanted, nError);
-        if (nTarget < 0)
-            return fail(true, nError);
-        // Shorter than listed: cut while it was read.
-        if (static_cast<std::size_t>(nSource) != nWanted)
-            return fail(false, ChangedSinceListed);
-        if (static_cast<std::size_t>(nTarget) != nWanted)
-            return fail(true, ChangedSinceListed);
-        bDiffer = std::memcmp(sourceBlock, targetBlock, nWanted) != 0;
-        nLeft -= nWanted;
+    CCompareReads reads;
+    reads.nLength = sourceBefore.size;
+    reads.pStop = &shared.bCancelled;
+    reads.pBytesRead = &shared.nBytesDone;
+    const CBytesCompared compared = CompareOpenFiles(
+        source.Get(), target.Get(), {buffer, BlockBytes}, {buffer + BlockBytes, BlockBytes}, reads);
+    nCounted += compared.nBytesRead;
+    switch (compared.eOutcome) {
+    case EBytesCompared::Stopped:
+        return Dropped;
+    case EBytesCompared::Failed:
+        return fail(compared.bOnB, compared.nError);
+    case EBytesCompared::EndedEarly: // shorter than listed: cut while it was read
+        return fail(compared.bOnB, ChangedSinceListed);
+    case EBytesCompared::Equal:
+    case EBytesCompared::Differ:
+        break;
     }
+    const bool bDiffer = compared.eOutcome == EBytesCompared::Differ;
     // Each file as it was before the read: one rewritten meanwhile gave bytes of neither
     // version, whatever they showed.
     CFileStat after;
@@ -324,8 +342,14 @@ void CBackupCheck::CShared::ThreadMain(const std::shared_ptr<CShared>& pShared) 
                 nJob = shared.nTaken++;
                 job = shared.jobs[nJob % JobCapacity];
             }
+            std::uint64_t nCounted = 0;
             const EOutcome eOutcome =
-                ComparePair(shared, job, sourceFolder, targetFolder, buffer.get());
+                ComparePair(shared, job, sourceFolder, targetFolder, buffer.get(), nCounted);
+            // The pair is dealt with: what it left unread counts as done with it.
+            const std::uint64_t nPairBytes =
+                PairBytes(*shared.pSources, job.nSource, *shared.pTargets, job.nTarget);
+            if (eOutcome != Dropped && nPairBytes > nCounted)
+                shared.nBytesDone.fetch_add(nPairBytes - nCounted, std::memory_order_relaxed);
             {
                 const std::lock_guard lock(shared.mutex);
                 CJob& slot = shared.jobs[nJob % JobCapacity];
@@ -397,33 +421,71 @@ bool CBackupCheck::Run(const std::vector<std::string>& sources,
     m_pTargets = std::make_shared<CFileSet>();
     m_sourceEnds.clear();
     m_targetEnds.clear();
-    m_host.OnStage(EBackupStage::ListingSources);
+    BeginStage(EBackupStage::ListingSources);
     if (!Walk(sources, *m_pSources, m_sourceEnds))
         return false;
-    m_host.OnStage(EBackupStage::ListingTargets);
+    Progress(0, true);
+    BeginStage(EBackupStage::ListingTargets);
     if (!Walk(targets, *m_pTargets, m_targetEnds))
         return false;
+    Progress(0, true);
     CFileSet::ReleaseUnused();
-    m_host.OnStage(EBackupStage::Comparing);
+    BeginStage(EBackupStage::Comparing);
     return Compare();
+}
+
+void CBackupCheck::BeginStage(EBackupStage eStage, std::uint64_t nTotalBytes) {
+    m_eStage = eStage;
+    m_host.OnStage(eStage);
+    const CProgressMeter::CTime now = CProgressMeter::CClock::now();
+    m_meter.Start(now, nTotalBytes);
+    m_lastProgress = now;
+}
+
+void CBackupCheck::Progress(std::uint64_t nBytesDone, bool bNow) {
+    const CProgressMeter::CTime now = CProgressMeter::CClock::now();
+    if (!bNow && now - m_lastProgress < ProgressInterval)
+        return;
+    m_lastProgress = now;
+    m_meter.Update(nBytesDone, now);
+    m_host.OnProgress(m_eStage, m_meter);
 }
 
 bool CBackupCheck::Walk(const std::vector<std::string>& roots, CFileSet& set,
                         std::vector<std::size_t>& ends) {
-    unsigned nFiles = 0;
-    CSetWalker walker([this, &nFiles] { return ++nFiles % FilesPerStopCheck != 0 || GoOn(); },
+    // The files listed before, of earlier roots of this side, count on.
+    std::uint64_t nFiles = set.Count();
+    const auto step = [this, &nFiles] {
+        m_meter.SetFilesCounted(nFiles);
+        Progress(0);
+        return GoOn();
+    };
+    CSetWalker walker([&nFiles, &step] { return ++nFiles % FilesPerStopCheck != 0 || step(); },
                       [this](std::string_view message) {
                           ReportError(message, message.starts_with(CannotReadFolder));
                       },
-                      [this] { return GoOn(); }, std::min(m_nThreads, 8u));
+                      step, std::min(m_nThreads, 8u));
     walker.SetLeftOut(m_leftOut);
     // One root at a time: each pairs with its own root on the other side, even where two
     // roots hold the same folder.
     for (const std::string& root : roots) {
-        if (!walker.Walk({root}, set) || m_bStopped)
+        if (CCatalogue::IsCatalogueFile(root)) {
+            // A catalogue stands for the disk it describes, as a target only: read, not walked.
+            std::string strError =
+                &set == m_pSources.get() ? CCatalogue::SourceRefusal(root) : std::string();
+            const bool bRead = strError.empty() && CCatalogue::Load(root, set, nullptr, strError,
+                                                                    [this] { return GoOn(); });
+            if (m_bStopped)
+                return false;
+            if (!bRead)
+                ReportError(strError, true);
+        } else if (!walker.Walk({root}, set) || m_bStopped) {
             return false;
+        }
         ends.push_back(set.Count());
+        nFiles = set.Count();
     }
+    m_meter.SetFilesCounted(nFiles);
     return true;
 }
 
@@ -451,6 +513,52 @@ bool CBackupCheck::Compare() {
     if (!GoOn())
         return false;
     std::vector<bool> claimed(targets.Count());
+
+    // Each source's target first, so that the bytes to read are known before the reading
+    // starts: the bar then moves by the share read of all of them, not of what was handed out.
+    std::vector<std::uint32_t> match(sources.Count(), UINT32_MAX);
+    std::uint64_t nBytesToRead = 0;
+    nPair = 0;
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t s = 0; s < sources.Count(); ++s) {
+        while (s >= m_sourceEnds[nPair])
+            ++nPair;
+        // No progress before the total is known: the host would show a total of nothing.
+        if (s % FilesPerStopCheck == 0 && !GoOn())
+            return false;
+        // The target at the source's path: of the unclaimed ones with its key, the one of the
+        // same exact path, else the first in walk order.
+        sourceKeys.Build(nPair, sources, s, key);
+        const std::uint64_t nHash = std::hash<std::string_view>{}(key);
+        candidates.clear();
+        for (auto it = std::lower_bound(index.begin(), index.end(), CSlot{nHash, 0});
+             it != index.end() && it->nHash == nHash; ++it) {
+            if (claimed[it->nTarget])
+                continue;
+            targetKeys.Build(nPair, targets, it->nTarget, targetKey);
+            if (targetKey == key)
+                candidates.push_back(it->nTarget);
+        }
+        if (candidates.empty())
+            continue;
+        std::uint32_t nTarget = candidates.front();
+        if (candidates.size() > 1) {
+            const std::string exact = ExactPathBelowRoot(sources, s);
+            for (const std::uint32_t t : candidates)
+                if (ExactPathBelowRoot(targets, t) == exact) {
+                    nTarget = t;
+                    break;
+                }
+        }
+        claimed[nTarget] = true;
+        match[s] = nTarget;
+        const CFileSet::CFile& file = sources.File(s);
+        if (NeedsReading(sources, s, targets, nTarget) &&
+            TakesPart(m_include, m_exclude, SourceSide, file.timeModified, file.nSize))
+            nBytesToRead += PairBytes(sources, s, targets, nTarget);
+    }
+    m_meter.SetTotal(nBytesToRead);
+    Progress(0, true);
 
     // The pool, started with the first pair to read, and ended when the check ends however it
     // ends: a thread that does not end in time is left to end by itself.
@@ -540,6 +648,9 @@ bool CBackupCheck::Compare() {
                 ReportError(job.nError == ChangedSinceListed
                                 ? std::string(TovText::CannotReadFile) + ' ' + path + ": " +
                                       TovText::ChangedSinceListed
+                            : job.nError == NoDigestKept
+                                ? std::string(TovText::CannotReadFile) + ' ' + path +
+                                      ": the catalogue holds no digest of it"
                                 : DescribeError(TovText::CannotReadFile, path, job.nError),
                             false);
             } else {
@@ -569,44 +680,19 @@ bool CBackupCheck::Compare() {
                     shared.jobs[nConsumed % JobCapacity].eOutcome == CShared::Pending)
                     throw std::runtime_error("the threads that compare files have ended");
             }
+            Progress(shared.nBytesDone.load(std::memory_order_relaxed));
             if (!GoOn())
                 return false;
         }
     };
 
-    nPair = 0;
-    std::vector<std::uint32_t> candidates;
     for (std::size_t s = 0; s < sources.Count(); ++s) {
-        while (s >= m_sourceEnds[nPair])
-            ++nPair;
-        if (s % FilesPerStopCheck == 0 && !GoOn())
-            return false;
-        // The target at the source's path: of the unclaimed ones with its key, the one of the
-        // same exact path, else the first in walk order.
-        sourceKeys.Build(nPair, sources, s, key);
-        const std::uint64_t nHash = std::hash<std::string_view>{}(key);
-        candidates.clear();
-        for (auto it = std::lower_bound(index.begin(), index.end(), CSlot{nHash, 0});
-             it != index.end() && it->nHash == nHash; ++it) {
-            if (claimed[it->nTarget])
-                continue;
-            targetKeys.Build(nPair, targets, it->nTarget, targetKey);
-            if (targetKey == key)
-                candidates.push_back(it->nTarget);
+        if (s % FilesPerStopCheck == 0) {
+            Progress(shared.nBytesDone.load(std::memory_order_relaxed));
+            if (!GoOn())
+                return false;
         }
-        std::int64_t nTarget =
-            candidates.empty() ? std::int64_t{-1} : std::int64_t{candidates.front()};
-        if (candidates.size() > 1) {
-            const std::string exact = ExactPathBelowRoot(sources, s);
-            for (const std::uint32_t t : candidates)
-                if (ExactPathBelowRoot(targets, t) == exact) {
-                    nTarget = t;
-                    break;
-                }
-        }
-        if (nTarget >= 0)
-            claimed[static_cast<std::size_t>(nTarget)] = true;
-
+        const std::int64_t nTarget = match[s] == UINT32_MAX ? -1 : std::int64_t{match[s]};
         const CFileSet::CFile& file = sources.File(s);
         if (!TakesPart(m_include, m_exclude, SourceSide, file.timeModified, file.nSize))
             continue;
@@ -618,7 +704,7 @@ bool CBackupCheck::Compare() {
             const auto t = static_cast<std::size_t>(nTarget);
             if (targets.File(t).nSize != file.nSize)
                 next.eState = EBackupState::Differs;
-            else if (file.nSize == 0 || targets.Id(t) == sources.Id(s))
+            else if (!NeedsReading(sources, s, targets, t))
                 next.eState = EBackupState::Same; // nothing to read: the same bytes
             else
                 next.bJob = true;
@@ -652,6 +738,9 @@ bool CBackupCheck::Compare() {
     while (!pending.empty())
         if (!waitFront())
             return false;
+    // Every pair is decided: what a difference or a failure left unread is done with.
+    m_meter.Finish(CProgressMeter::CClock::now());
+    Progress(m_meter.Total(), true);
 
     for (std::size_t t = 0; t < targets.Count(); ++t) {
         if (t % FilesPerStopCheck == 0 && !GoOn())

@@ -3,7 +3,9 @@
 #include "engine/FileSet.h"
 #include "engine/FilterSettings.h"
 #include "engine/PathPatterns.h"
+#include "engine/ProgressMeter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +50,17 @@ public:
     [[nodiscard]] virtual bool GoOn() = 0;
     /// The check enters a stage.
     virtual void OnStage(EBackupStage eStage) { (void)eStage; }
+    /// How far the check has come, at most every `CBackupCheck::ProgressInterval` and once
+    /// more as each stage ends. While listing, the meter counts the files listed of the stage
+    /// (`FilesCounted`; no bytes). While comparing, it comes first once the total is known: the
+    /// bytes of both files of every pair that must be read (the pairs of equal size that are
+    /// not one file and not empty; only the source's where the target comes from a catalogue);
+    /// done is the bytes of them read, or left unread once their pair was decided, and reaches
+    /// the total when the stage ends. The meter is the check's and valid for the call only.
+    virtual void OnProgress(EBackupStage eStage, const CProgressMeter& meter) {
+        (void)eStage;
+        (void)meter;
+    }
 };
 
 /// Checks a backup: every source file against the target file at the same path below the
@@ -72,6 +85,9 @@ public:
 /// key in walk order, the one whose path has the source's exact bytes first.
 class CBackupCheck {
 public:
+    /// The least time between two `IBackupCheckHost::OnProgress` calls of one stage.
+    static constexpr std::chrono::milliseconds ProgressInterval{250};
+
     /// Threads that compare contents at most (0: the machine's cores, at most 8). `leftOut`
     /// and the filter snapshots are copied.
     CBackupCheck(IBackupCheckHost& host, const CPathPatterns& leftOut,
@@ -116,6 +132,11 @@ private:
     void ReportError(std::string_view message, bool bFolder);
     /// Asks the host, and remembers a stop.
     bool GoOn();
+    /// Begins the meter of a stage: the host hears of the stage, then of its progress.
+    void BeginStage(EBackupStage eStage, std::uint64_t nTotalBytes = 0);
+    /// Tells the host how far the stage has come when `ProgressInterval` has passed since it
+    /// last heard, or at once with `bNow`; `nBytesDone` only counts while comparing.
+    void Progress(std::uint64_t nBytesDone, bool bNow = false);
 
     IBackupCheckHost& m_host; // not owned
     CPathPatterns m_leftOut;
@@ -123,6 +144,10 @@ private:
     CFilterSettings m_exclude;
     unsigned m_nThreads;
     bool m_bStopped = false;
+    /// The stage going on and its meter, with when the host last heard of it.
+    EBackupStage m_eStage = EBackupStage::ListingSources;
+    CProgressMeter m_meter;
+    CProgressMeter::CTime m_lastProgress{};
     /// Shared with the comparing threads, which may outlive a stopped run.
     std::shared_ptr<CFileSet> m_pSources = std::make_shared<CFileSet>();
     std::shared_ptr<CFileSet> m_pTargets = std::make_shared<CFileSet>();
