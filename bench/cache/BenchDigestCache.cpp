@@ -39,8 +39,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 /// A file of a tree on one disk: inodes close together, sizes and times of a real tree's range.
 CDigestCache::CKey KeyOf(std::uint64_t n) {
     return {"uuid:0b5e6c1a-1111-4222-8333-944455556666", 1000000 + n * 3, 4096 + n * 37 % 9000000,
-            1600000000000000000LL + static_cast<std::int64_t>(n) * 999999937LL,
-            1700000000000000000LL + static_cast<std::int64_t>(n) * 999999929LL};
+            1600000000LL + static_cast<std::int64_t>(n) * 37LL,
+            0x9E3779B97F4A7C15ULL * (n + 1)};
 }
 
 CDigestCache::CDigests DigestsOf(std::uint64_t n) {

@@ -1,6 +1,7 @@
 #include "engine/ContentDigests.h"
 
 #include "platform/FileOpen.h"
+#include "platform/FileSystemIdentity.h"
 #include "platform/HeldFolder.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -33,7 +35,6 @@
 
 namespace {
 
-constexpr std::size_t EdgeSize = 4096;
 /// The slot table has at least this many entries.
 constexpr std::size_t FewestTableEntries = 1024;
 
@@ -47,6 +48,10 @@ std::size_t FirstEntry(std::uint64_t nHash, std::size_t nEntries) {
 constexpr std::size_t KickBatch = 256;
 /// The most jobs a worker takes at once: neighbours in file order, mostly of one folder.
 constexpr std::size_t MostTaken = 16;
+/// The most jobs a worker takes at once when a cache may know them: they are looked up in one
+/// request, and a request each few jobs cost more in hand-overs between threads than the
+/// lookups did.
+constexpr std::size_t MostTakenKnown = 64;
 /// How long a worker sleeps before it looks again by itself; a kick or the end wakes it sooner.
 constexpr auto WorkerSleep = std::chrono::milliseconds(500);
 /// How long the search thread sleeps in `WaitForProgress` at most.
@@ -218,7 +223,7 @@ std::vector<std::uint64_t> ReadPseudoDevices() {
             std::string_view(line).substr(nType, line.find(' ', nType) - nType);
         if (std::any_of(std::begin(PseudoFileSystems), std::end(PseudoFileSystems),
                         [type](const CPseudoFileSystem& fs) { return fs.name == type; }))
-            devices.push_back((static_cast<std::uint64_t>(nMajor) << 32) | nMinor);
+            devices.push_back(DeviceNumber(nMajor, nMinor));
     }
     std::sort(devices.begin(), devices.end());
     devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
@@ -365,6 +370,15 @@ struct CContentDigests::CWorker {
     std::atomic<std::uint64_t> nJobGeneration{0};
     std::atomic<Slot> jobSlot{0};
     std::atomic<std::uint64_t> nJobBytes{0};
+    /// The worker's own: the device whose file system key it asked for last (`bKeyKnown`) in
+    /// which run, and the key (`bKeyUsable` false: the file system has none).
+    std::uint64_t nKeyDevice = 0;
+    std::uint64_t nKeyGeneration = 0;
+    bool bKeyKnown = false;
+    bool bKeyUsable = false;
+    /// The cache held rows of the file system when the run first asked.
+    bool bKeyInCache = false;
+    std::string strKey;
     /// Inside a section that `Cancel` waits for: copying a job, hashing a block, storing a
     /// result. The worker's own line, so that workers do not pull one to and fro.
     alignas(64) std::atomic<unsigned> nBusy{0};
@@ -422,11 +436,40 @@ struct CContentDigests::CJob {
     }
 };
 
+/// What a worker knows of the jobs it took before it reads any: reused from one batch to the
+/// next, so that a lookup allocates nothing once the keys' strings have grown.
+struct CContentDigests::CLookup {
+    /// A job as it was listed, copied while the run could not go.
+    struct CListed {
+        Slot slot = 0;
+        bool bFull = false;
+        bool bCatalogue = false;
+        /// To be looked up in the cache; `nKey` is its place among the keys.
+        bool bLookUp = false;
+        std::uint8_t nKey = 0;
+        std::uint64_t nDevice = 0;
+        std::uint64_t nInode = 0;
+        std::uint64_t nSize = 0;
+        std::int64_t timeModified = 0;
+        std::uint64_t nStamp = 0;
+        /// A catalogue file's digests.
+        CDigestCache::CDigests known;
+    };
+    std::array<CListed, MostTakenKnown> listed;
+    std::array<CDigestCache::CKey, MostTakenKnown> keys;
+    std::array<CDigestCache::CDigests, MostTakenKnown> found;
+    /// Which jobs were settled (bit i: job nFirst + i), and whether the run was cancelled.
+    std::uint64_t nSettled = 0;
+    bool bDropped = false;
+};
+static_assert(MostTaken <= MostTakenKnown && MostTakenKnown <= 64,
+              "CLookup::nSettled holds a bit per job taken");
+
 CContentDigests::CQueue::CQueue(std::size_t nMaxSlots)
     : blocks(std::make_unique<std::unique_ptr<Slot[]>[]>(nMaxSlots / BlockJobs + 1)) {}
 
-bool CContentDigests::CQueue::TryTake(std::size_t nSharers, std::size_t& nFirst,
-                                      std::size_t& nEnd) {
+bool CContentDigests::CQueue::TryTake(std::size_t nSharers, std::size_t nMost,
+                                      std::size_t& nFirst, std::size_t& nEnd) {
     std::size_t n = nTaken.load(std::memory_order_acquire);
     for (;;) {
         const std::size_t nPublishedNow = nPublished.load(std::memory_order_acquire);
@@ -434,7 +477,7 @@ bool CContentDigests::CQueue::TryTake(std::size_t nSharers, std::size_t& nFirst,
             return false;
         // A share, so that the last jobs of a batch do not wait behind one worker.
         const std::size_t nTake = std::clamp<std::size_t>(
-            (nPublishedNow - n) / std::max<std::size_t>(1, nSharers), 1, MostTaken);
+            (nPublishedNow - n) / std::max<std::size_t>(1, nSharers), 1, nMost);
         if (nTaken.compare_exchange_weak(n, n + nTake, std::memory_order_acq_rel)) {
             // Published, so their blocks' pointers were set before.
             nFirst = n;
@@ -598,6 +641,13 @@ void CContentDigests::Begin(std::size_t nMaxSlots) {
         Note(std::to_string(nRefused) + " threads to read files could not be started again (" +
              ErrorText(nError) + "); reading goes on with " + std::to_string(ThreadCount()));
     auto pRun = std::make_shared<CRun>(nMaxSlots, ++m_nGeneration);
+    pRun->pCache = m_pCache;
+    // A device number may belong to another file system than in the last run (one unmounted,
+    // another mounted): the keys are asked anew.
+    if (m_pCache) {
+        ForgetFileSystemKeys();
+        m_pCache->Prefetch();
+    }
     {
         const std::lock_guard lock(m_pCore->mutex);
         m_pCore->pRun = pRun;
@@ -606,6 +656,7 @@ void CContentDigests::Begin(std::size_t nMaxSlots) {
     m_pRun = std::move(pRun);
     m_nSlots = 0;
     m_nFailuresTaken = 0;
+    m_nPlannedBytes = 0;
     m_pendingFull.clear();
     m_pendingQuick.clear();
     // Room for slot + 1 up to nMaxSlots; the bits above keep part of the file's hash.
@@ -662,6 +713,7 @@ std::uint8_t CContentDigests::SetNumber(const CFileSet& set) {
     if (run.nSets == MaxSets)
         throw std::length_error("content digests: more file sets in one run than MaxSets");
     run.sets[run.nSets] = &set;
+    run.bCatalogues = run.bCatalogues || set.IsCatalogue();
     return static_cast<std::uint8_t>(run.nSets++);
 }
 
@@ -713,6 +765,7 @@ void CContentDigests::RequestQuick(Slot slot) {
         return;
     data.state.store(QuickQueued, std::memory_order_relaxed);
     m_pendingQuick.push_back(PendingJob(data, slot));
+    m_nPlannedBytes += ReadBytes(m_pRun->sets[data.nSet]->File(data.nIndex).nSize, false);
 }
 
 void CContentDigests::RequestFull(Slot slot) {
@@ -725,6 +778,7 @@ void CContentDigests::RequestFull(Slot slot) {
     data.nQuickAt = static_cast<std::uint32_t>(m_quickDigests.size() - 1);
     data.state.store(FullQueued, std::memory_order_relaxed);
     m_pendingFull.push_back(PendingJob(data, slot));
+    m_nPlannedBytes += ReadBytes(m_pRun->sets[data.nSet]->File(data.nIndex).nSize, true);
 }
 
 bool CContentDigests::IsQuickKnown(Slot slot) const {
@@ -762,6 +816,12 @@ bool CContentDigests::FirstDigest(Slot slot, CFirstDigest& digest) const {
     return true;
 }
 
+bool CContentDigests::IsWholeOnly(Slot slot) const {
+    const CSlotData& data = Data(slot);
+    return data.state.load(std::memory_order_acquire) == FullDone && !data.bQuick &&
+           m_pRun->sets[data.nSet]->File(data.nIndex).nSize > SmallFile;
+}
+
 void CContentDigests::LeaveOut(Slot slot, int nError) {
     CSlotData& data = Data(slot);
     // Not asked for: no worker has the slot, nor will.
@@ -787,6 +847,12 @@ void CContentDigests::TakeFailures(std::vector<CFailure>& failures) {
     m_nFailuresTaken = m_pRun->failures.size();
 }
 
+std::uint64_t CContentDigests::KnownDigests() const {
+    return m_pRun ? m_pRun->nKnown.load() : 0;
+}
+std::uint64_t CContentDigests::BytesKnown() const {
+    return m_pRun ? m_pRun->nBytesKnown.load(std::memory_order_relaxed) : 0;
+}
 std::uint64_t CContentDigests::QuickReads() const {
     return m_pRun ? m_pRun->nQuickReads.load() : 0;
 }
@@ -1028,6 +1094,7 @@ void CContentDigests::WorkerLoop(CCore& core, const std::shared_ptr<CWorker>& pW
     // Not cleared: only the pages a read fills become resident.
     const auto buffer = std::make_unique_for_overwrite<char[]>(ReadSize);
     CJob job(core.nHeldFolders);
+    const auto pLookup = std::make_unique<CLookup>();
     for (;;) {
         if (core.bShutdown.load())
             return;
@@ -1050,12 +1117,25 @@ void CContentDigests::WorkerLoop(CCore& core, const std::shared_ptr<CWorker>& pW
                 CQueue* pQueue = &pRun->full;
                 std::size_t nFirst = 0;
                 std::size_t nEnd = 0;
-                if (!pQueue->TryTake(core.nThreads, nFirst, nEnd)) {
+                const std::size_t nMost =
+                    pRun->bLookingUp.load(std::memory_order_relaxed) ? MostTakenKnown : MostTaken;
+                if (!pQueue->TryTake(core.nThreads, nMost, nFirst, nEnd)) {
                     pQueue = &pRun->quick;
-                    if (!pQueue->TryTake(core.nThreads, nFirst, nEnd))
+                    if (!pQueue->TryTake(core.nThreads, nMost, nFirst, nEnd))
+                        break;
+                }
+                // What the cache or a catalogue knows is settled first, for all the jobs
+                // taken at once; the rest are read.
+                const bool bKnown = pRun->pCache || pRun->bCatalogues;
+                if (bKnown) {
+                    if (!SettleKnown(core, *pRun, *pQueue, nFirst, nEnd, *pWorker, *pLookup))
+                        return; // handed over: nothing of the pool is ours any more
+                    if (pLookup->bDropped)
                         break;
                 }
                 for (std::size_t n = nFirst; n < nEnd; ++n) {
+                    if (bKnown && ((pLookup->nSettled >> (n - nFirst)) & 1U) != 0)
+                        continue;
                     // Cancelled: the rest of what it took is dropped with the run.
                     if (!CopyJob(*pRun, *pQueue, n, *pWorker, job)) {
                         bGoOn = false;
@@ -1147,27 +1227,53 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
                 nError = ChangedSinceListed;
             return Failure;
         }
+        // Where the listing recorded the file's stamp, one look at the descriptor after the
+        // read tells both that it is the listed file and that it did not change while it was
+        // read: every change since the listing gives a file another change time, so one that
+        // shows the listed stamp after the read held the listed bytes all through it. What is
+        // read before that look counts only once the look has seen it. A look before the read
+        // comes first where the listing recorded no stamp (nothing else holds the read to the
+        // listed file) and at the first file of a device that the worker meets: it asks the
+        // file system what it is (a pseudo file system is never read) only through a
+        // descriptor whose device a look has seen, and keeps the answer for the device.
+        const bool bLookFirst =
+            job.nStamp == 0 || worker.nLastPseudo < 0 || worker.nLastDevice != job.id.nDevice;
         CFileStat before;
-        if (!StatFd(fd.Get(), before, nError))
-            return Failure;
-        if (!IsAsListed(before, job.id, job.nSize, job.timeModified, job.nStamp)) {
-            nError = ChangedSinceListed;
-            return Failure;
+        if (bLookFirst) {
+            if (!StatFd(fd.Get(), before, nError))
+                return Failure;
+            if (!IsAsListed(before, job.id, job.nSize, job.timeModified, job.nStamp)) {
+                nError = ChangedSinceListed;
+                return Failure;
+            }
         }
-        if (IsOnPseudoFileSystem(fd.Get(), before.device, worker)) {
+        if (IsOnPseudoFileSystem(fd.Get(), job.id.nDevice, worker)) {
             nError = PseudoFile;
             return Failure;
         }
-        // The same file after the read as before it: one rewritten in place while it was
-        // read, even to the same size, gave bytes of neither version.
+        // The listed file after the read (the same as before it, where no stamp was listed):
+        // one rewritten in place while it was read, even to the same size, gave bytes of
+        // neither version.
         const auto isUnchanged = [&] {
             CFileStat after;
             if (!StatFd(fd.Get(), after, nError))
                 return false;
-            if (IsUnchanged(before, after))
+            if (job.nStamp != 0 ? IsAsListed(after, job.id, job.nSize, job.timeModified, job.nStamp)
+                                : IsUnchanged(before, after))
                 return true;
             nError = ChangedSinceListed;
             return false;
+        };
+        // A read that failed before the file was looked at: a file that is not the listed one
+        // any more (a FIFO, a folder, another file put in its place) changed since it was
+        // listed, whatever its read said.
+        const auto readFailed = [&] {
+            if (!bLookFirst && nError != ChangedSinceListed) {
+                const int nReadError = nError;
+                if (isUnchanged() || nError != ChangedSinceListed)
+                    nError = nReadError;
+            }
+            return Failure;
         };
         if (!job.bFull && job.nSize > SmallFile) {
             run.nQuickReads.fetch_add(1, std::memory_order_relaxed);
@@ -1175,7 +1281,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
             const auto nTail = static_cast<off_t>(job.nSize - EdgeSize);
             if (!ReadAt(fd.Get(), edges, EdgeSize, 0, nError) ||
                 !ReadAt(fd.Get(), edges + EdgeSize, EdgeSize, nTail, nError))
-                return Failure;
+                return readFailed();
             run.nBytesRead.fetch_add(2 * EdgeSize, std::memory_order_relaxed);
             if (core.onRead)
                 core.onRead(job.path);
@@ -1209,7 +1315,7 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
                 continue;
             if (n < 0) {
                 nError = errno;
-                return Failure;
+                return readFailed();
             }
             if (n == 0)
                 break;
@@ -1242,6 +1348,10 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         });
     };
     outcome = work(); // the descriptor is closed here too: close may wait on a network mount
+    // Remembered also when the run was stopped meanwhile: the digest is of the listed file.
+    if (outcome == Quick || outcome == Whole)
+        Remember(run, worker, job, outcome == Quick ? quick.data() : nullptr,
+                 outcome == Whole ? &whole : nullptr);
     worker.nJobStart.store(0, std::memory_order_relaxed);
     std::uint8_t expected = CWorker::Blocking;
     if (!worker.state.compare_exchange_strong(expected, CWorker::Working))
@@ -1280,5 +1390,215 @@ bool CContentDigests::WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job
         }
     }
     core.Completed(job.slot);
+    return true;
+}
+
+const std::string* CContentDigests::FileSystemKeyFor(CRun& run, CWorker& worker,
+                                                     std::uint64_t nDevice) {
+    if (!worker.bKeyKnown || worker.nKeyDevice != nDevice ||
+        worker.nKeyGeneration != run.nGeneration) {
+        const auto find = [&] {
+            for (const CRun::CFileSystem& known : run.fileSystems)
+                if (known.nDevice == nDevice) {
+                    worker.strKey = known.strKey;
+                    worker.bKeyInCache = known.bInCache;
+                    return true;
+                }
+            return false;
+        };
+        bool bFound = false;
+        {
+            const std::lock_guard lock(run.keyMutex);
+            bFound = find();
+        }
+        if (!bFound) {
+            // Asked outside the lock: it opens the mount point, which a network file system may
+            // keep waiting. Two workers that meet a new device at once may both ask; the
+            // answers are kept per device for the process as well, so the second costs a look.
+            CRun::CFileSystem asked{nDevice, {}, false};
+            std::string strError;
+            if (!FileSystemKeyOfDevice(SystemDevice(nDevice), asked.strKey, strError))
+                asked.strKey.clear(); // not mounted where it can be seen: its files are read
+            // A file system the cache holds nothing of is not looked up file by file: a first
+            // search of a tree costs no lookups.
+            asked.bInCache = !asked.strKey.empty() && run.pCache->KnowsFileSystem(asked.strKey);
+            if (asked.bInCache)
+                run.bLookingUp.store(true, std::memory_order_relaxed);
+            const std::lock_guard lock(run.keyMutex);
+            if (!find()) {
+                run.fileSystems.push_back(asked);
+                worker.strKey = std::move(asked.strKey);
+                worker.bKeyInCache = asked.bInCache;
+            }
+        }
+        worker.nKeyDevice = nDevice;
+        worker.nKeyGeneration = run.nGeneration;
+        worker.bKeyKnown = true;
+        worker.bKeyUsable = !worker.strKey.empty();
+    }
+    return worker.bKeyUsable ? &worker.strKey : nullptr;
+}
+
+void CContentDigests::Remember(CRun& run, CWorker& worker, const CJob& job,
+                               const std::uint8_t* pQuick,
+                               const std::array<std::uint8_t, 32>* pWhole) {
+    if (!run.pCache || job.nStamp == 0 || CFileSet::IsCatalogueDevice(job.id.nDevice))
+        return;
+    const std::string* pKey = FileSystemKeyFor(run, worker, job.id.nDevice);
+    if (pKey == nullptr)
+        return;
+    CDigestCache::CDigests digests;
+    if (pQuick != nullptr) {
+        digests.bFirst = true;
+        digests.nFirstBlock = EdgeSize;
+        digests.nFirstLength = 16;
+        std::memcpy(digests.first.data(), pQuick, 16);
+    }
+    if (pWhole != nullptr) {
+        digests.bWhole = true;
+        digests.whole = *pWhole;
+    }
+    run.pCache->Store({*pKey, job.id.nInode, job.nSize, job.timeModified, job.nStamp}, digests);
+}
+
+bool CContentDigests::SettleKnown(CCore& core, CRun& run, CQueue& queue, std::size_t nFirst,
+                                  std::size_t nEnd, CWorker& worker, CLookup& lookup) {
+    lookup.nSettled = 0;
+    lookup.bDropped = false;
+    const std::size_t nCount = std::min(nEnd - nFirst, MostTakenKnown);
+    std::size_t nLookUps = 0;
+    {
+        // The sets are the engine's and may go once the run is cancelled: copied now.
+        const CBusy busy(worker.nBusy);
+        if (run.bCancelled.load() || g_bExiting.load()) {
+            lookup.bDropped = true;
+            return true;
+        }
+        for (std::size_t i = 0; i < nCount; ++i) {
+            CLookup::CListed& one = lookup.listed[i];
+            one.slot = queue.At(nFirst + i);
+            const CSlotData& data = run.Data(one.slot);
+            const CFileSet& set = *run.sets[data.nSet];
+            const CFileSet::CFile& file = set.File(data.nIndex);
+            one.bFull = &queue == &run.full;
+            one.nDevice = set.Id(data.nIndex).nDevice;
+            one.nInode = file.nInode;
+            one.nSize = file.nSize;
+            one.timeModified = file.timeModified;
+            one.nStamp = file.nStamp;
+            one.bCatalogue = set.IsCatalogueFile(data.nIndex);
+            one.bLookUp = false;
+            if (one.bCatalogue) {
+                const CDigestCache::CDigests* pKnown = set.KnownDigests(data.nIndex);
+                one.known = pKnown ? *pKnown : CDigestCache::CDigests{};
+            } else if (run.pCache && one.nStamp != 0) {
+                // Without a stamp the listing holds no key the file could be known by.
+                one.bLookUp = true;
+                ++nLookUps;
+            }
+        }
+    }
+    if (nLookUps > 0) {
+        // The file system keys and the cache's own file may be on disks that do not answer:
+        // the pool may hand the worker over meanwhile, as inside a read.
+        worker.state.store(CWorker::Blocking);
+        std::size_t nKeys = 0;
+        for (std::size_t i = 0; i < nCount; ++i) {
+            CLookup::CListed& one = lookup.listed[i];
+            if (!one.bLookUp)
+                continue;
+            const std::string* pKey = FileSystemKeyFor(run, worker, one.nDevice);
+            if (pKey == nullptr || !worker.bKeyInCache) {
+                one.bLookUp = false;
+                continue;
+            }
+            CDigestCache::CKey& key = lookup.keys[nKeys];
+            key.strFileSystem.assign(*pKey);
+            key.nInode = one.nInode;
+            key.nSize = one.nSize;
+            key.nModified = one.timeModified;
+            key.nStamp = one.nStamp;
+            one.nKey = static_cast<std::uint8_t>(nKeys++);
+        }
+        if (nKeys > 0)
+            run.pCache->LookupMany(std::span(lookup.keys.data(), nKeys), EdgeSize,
+                                   std::span(lookup.found.data(), nKeys));
+        std::uint8_t expected = CWorker::Blocking;
+        if (!worker.state.compare_exchange_strong(expected, CWorker::Working))
+            return false;
+    }
+    // What each job gets: a whole digest for the whole-content stage and for a small file, a
+    // first digest of the same edges for a larger one. Nothing else stands in: a first digest
+    // is never taken for a whole one.
+    enum EKnown : std::uint8_t { Unknown, KnownQuick, KnownWhole, KnownNothing };
+    std::array<EKnown, MostTakenKnown> outcomes{};
+    std::array<const CDigestCache::CDigests*, MostTakenKnown> digests{};
+    bool bAny = false;
+    for (std::size_t i = 0; i < nCount; ++i) {
+        const CLookup::CListed& one = lookup.listed[i];
+        const CDigestCache::CDigests* pDigests = one.bCatalogue ? &one.known
+                                                 : one.bLookUp  ? &lookup.found[one.nKey]
+                                                                : nullptr;
+        if (pDigests == nullptr)
+            continue;
+        const bool bWholeWanted = one.bFull || one.nSize <= SmallFile;
+        if (bWholeWanted ? pDigests->bWhole
+                         : pDigests->bFirst && pDigests->nFirstBlock == EdgeSize &&
+                               pDigests->nFirstLength >= 16)
+            outcomes[i] = bWholeWanted ? KnownWhole : KnownQuick;
+        else if (one.bCatalogue)
+            // A catalogue's large file has no first digest: it is settled with its whole one,
+            // which the content matcher compares as such (`IsWholeOnly`), or fails.
+            outcomes[i] = pDigests->bWhole ? KnownWhole : KnownNothing;
+        digests[i] = pDigests;
+        bAny = bAny || outcomes[i] != Unknown;
+    }
+    if (!bAny)
+        return true;
+    {
+        // Published as busy, as a read's result is, so that once `Cancel` has returned no slot
+        // of the run changes.
+        const CBusy busy(worker.nBusy);
+        if (run.bCancelled.load()) {
+            lookup.bDropped = true;
+            return true;
+        }
+        for (std::size_t i = 0; i < nCount; ++i) {
+            if (outcomes[i] == Unknown)
+                continue;
+            const CLookup::CListed& one = lookup.listed[i];
+            CSlotData& data = run.Data(one.slot);
+            switch (outcomes[i]) {
+            case KnownQuick:
+                std::memcpy(data.digest.data(), digests[i]->first.data(), 16);
+                data.bQuick = true;
+                data.state.store(QuickDone, std::memory_order_release);
+                break;
+            case KnownWhole:
+                data.digest = digests[i]->whole;
+                data.state.store(FullDone, std::memory_order_release);
+                break;
+            case KnownNothing: {
+                {
+                    const std::lock_guard lock(run.failureMutex);
+                    run.failures.emplace_back(one.slot, NoKnownDigest);
+                    run.nFailures.store(run.failures.size(), std::memory_order_release);
+                }
+                data.state.store(Failed, std::memory_order_release);
+                break;
+            }
+            case Unknown:
+                break;
+            }
+            if (outcomes[i] != KnownNothing)
+                run.nKnown.fetch_add(1, std::memory_order_relaxed);
+            // The job is over without a read: its bytes count as done for the progress.
+            run.nBytesKnown.fetch_add(ReadBytes(one.nSize, one.bFull), std::memory_order_relaxed);
+            lookup.nSettled |= std::uint64_t{1} << i;
+        }
+    }
+    for (std::size_t i = 0; i < nCount; ++i)
+        if (((lookup.nSettled >> i) & 1U) != 0)
+            core.Completed(lookup.listed[i].slot);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DigestCache.h"
 #include "engine/FileSet.h"
 #include "platform/FileSystem.h"
 
@@ -61,6 +62,20 @@
 ///   with the pool (`CCore`: the lock, the wake-ups, the current run) is co-owned as well, so a
 ///   detached worker never touches freed memory.
 ///
+/// Digests known without reading: a worker looks up the jobs it takes, all at once
+/// (`CDigestCache::LookupMany`), in the cache given to `SetCache`, and a file whose row holds
+/// the digest the job asks for (a first digest of `EdgeSize` edges for the start-and-end
+/// stage, a whole one otherwise) gets it without being opened; every digest computed goes to
+/// the cache, also in a run stopped half way. A row is keyed by the file system
+/// (`FileSystemKeyOfDevice`, asked once per device and run), the inode, the size, the
+/// modification time and the stamp the listing recorded; a file listed without a stamp, or on
+/// a file system without a key, is read and not remembered. A file of a catalogue
+/// (`CFileSet::IsCatalogueFile`) is never opened: its digests are those the catalogue holds
+/// (`CFileSet::KnownDigests`), and one without the digest a job asks for fails with
+/// `NoKnownDigest`. A known whole digest never stands in for a first digest: the start-and-end
+/// stage of a large catalogue file is settled with its whole digest (`IsWholeOnly`), which
+/// the content matcher compares as such.
+///
 /// A worker that runs out of memory (or meets any other exception) ends, and the exception is
 /// thrown again on the search thread by the next `Kick` or `WaitForProgress`, which cancel the
 /// run first: it never ends the process on a worker thread. The next `Begin` replaces the worker.
@@ -107,6 +122,12 @@ public:
     /// The error of a file left out because it lies on a pseudo file system, whose contents the
     /// system makes as they are read: there is nothing stable to compare.
     static constexpr int PseudoFile = -2;
+    /// The error of a catalogue's file of which the catalogue holds no digest (it could not
+    /// be read when the catalogue was made): its content cannot be compared.
+    static constexpr int NoKnownDigest = -3;
+    /// The length of each of the start and the end that the first digest of a file above
+    /// `SmallFile` covers (the block length of a first digest in the cache).
+    static constexpr std::uint32_t EdgeSize = 4096;
 
     /// How workers open a file when a test stands in for a file system that hangs: by the path
     /// it builds for the file (`OpenForReading` for the real thing). Without one, files are
@@ -145,6 +166,11 @@ public:
     /// Where notes about pools go (nullptr, the default: standard error). Call it before any
     /// pool is made.
     static void SetNoteSink(NoteSink sink);
+
+    /// The cache that runs from the next `Begin` on look digests up in and store them to;
+    /// null (the default) for none. Co-owned: a worker handed over inside a lookup still holds
+    /// it.
+    void SetCache(std::shared_ptr<CDigestCache> pCache) { m_pCache = std::move(pCache); }
 
     /// Starts a run over at most `nMaxSlots` distinct files: the last run is cancelled and every
     /// digest is forgotten, since the files may have changed. Workers still stuck in a system
@@ -189,6 +215,10 @@ public:
     /// The first digest of a slot whose first stage is known; false when the file failed. Reads
     /// the file's size from its set.
     [[nodiscard]] bool FirstDigest(Slot slot, CFirstDigest& digest) const;
+    /// Whether a settled file above `SmallFile` got its whole digest without a start-and-end
+    /// digest (a catalogue's file): its first digest is its whole one, which no file that was
+    /// read has, so it is to be compared by whole digests.
+    [[nodiscard]] bool IsWholeOnly(Slot slot) const;
 
     /// Appends the files that failed since the last call; each file at most once per run. A
     /// slot seen failed (`IsQuickKnown`, `IsSettled`) is among them by then. Jobs dropped by
@@ -225,10 +255,24 @@ public:
     /// worker says of its job, for a progress tick.
     [[nodiscard]] bool LongestRead(CRunningRead& read) const;
 
+    /// Jobs of this run settled with a digest from the cache or a catalogue, without reading.
+    [[nodiscard]] std::uint64_t KnownDigests() const;
     /// Files opened for a start-and-end digest, for a whole digest, and bytes read, this run.
     [[nodiscard]] std::uint64_t QuickReads() const;
     [[nodiscard]] std::uint64_t FullReads() const;
     [[nodiscard]] std::uint64_t BytesRead() const;
+    /// The bytes the jobs asked for this run take to read (`ReadBytes` of each), counted as
+    /// they are asked for: with `BytesRead` and `BytesKnown`, how far the reading is.
+    [[nodiscard]] std::uint64_t PlannedBytes() const { return m_nPlannedBytes; }
+    /// The bytes (`ReadBytes`) of the jobs asked for that were settled without reading them (a
+    /// digest from the cache or a catalogue, or none to be had), this run: to be counted as
+    /// done with the bytes read.
+    [[nodiscard]] std::uint64_t BytesKnown() const;
+    /// The bytes a job reads of a file of `nSize`: its edges for a start-and-end digest, all
+    /// of it for a whole digest (and for a small file's first digest).
+    [[nodiscard]] static std::uint64_t ReadBytes(std::uint64_t nSize, bool bWhole) {
+        return bWhole || nSize <= SmallFile ? nSize : 2 * std::uint64_t{EdgeSize};
+    }
     /// Worker threads running for the pool now (fewer than asked where the system refused some).
     [[nodiscard]] unsigned ThreadCount() const;
 
@@ -237,6 +281,7 @@ private:
     struct CWorker;
     struct CThreadStart;
     struct CJob;
+    struct CLookup;
     enum EState : std::uint8_t { None, QuickQueued, QuickDone, FullQueued, FullDone, Failed };
     /// A slot is what only the content stages know of a file; its size, identity and path are
     /// read from its set, which outlives the run's use of it. Kept small (44 bytes) since there
@@ -268,8 +313,9 @@ private:
         std::atomic<std::size_t> nPublished{0};
         std::atomic<std::size_t> nTaken{0};
         /// Takes jobs that follow one another, `[nFirst, nEnd)`: a share of what is there for
-        /// each of `nSharers` workers, at least 1 and at most 16; false when there is none.
-        bool TryTake(std::size_t nSharers, std::size_t& nFirst, std::size_t& nEnd);
+        /// each of `nSharers` workers, at least 1 and at most `nMost`; false when there is none.
+        bool TryTake(std::size_t nSharers, std::size_t nMost, std::size_t& nFirst,
+                     std::size_t& nEnd);
         [[nodiscard]] Slot At(std::size_t n) const { return blocks[n / BlockJobs][n % BlockJobs]; }
         /// Appends the slots of jobs (`nJob & nSlotMask`) and publishes them all at once (the
         /// search thread only).
@@ -295,6 +341,8 @@ private:
         /// slot of a new set; it never moves, so workers may read it meanwhile.
         std::array<const CFileSet*, MaxSets> sets{};
         std::size_t nSets = 0; // search thread only
+        /// Some set holds catalogue files: set, like `sets`, before a job of it is handed out.
+        bool bCatalogues = false;
         CQueue full;
         CQueue quick;
         /// Written once; read by every worker at every block, so kept off the counters' lines.
@@ -305,8 +353,28 @@ private:
         alignas(64) std::atomic<std::uint64_t> nQuickReads{0};
         std::atomic<std::uint64_t> nFullReads{0};
         std::atomic<std::uint64_t> nBytesRead{0};
+        std::atomic<std::uint64_t> nKnown{0};
+        /// The bytes (`ReadBytes`) of the jobs settled without a read (`nKnown`, and those that
+        /// failed for want of a known digest).
+        std::atomic<std::uint64_t> nBytesKnown{0};
         /// Which `Begin` made it: what a worker says of its job names its run by this.
         std::uint64_t nGeneration;
+        /// The cache of the run (null: none), co-owned so that a worker handed over inside a
+        /// lookup or a store never touches a freed one.
+        std::shared_ptr<CDigestCache> pCache;
+        /// The key of each device's file system, asked once per device (an empty key: the
+        /// file system has none, and its files are not remembered), and whether the cache held
+        /// rows of it then (none: its files are not looked up).
+        struct CFileSystem {
+            std::uint64_t nDevice;
+            std::string strKey;
+            bool bInCache;
+        };
+        std::mutex keyMutex;
+        std::vector<CFileSystem> fileSystems; // guarded by keyMutex
+        /// Some file system of the run is in the cache: workers take more jobs at once, for
+        /// a lookup each.
+        std::atomic<bool> bLookingUp{false};
     };
 
     CSlotData& Data(Slot slot) const { return m_pRun->Data(slot); }
@@ -346,12 +414,31 @@ private:
     /// Works a taken job and publishes its result. False when the worker was handed over
     /// while inside a system call: its thread must end.
     static bool WorkJob(CCore& core, CRun& run, CWorker& worker, CJob& job, char* buffer);
+    /// Settles what it can of the jobs `[nFirst, nEnd)` of `queue` (at most `MostTakenKnown`)
+    /// without reading: catalogue files from their known digests, others from the cache, in
+    /// one lookup. `lookup.nSettled` tells which it settled (bit i for job nFirst + i), and
+    /// `lookup.bDropped` that the run was cancelled. False when the worker was handed over
+    /// inside the lookup: its thread must end.
+    static bool SettleKnown(CCore& core, CRun& run, CQueue& queue, std::size_t nFirst,
+                            std::size_t nEnd, CWorker& worker, CLookup& lookup);
+    /// Hands a digest the worker computed to the run's cache, keyed as the job's file was
+    /// listed; nothing without a cache, a stamp or a file system key.
+    static void Remember(CRun& run, CWorker& worker, const CJob& job, const std::uint8_t* pQuick,
+                         const std::array<std::uint8_t, 32>* pWhole);
+    /// The key of the file system of device `nDevice` (`CFileId::nDevice`), asked once per run
+    /// and device, and kept by the worker for the device it asked last; null for a file system
+    /// without a key. Valid until the worker asks for another device.
+    static const std::string* FileSystemKeyFor(CRun& run, CWorker& worker, std::uint64_t nDevice);
 
     std::shared_ptr<CCore> m_pCore;
+    /// The cache for the next runs (`SetCache`).
+    std::shared_ptr<CDigestCache> m_pCache;
     /// The current run (the core holds it too, for the workers); none before the first Begin.
     std::shared_ptr<CRun> m_pRun;
     std::size_t m_nSlots = 0;
     std::size_t m_nFailuresTaken = 0;
+    /// `PlannedBytes`: the search thread only.
+    std::uint64_t m_nPlannedBytes = 0;
     /// The slot of each file, by open addressing with linear probing: an entry is 0 (empty) or
     /// slot + 1 in the low `m_nSlotBits` bits and the file's hash in the bits above, so that a
     /// probe looks at another slot's file only when their hashes agree. Sized once at `Begin`

@@ -124,9 +124,15 @@ bool CContentMatcher::IsBucketReady(CBucket& bucket) {
         };
         std::vector<CItem> items;
         items.reserve(bucket.candidates.size());
+        // A catalogue's large file has a whole digest where others have a first one: no first
+        // digest agrees with it, so it goes to a range of its own.
+        const bool bCatalogue = m_pTargets->IsCatalogue();
         for (const std::uint32_t nTarget : bucket.candidates) {
             std::uint64_t nHash = 0;
-            if (FirstDigestHash(m_targetSlots[nTarget], nHash))
+            const CContentDigests::Slot slot = m_targetSlots[nTarget];
+            if (bCatalogue && m_digests.IsWholeOnly(slot))
+                items.push_back({WholeOnlyHash, nTarget});
+            else if (FirstDigestHash(slot, nHash))
                 items.push_back({nHash, nTarget});
         }
         std::sort(items.begin(), items.end(), [](const CItem& a, const CItem& b) {
@@ -139,6 +145,14 @@ bool CContentMatcher::IsBucketReady(CBucket& bucket) {
             m_groupStates.push_back(GroupNew);
         }
         bucket.nGroupEnd = m_groupTargets.size();
+        bucket.nWholeOnlyBegin = bucket.nWholeOnlyEnd = bucket.nGroupEnd;
+        if (bCatalogue) {
+            const auto range = std::equal_range(m_groupHashes.begin() +
+                                                    static_cast<std::ptrdiff_t>(bucket.nGroupBegin),
+                                                m_groupHashes.end(), WholeOnlyHash);
+            bucket.nWholeOnlyBegin = static_cast<std::size_t>(range.first - m_groupHashes.begin());
+            bucket.nWholeOnlyEnd = static_cast<std::size_t>(range.second - m_groupHashes.begin());
+        }
         bucket.bGrouped = true;
     }
     return true;
@@ -195,6 +209,12 @@ bool CContentMatcher::AdvancePlans() {
                 const auto range = std::equal_range(first, last, nHash);
                 plan.nGroupBegin = static_cast<std::size_t>(range.first - m_groupHashes.begin());
                 plan.nGroupEnd = static_cast<std::size_t>(range.second - m_groupHashes.begin());
+                if (nHash != WholeOnlyHash) {
+                    plan.nWholeOnlyBegin = bucket.nWholeOnlyBegin;
+                    plan.nWholeOnlyEnd = bucket.nWholeOnlyEnd;
+                }
+                if (plan.nWholeOnlyBegin != plan.nWholeOnlyEnd)
+                    m_digests.RequestFull(slot); // they are settled already
                 if (plan.nGroupBegin != plan.nGroupEnd) {
                     m_digests.RequestFull(slot);
                     // Once for every source of the key and first digest.
@@ -216,11 +236,13 @@ bool CContentMatcher::AdvancePlans() {
     if (m_nPlansPlanned == 0)
         return false;
     CPlan& first = m_plans[m_nPlanFirst];
+    if (first.eStage == CPlan::WholeStage &&
+        (first.nGroupBegin != first.nGroupEnd || first.nWholeOnlyBegin != first.nWholeOnlyEnd) &&
+        !m_digests.IsSettled(m_sourceSlots[first.nSource])) {
+        m_waitedSlot = m_sourceSlots[first.nSource];
+        return false;
+    }
     if (first.eStage == CPlan::WholeStage && first.nGroupBegin != first.nGroupEnd) {
-        if (!m_digests.IsSettled(m_sourceSlots[first.nSource])) {
-            m_waitedSlot = m_sourceSlots[first.nSource];
-            return false;
-        }
         std::uint8_t& nState = m_groupStates[first.nGroupBegin];
         if (nState != GroupSettled) {
             for (; first.nGroupBegin + first.nChecked < first.nGroupEnd; ++first.nChecked) {
@@ -275,6 +297,18 @@ void CContentMatcher::Gather(const CPlan& plan) {
         const std::uint32_t nTarget = m_groupTargets[nGroup];
         if (m_digests.AreEqual(slot, m_targetSlots[nTarget]) || targets.Id(nTarget) == id)
             m_equal.push_back(nTarget);
+    }
+    if (plan.nWholeOnlyBegin != plan.nWholeOnlyEnd) {
+        const std::size_t nOwn = m_equal.size();
+        for (std::size_t nGroup = plan.nWholeOnlyBegin; nGroup < plan.nWholeOnlyEnd; ++nGroup) {
+            const std::uint32_t nTarget = m_groupTargets[nGroup];
+            if (m_digests.AreEqual(slot, m_targetSlots[nTarget]))
+                m_equal.push_back(nTarget);
+        }
+        // Two ranges, each ascending: the visit wants one order.
+        if (nOwn != 0 && nOwn != m_equal.size())
+            std::inplace_merge(m_equal.begin(), m_equal.begin() + static_cast<std::ptrdiff_t>(nOwn),
+                               m_equal.end());
     }
 }
 

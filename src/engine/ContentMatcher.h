@@ -78,6 +78,11 @@ private:
         bool bGrouped = false;
         std::size_t nGroupBegin = 0;
         std::size_t nGroupEnd = 0;
+        /// The range of its targets known only by their whole digests (a catalogue's large
+        /// files, `CContentDigests::IsWholeOnly`), which every source of the key with a first
+        /// digest meets by its whole digest.
+        std::size_t nWholeOnlyBegin = 0;
+        std::size_t nWholeOnlyEnd = 0;
     };
     /// Where the stages stand for one source file.
     struct CPlan {
@@ -106,6 +111,9 @@ private:
         std::size_t nGroupEnd = 0;
         /// Members of the group known to be settled.
         std::size_t nChecked = 0;
+        /// The bucket's targets known only by their whole digests, met as well.
+        std::size_t nWholeOnlyBegin = 0;
+        std::size_t nWholeOnlyEnd = 0;
     };
 
     void Plan(std::size_t nSource, CPlan& plan);
@@ -117,6 +125,9 @@ private:
     /// targets' first digests asked for) when the first source needs it.
     std::uint32_t BucketOf(std::span<const std::uint32_t> candidates, std::size_t nKey);
     [[nodiscard]] bool IsBucketReady(CBucket& bucket);
+    /// The group hash of the targets known only by their whole digests: their own range,
+    /// met by every source of the key besides its own.
+    static constexpr std::uint64_t WholeOnlyHash = UINT64_MAX;
     /// The hash by which a slot's first digest is grouped; false when the file failed.
     [[nodiscard]] bool FirstDigestHash(CContentDigests::Slot slot, std::uint64_t& nHash) const;
     /// Whether target i lies on a pseudo file system.

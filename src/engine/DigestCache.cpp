@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -37,8 +37,8 @@ CREATE TABLE digests(
     fs INTEGER NOT NULL,
     inode INTEGER NOT NULL,
     size INTEGER NOT NULL,
-    mtime INTEGER NOT NULL,
-    ctime INTEGER NOT NULL,
+    modified INTEGER NOT NULL,
+    stamp INTEGER NOT NULL,
     first_block INTEGER,
     first BLOB,
     whole BLOB,
@@ -46,34 +46,37 @@ CREATE TABLE digests(
     PRIMARY KEY(fs, inode)) WITHOUT ROWID;
 CREATE INDEX digests_by_use ON digests(used);
 PRAGMA application_id = 1416590916;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )";
-static_assert(ApplicationId == 1416590916 && CDigestCache::SchemaVersion == 1,
+static_assert(ApplicationId == 1416590916 && CDigestCache::SchemaVersion == 2,
               "keep SchemaSql in step");
 
 const char* const LookupSql =
-    "SELECT d.size, d.mtime, d.ctime, d.first_block, d.first, d.whole, d.used FROM digests d "
+    "SELECT d.size, d.modified, d.stamp, d.first_block, d.first, d.whole, d.used FROM digests d "
     "JOIN filesystems f ON d.fs = f.id WHERE f.key = ?1 AND d.inode = ?2";
 
 // Unqualified columns in DO UPDATE are the row as it was: a row of the same key keeps what the
 // new one does not bring; a row of another key (the file changed) is replaced whole.
 const char* const StoreSql = R"(
-INSERT INTO digests(fs, inode, size, mtime, ctime, first_block, first, whole, used)
+INSERT INTO digests(fs, inode, size, modified, stamp, first_block, first, whole, used)
 VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)
 ON CONFLICT(fs, inode) DO UPDATE SET
     first_block = CASE WHEN excluded.first IS NULL AND size = excluded.size AND
-        mtime = excluded.mtime AND ctime = excluded.ctime THEN first_block
+        modified = excluded.modified AND stamp = excluded.stamp THEN first_block
         ELSE excluded.first_block END,
     first = CASE WHEN excluded.first IS NULL AND size = excluded.size AND
-        mtime = excluded.mtime AND ctime = excluded.ctime THEN first ELSE excluded.first END,
+        modified = excluded.modified AND stamp = excluded.stamp THEN first
+        ELSE excluded.first END,
     whole = CASE WHEN excluded.whole IS NULL AND size = excluded.size AND
-        mtime = excluded.mtime AND ctime = excluded.ctime THEN whole ELSE excluded.whole END,
-    size = excluded.size, mtime = excluded.mtime, ctime = excluded.ctime, used = excluded.used
+        modified = excluded.modified AND stamp = excluded.stamp THEN whole
+        ELSE excluded.whole END,
+    size = excluded.size, modified = excluded.modified, stamp = excluded.stamp,
+    used = excluded.used
 )";
 
 const char* const TouchSql =
     "UPDATE digests SET used = ?1 WHERE fs = (SELECT id FROM filesystems WHERE key = ?2) AND "
-    "inode = ?3 AND size = ?4 AND mtime = ?5 AND ctime = ?6";
+    "inode = ?3 AND size = ?4 AND modified = ?5 AND stamp = ?6";
 
 const char* const PruneSql = "DELETE FROM digests WHERE (fs, inode) IN "
                              "(SELECT fs, inode FROM digests ORDER BY used LIMIT ?1)";
@@ -206,6 +209,34 @@ struct CDigestCache::CCore {
     std::string strForgetError;
     bool bStop = false;
     bool bWriterDone = true; // until the writer starts
+
+    /// A lookup handed to the reading threads; co-owned by the caller, who may stop waiting.
+    struct CLookupRequest {
+        std::vector<CKey> keys;
+        std::vector<CDigests> digests;
+        std::uint32_t nFirstBlock = 0;
+        std::size_t nHits = 0;
+        /// Asks only whether the file system of `keys[0]` has rows (`KnowsFileSystem`).
+        bool bFileSystem = false;
+        /// Reads the files ahead (`Prefetch`); nobody waits for it.
+        bool bPrefetch = false;
+        bool bDone = false; // guarded by lookupMutex
+        /// The caller's own, so that an answer wakes only the caller it is for.
+        std::condition_variable done;
+    };
+    std::mutex lookupMutex;
+    std::condition_variable lookupWork; // the reading threads wait on it
+    std::condition_variable lookupDone; // the destructor waits on it
+    // Guarded by lookupMutex:
+    std::deque<std::shared_ptr<CLookupRequest>> lookups;
+    bool bStopReaders = false;
+    unsigned nReaders = 0; // running
+    void ReaderLoop();
+    /// Hands a request to the reading threads and waits for its answer, at most
+    /// `LookupTimeout`; false when it was not answered.
+    bool Ask(const std::shared_ptr<CLookupRequest>& pRequest);
+    /// `Prefetch` on a reading thread.
+    void PrefetchFiles() const;
 
     ~CCore() {
         readers.clear();
@@ -389,7 +420,13 @@ bool CDigestCache::CCore::OpenDatabase(bool& bDamaged, std::string& strError) {
     }
     sqlite3_finalize(mode.p);
     mode.p = nullptr;
-    nResult = pConnection->Exec("PRAGMA synchronous = NORMAL");
+    // The log is folded into the database (and synced) every 64 MiB rather than every 4:
+    // a first search of a large tree writes a row a file, and a sync every few thousand
+    // rows held the writer up more than the rows did. The writer keeps 16 MiB of pages, the
+    // upper levels of the tables, which its inserts, in inode order, go through; more counted
+    // in the search's own peak for little speed.
+    nResult = pConnection->Exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 16384; "
+                                "PRAGMA cache_size = -16384");
     if (nResult != SQLITE_OK)
         return failed("cannot set it up");
 
@@ -404,8 +441,27 @@ bool CDigestCache::CCore::OpenDatabase(bool& bDamaged, std::string& strError) {
         pConnection->Exec("ROLLBACK");
         return failed("cannot read the schema");
     }
-    if (nTables == 0) {
-        nResult = pConnection->Exec(SchemaSql);
+    std::int64_t nVersion = 0;
+    std::int64_t nApplication = 0;
+    if (nTables != 0) {
+        nVersion = pConnection->QueryInteger("PRAGMA user_version", nResult);
+        if (nResult == SQLITE_OK)
+            nApplication = pConnection->QueryInteger("PRAGMA application_id", nResult);
+        if (nResult != SQLITE_OK) {
+            pConnection->Exec("ROLLBACK");
+            return failed("cannot read the schema version");
+        }
+    }
+    // An earlier build's rows are keyed otherwise: they go, in the same transaction as the
+    // check, and the tables are made anew. Nothing is lost but work, so nobody is told.
+    const bool bOlder =
+        nTables != 0 && nApplication == ApplicationId && nVersion >= 1 && nVersion < SchemaVersion;
+    if (nTables == 0 || bOlder) {
+        nResult = bOlder ? pConnection->Exec("DROP TABLE IF EXISTS digests; "
+                                             "DROP TABLE IF EXISTS filesystems")
+                         : SQLITE_OK;
+        if (nResult == SQLITE_OK)
+            nResult = pConnection->Exec(SchemaSql);
         if (nResult == SQLITE_OK)
             nResult = pConnection->Exec("COMMIT");
         if (nResult != SQLITE_OK) {
@@ -414,14 +470,15 @@ bool CDigestCache::CCore::OpenDatabase(bool& bDamaged, std::string& strError) {
         }
     } else {
         pConnection->Exec("COMMIT");
-        const std::int64_t nVersion = pConnection->QueryInteger("PRAGMA user_version", nResult);
-        const std::int64_t nApplication =
-            nResult == SQLITE_OK ? pConnection->QueryInteger("PRAGMA application_id", nResult) : 0;
-        if (nResult != SQLITE_OK)
-            return failed("cannot read the schema version");
+        if (nApplication == ApplicationId && nVersion > SchemaVersion) {
+            // A later build's: left as it is for that build, and not used by this one.
+            strError = "was made by a later version of the program (schema " +
+                       std::to_string(nVersion) + ") and is left alone";
+            return false;
+        }
         if (nVersion != SchemaVersion || nApplication != ApplicationId) {
             bDamaged = true;
-            strError = "a schema of another version (" + std::to_string(nVersion) + ")";
+            strError = "not a database of this program (schema " + std::to_string(nVersion) + ")";
             return false;
         }
         CStatement check;
@@ -480,15 +537,11 @@ std::unique_ptr<CConnection> CDigestCache::CCore::Borrow() {
     std::string strError;
     std::unique_ptr<CConnection> pConnection = Connect(false, nResult, strError);
     if (pConnection) {
-        // Readers share the system's cache of the file through a mapping, where a page cache
-        // of their own each would read most pages again; not under a limit on the address
-        // space, which the search's data needs more.
-        static const bool bMap = [] {
-            rlimit limit{};
-            return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY;
-        }();
-        nResult = pConnection->Exec(bMap ? "PRAGMA query_only = 1; PRAGMA mmap_size = 268435456"
-                                         : "PRAGMA query_only = 1");
+        // Readers read through the system's cache of the file (which `Prefetch` fills) with a
+        // page cache of their own for the upper levels of the tables. Not through a mapping:
+        // each connection would map the file anew, and every page it touched would count once
+        // a mapping in the resident size of the process, several times the database's size.
+        nResult = pConnection->Exec("PRAGMA query_only = 1; PRAGMA cache_size = -2048");
         if (nResult == SQLITE_OK)
             nResult =
                 sqlite3_prepare_v2(pConnection->db, LookupSql, -1, &pConnection->lookup.p, nullptr);
@@ -539,6 +592,13 @@ bool CDigestCache::CCore::WriteBatch(CConnection& connection, std::vector<CPendi
         ids.emplace(strKey, nId);
         return true;
     };
+    // In the order of the table, file system then inode: the workers that stored the rows
+    // finish files in an order of their own, and a B-tree insert in order touches a page once.
+    // Stable: of two rows of one file, the later one is written last and wins.
+    std::stable_sort(rows.begin(), rows.end(), [](const CPendingRow& a, const CPendingRow& b) {
+        return a.key.nInode != b.key.nInode ? a.key.nInode < b.key.nInode
+                                            : a.key.strFileSystem < b.key.strFileSystem;
+    });
     bool bDone = true;
     for (const CPendingRow& row : rows) {
         std::int64_t nId = 0;
@@ -550,8 +610,8 @@ bool CDigestCache::CCore::WriteBatch(CConnection& connection, std::vector<CPendi
         sqlite3_bind_int64(p, 1, nId);
         sqlite3_bind_int64(p, 2, AsInteger(row.key.nInode));
         sqlite3_bind_int64(p, 3, AsInteger(row.key.nSize));
-        sqlite3_bind_int64(p, 4, row.key.nModifiedNs);
-        sqlite3_bind_int64(p, 5, row.key.nChangedNs);
+        sqlite3_bind_int64(p, 4, row.key.nModified);
+        sqlite3_bind_int64(p, 5, AsInteger(row.key.nStamp));
         if (row.digests.bFirst) {
             sqlite3_bind_int64(p, 6, row.digests.nFirstBlock);
             sqlite3_bind_blob(p, 7, row.digests.first.data(), row.digests.nFirstLength,
@@ -580,8 +640,8 @@ bool CDigestCache::CCore::WriteBatch(CConnection& connection, std::vector<CPendi
                           static_cast<int>(touch.key.strFileSystem.size()), SQLITE_STATIC);
         sqlite3_bind_int64(p, 3, AsInteger(touch.key.nInode));
         sqlite3_bind_int64(p, 4, AsInteger(touch.key.nSize));
-        sqlite3_bind_int64(p, 5, touch.key.nModifiedNs);
-        sqlite3_bind_int64(p, 6, touch.key.nChangedNs);
+        sqlite3_bind_int64(p, 5, touch.key.nModified);
+        sqlite3_bind_int64(p, 6, AsInteger(touch.key.nStamp));
         nResult = sqlite3_step(p);
         sqlite3_reset(p);
         bDone = nResult == SQLITE_DONE;
@@ -671,7 +731,7 @@ void CDigestCache::CCore::WriterLoop() {
     for (;;) {
         workCondition.wait_for(lock, BatchTime, [&] {
             return bStop || bFlushAsked || bPruneAsked || nForgetAsked != nForgotten ||
-                   pending.size() >= BatchRows;
+                   pending.size() >= BatchRows || touches.size() >= BatchRows;
         });
         if (nForgetAsked != nForgotten) {
             const std::uint64_t nTicket = nForgetAsked;
@@ -779,12 +839,118 @@ CDigestCache::CDigestCache() : m_pCore(std::make_shared<CCore>()) {
         core.Message(std::string("The file contents are not remembered between searches: no "
                                  "thread for the cache (") +
                      error.what() + ").");
+        return;
     }
+    // Made here, on the owner's thread, so that they share the process's descriptors.
+    for (unsigned n = 0; n < LookupThreads; ++n) {
+        try {
+            {
+                std::lock_guard lock(core.lookupMutex);
+                ++core.nReaders;
+            }
+            m_readers.emplace_back([pCore = m_pCore] { pCore->ReaderLoop(); });
+        } catch (const std::system_error&) {
+            std::lock_guard lock(core.lookupMutex);
+            --core.nReaders;
+            break; // the ones there are answer every lookup; without any, all miss
+        }
+    }
+}
+
+void CDigestCache::CCore::ReaderLoop() {
+    // The requests waiting when a reading thread comes to them are answered in one read
+    // transaction: under load the workers' batches queue up, and a transaction each would
+    // cost more than the lookups.
+    constexpr std::size_t MostTaken = 32;
+    std::vector<std::shared_ptr<CLookupRequest>> taken;
+    std::vector<CKey> keys;
+    std::vector<CDigests> found;
+    std::unique_lock lock(lookupMutex);
+    for (;;) {
+        lookupWork.wait(lock, [&] { return bStopReaders || !lookups.empty(); });
+        if (bStopReaders)
+            break;
+        taken.clear();
+        const std::uint32_t nFirstBlock = lookups.front()->nFirstBlock;
+        if (lookups.front()->bPrefetch) {
+            lookups.pop_front();
+            lock.unlock();
+            PrefetchFiles();
+            lock.lock();
+            continue;
+        }
+        if (lookups.front()->bFileSystem) {
+            taken.push_back(std::move(lookups.front()));
+            lookups.pop_front();
+        } else {
+            while (!lookups.empty() && taken.size() < MostTaken && !lookups.front()->bFileSystem &&
+                   !lookups.front()->bPrefetch && lookups.front()->nFirstBlock == nFirstBlock) {
+                taken.push_back(std::move(lookups.front()));
+                lookups.pop_front();
+            }
+        }
+        if (!lookups.empty())
+            lookupWork.notify_one(); // more for another reading thread
+        lock.unlock();
+        try {
+            if (taken.front()->bFileSystem) {
+                taken.front()->nHits = KnowsIn(*this, taken.front()->keys.front().strFileSystem);
+            } else {
+                keys.clear();
+                for (const auto& pRequest : taken)
+                    keys.insert(keys.end(), pRequest->keys.begin(), pRequest->keys.end());
+                found.assign(keys.size(), CDigests{});
+                LookupIn(*this, keys, nFirstBlock, found);
+                std::size_t n = 0;
+                for (const auto& pRequest : taken) {
+                    pRequest->nHits = 0;
+                    for (CDigests& one : pRequest->digests) {
+                        one = found[n++];
+                        pRequest->nHits += one.bFirst || one.bWhole ? 1 : 0;
+                    }
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            for (const auto& pRequest : taken) {
+                pRequest->nHits = 0;
+                for (CDigests& one : pRequest->digests)
+                    one = CDigests{};
+            }
+        }
+        lock.lock();
+        for (const auto& pRequest : taken) {
+            pRequest->bDone = true;
+            pRequest->done.notify_one();
+        }
+    }
+    // What still waits is a miss each.
+    for (const auto& pRequest : lookups) {
+        pRequest->bDone = true;
+        pRequest->done.notify_one();
+    }
+    lookups.clear();
+    --nReaders;
+    lookupDone.notify_all();
 }
 
 CDigestCache::~CDigestCache() {
     CCore& core = *m_pCore;
     const auto deadline = std::chrono::steady_clock::now() + CloseTimeout;
+    {
+        std::unique_lock lock(core.lookupMutex);
+        core.bStopReaders = true;
+        core.lookupWork.notify_all();
+        // A reading thread held up past the deadline is left to end by itself: it co-owns
+        // the core.
+        const bool bEnded =
+            core.lookupDone.wait_until(lock, deadline, [&] { return core.nReaders == 0; });
+        lock.unlock();
+        for (std::thread& reader : m_readers)
+            if (bEnded)
+                reader.join();
+            else
+                reader.detach();
+    }
     std::unique_lock lock(core.mutex);
     core.bStop = true;
     core.workCondition.notify_all();
@@ -822,8 +988,8 @@ int ReadRow(CConnection& connection, const CDigestCache::CKey& key, std::uint32_
     sqlite3_bind_int64(p, 2, AsInteger(key.nInode));
     const int nResult = sqlite3_step(p);
     if (nResult == SQLITE_ROW && sqlite3_column_int64(p, 0) == AsInteger(key.nSize) &&
-        sqlite3_column_int64(p, 1) == key.nModifiedNs &&
-        sqlite3_column_int64(p, 2) == key.nChangedNs) {
+        sqlite3_column_int64(p, 1) == key.nModified &&
+        sqlite3_column_int64(p, 2) == AsInteger(key.nStamp)) {
         const void* pFirst = sqlite3_column_blob(p, 4);
         const int nFirstLength = sqlite3_column_bytes(p, 4);
         if (sqlite3_column_type(p, 3) == SQLITE_INTEGER &&
@@ -861,12 +1027,102 @@ std::size_t CDigestCache::LookupMany(std::span<const CKey> keys, std::uint32_t n
     if (nCount == 0 || !core.bOpen.load())
         return 0;
     try {
-        return LookupIn(core, keys.first(nCount), nFirstBlock, digests);
+        auto pRequest = std::make_shared<CCore::CLookupRequest>();
+        pRequest->keys.assign(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(nCount));
+        pRequest->digests.resize(nCount);
+        pRequest->nFirstBlock = nFirstBlock;
+        if (!core.Ask(pRequest))
+            return 0;
+        std::copy(pRequest->digests.begin(), pRequest->digests.end(), digests.begin());
+        return pRequest->nHits;
     } catch (const std::bad_alloc&) {
         for (CDigests& one : digests)
             one = CDigests{};
         return 0;
     }
+}
+
+bool CDigestCache::CCore::Ask(const std::shared_ptr<CLookupRequest>& pRequest) {
+    std::unique_lock lock(lookupMutex);
+    if (nReaders == 0 || bStopReaders)
+        return false;
+    lookups.push_back(pRequest);
+    lookupWork.notify_one();
+    if (!pRequest->done.wait_for(lock, LookupTimeout, [&] { return pRequest->bDone; })) {
+        // Not answered in time: a miss. A reading thread that took it answers to nobody.
+        const auto it = std::find(lookups.begin(), lookups.end(), pRequest);
+        if (it != lookups.end())
+            lookups.erase(it);
+        return false;
+    }
+    return true;
+}
+
+void CDigestCache::Prefetch() {
+    CCore& core = *m_pCore;
+    if (!core.bOpen.load())
+        return;
+    try {
+        auto pRequest = std::make_shared<CCore::CLookupRequest>();
+        pRequest->bPrefetch = true;
+        std::lock_guard lock(core.lookupMutex);
+        if (core.nReaders == 0 || core.bStopReaders)
+            return;
+        core.lookups.push_back(std::move(pRequest));
+        core.lookupWork.notify_one();
+    } catch (const std::bad_alloc&) {
+        // Only the speed of the lookups depends on it.
+    }
+}
+
+void CDigestCache::CCore::PrefetchFiles() const {
+    // Asks the system to read the files ahead, in large sequential reads, rather than page by
+    // page as lookups in file order would fault them in from a cold disk.
+    for (const std::string& name :
+         {std::string(DatabaseName), std::string(DatabaseName) + "-wal"}) {
+        const CFileDescriptor fd(
+            openat(nFolderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (fd.Get() >= 0)
+            posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_WILLNEED);
+    }
+}
+
+bool CDigestCache::KnowsFileSystem(const std::string& strFileSystem) {
+    CCore& core = *m_pCore;
+    if (!core.bOpen.load())
+        return false;
+    try {
+        auto pRequest = std::make_shared<CCore::CLookupRequest>();
+        pRequest->keys.resize(1);
+        pRequest->keys[0].strFileSystem = strFileSystem;
+        pRequest->digests.resize(1);
+        pRequest->bFileSystem = true;
+        // Where it cannot be told, the lookups are made: they find what there is.
+        return !core.Ask(pRequest) || pRequest->nHits != 0;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
+bool CDigestCache::KnowsIn(CCore& core, const std::string& strFileSystem) {
+    std::unique_ptr<CConnection> pConnection = core.Borrow();
+    if (!pConnection)
+        return false;
+    CStatement query;
+    bool bKnown = true; // where the query fails, as if known: the lookups then tell
+    if (sqlite3_prepare_v2(pConnection->db,
+                           "SELECT 1 FROM digests WHERE fs = (SELECT id FROM filesystems WHERE "
+                           "key = ?1) LIMIT 1",
+                           -1, &query.p, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(query.p, 1, strFileSystem.data(), static_cast<int>(strFileSystem.size()),
+                          SQLITE_STATIC);
+        const int nResult = sqlite3_step(query.p);
+        bKnown = nResult != SQLITE_DONE;
+    }
+    sqlite3_finalize(query.p);
+    query.p = nullptr;
+    core.GiveBack(std::move(pConnection));
+    return bKnown;
 }
 
 std::size_t CDigestCache::LookupIn(CCore& core, std::span<const CKey> keys,
@@ -920,7 +1176,13 @@ void CDigestCache::Store(const CKey& key, const CDigests& digests) {
         CPendingRow row{key, digests, NowMs()};
         if (row.digests.nFirstLength > 32)
             row.digests.nFirstLength = 32;
-        std::lock_guard lock(core.mutex);
+        std::unique_lock lock(core.mutex);
+        if (core.pending.size() >= MaxWaitingRows) {
+            core.workCondition.notify_one();
+            core.doneCondition.wait_for(lock, StoreWait, [&core] {
+                return core.pending.size() < MaxWaitingRows || !core.bOpen.load();
+            });
+        }
         if (core.pending.size() >= MaxWaitingRows) {
             if (core.nDropped++ == 0)
                 core.Message("The cache of file contents falls behind (" + core.strPath +

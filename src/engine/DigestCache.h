@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -7,6 +9,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 /// What the content search learnt of files in earlier runs: their digests, remembered in a
@@ -16,10 +19,12 @@
 /// (`Store`).
 ///
 /// A row is used only when every field of its key matches the file as it is listed now: the
-/// file system (`FileSystemKeyOf`, stable across boots), the inode, the size, and the
-/// modification and change times in nanoseconds. The change time is in the key because no
-/// user can set it back: a file rewritten and given its old modification time again has a new
-/// change time, and so a new key. A row holds what was known of the file, the start-and-end
+/// file system (`FileSystemKeyOf`, stable across boots), the inode, the size, the modification
+/// time in whole seconds and the file's stamp (`CFileStat::stamp`: a digest of the
+/// modification time's nanoseconds and the change time), which is what the listing keeps of a
+/// file. The change time is in the key because no user can set it back: a file rewritten and
+/// given its old modification time again has a new change time, and so a new stamp and a new
+/// key. A row holds what was known of the file, the start-and-end
 /// digest, the whole-content SHA-256, or both; a lookup says only what the row holds, so a
 /// file whose whole digest was never computed is never called equal on the strength of its
 /// first digest.
@@ -31,8 +36,12 @@
 ///
 /// Threads: SQLite runs in multi-thread mode (`SQLITE_OPEN_NOMUTEX`): each connection is used
 /// by one thread at a time. `Lookup` may be called from any number of threads at once without
-/// a lock of the caller's own: each call borrows a reading connection of its own from a pool
-/// (a short lock around the pool, none around the query) and gives it back. Stores go to one
+/// a lock of the caller's own: each call is handed to one of `LookupThreads` reading threads of
+/// the cache, which borrows a reading connection of its own from a pool (a short lock around
+/// the pool, none around the query) and gives it back. The reading threads are the cache's
+/// because SQLite shares the descriptors of one database file among the connections of a
+/// process: a caller with a descriptor table of its own (the content search's workers, after
+/// `unshare`) must not open or use them. Stores go to one
 /// writer thread of the cache, which commits every `BatchRows` rows or every `BatchTime`,
 /// whichever comes first, in one transaction, and prunes the oldest rows when the database is
 /// over its size limit. Every member function may be called from any thread.
@@ -40,7 +49,7 @@
 /// Failures never throw: a cache that cannot be opened, or that fails later, is "no cache"
 /// (lookups miss, stores are dropped) with one message, handed out by `TakeMessages`, and the
 /// search goes on reading files. A damaged database (not a database, a failed `quick_check`
-/// at open, or a schema of another version) is set aside as
+/// at open, or another program's database of that name) is set aside as
 /// `digests.sqlite.damaged-<UTC time>`, with a message, and a new one is made.
 ///
 /// Lookups see what is committed; a row stored a moment ago may still wait in the writer.
@@ -51,8 +60,15 @@ public:
         std::string strFileSystem; // `FileSystemKeyOf` of the file's file system
         std::uint64_t nInode = 0;
         std::uint64_t nSize = 0;
-        std::int64_t nModifiedNs = 0; // since 1970, in nanoseconds
-        std::int64_t nChangedNs = 0;
+        std::int64_t nModified = 0; // whole seconds since 1970 (`CFileStat::timeModified`)
+        /// `CFileStat::stamp`: the modification time's nanoseconds and the change time. A
+        /// listing that recorded no stamp (0) has no key: such a file is read, never looked up.
+        std::uint64_t nStamp = 0;
+
+        /// The key of a file as a look at it (`StatFd`, `StatAt`) saw it.
+        [[nodiscard]] static CKey Of(std::string strFileSystem, const CFileStat& stat) {
+            return {std::move(strFileSystem), stat.inode, stat.size, stat.timeModified, stat.stamp};
+        }
     };
 
     /// The digests of a file. A first digest is the start-and-end digest of the content search
@@ -72,13 +88,26 @@ public:
     static constexpr std::chrono::milliseconds BatchTime{250};
     /// How long a connection waits for another run's write transaction.
     static constexpr std::chrono::milliseconds BusyTimeout{5000};
+    /// Threads that answer lookups.
+    static constexpr unsigned LookupThreads = 4;
+    /// How long a lookup waits for its answer (a reading thread held up by a busy or hung disk)
+    /// before it counts as a miss.
+    static constexpr std::chrono::milliseconds LookupTimeout{10000};
     /// How long the destructor waits for the writer to commit what it holds.
     static constexpr std::chrono::milliseconds CloseTimeout{10000};
-    /// Stores beyond this many waiting rows are dropped (a writer held up by a busy or hung
-    /// disk must not take all memory); counted in one message.
-    static constexpr std::size_t MaxWaitingRows = 1 << 20;
-    /// The schema this build reads and writes (`PRAGMA user_version`).
-    static constexpr int SchemaVersion = 1;
+    /// Stores beyond this many waiting rows wait for the writer (`StoreWait`) and are then
+    /// dropped (a writer held up by a busy or hung disk must not take all memory), counted in
+    /// one message. Hits beyond as many waiting are not marked used.
+    static constexpr std::size_t MaxWaitingRows = 1 << 15;
+    /// How long a store waits for the writer to take the rows in its way before it drops its
+    /// own: a search that digests faster than the database takes them waits for it, so that
+    /// the rows on their way to the disk hold a few megabytes, not a row of every file.
+    static constexpr std::chrono::milliseconds StoreWait{2000};
+    /// The schema this build reads and writes (`PRAGMA user_version`). A database of an older
+    /// schema is emptied and made anew without a message (what it remembered is only lost
+    /// work); one of a newer schema, a later build's, is left alone and not used, with a
+    /// message.
+    static constexpr int SchemaVersion = 2;
 
     /// Opens (or makes) the database below the cache folder of the environment, sets aside a
     /// damaged one, and starts the writer. Touches the disk; never throws for a failure of the
@@ -108,6 +137,14 @@ public:
     /// the number of hits. Looks up `min(keys.size(), digests.size())` files.
     std::size_t LookupMany(std::span<const CKey> keys, std::uint32_t nFirstBlock,
                            std::span<CDigests> digests);
+    /// Asks the system to read the database ahead into its cache, on a thread of the cache's
+    /// own, and returns at once: a search about to look up many files calls it as it begins,
+    /// so that its lookups find the pages read, not waiting for a cold disk one at a time.
+    void Prefetch();
+    /// Whether the database holds any row of the file system (`CKey::strFileSystem`), as
+    /// committed now: a search of a file system the cache never saw makes no lookups. True
+    /// where it cannot be told; false without a cache.
+    bool KnowsFileSystem(const std::string& strFileSystem);
     /// Hands a file's digests to the writer. What is given is merged with a row of the same
     /// key (a whole digest added to a first one); a row of the same file with another key is
     /// replaced. Does nothing without digests or without a cache.
@@ -138,9 +175,13 @@ private:
     /// `LookupMany` of `keys` (as many as `digests` holds at least) on a borrowed connection.
     static std::size_t LookupIn(CCore& core, std::span<const CKey> keys, std::uint32_t nFirstBlock,
                                 std::span<CDigests> digests);
+    /// `KnowsFileSystem` on a borrowed connection.
+    static bool KnowsIn(CCore& core, const std::string& strFileSystem);
     /// Co-owned by the writer thread, so that a writer left behind never touches freed memory.
     std::shared_ptr<CCore> m_pCore;
     /// Joined by the destructor once it has said it is done; detached when it does not within
     /// `CloseTimeout`.
     std::thread m_writer;
+    /// The reading threads; joined, or detached like the writer when they do not end in time.
+    std::vector<std::thread> m_readers;
 };

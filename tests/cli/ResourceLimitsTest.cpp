@@ -40,8 +40,10 @@ TEST(ResourceLimits, AStopAsReadingStartsNeverCrashesTheEnd) {
         SCOPED_TRACE(std::string("hold up to ") + c.hold + " ms");
         const TovTest::CEnvironment environment{{"TOVFIND_TEST_STOP_AT_READ", c.hold}};
         for (int i = 0; i < c.nRuns; ++i) {
+            // Without the cache of digests: a run that remembered what the ones before it
+            // read would open no file, and the seam would never stop it.
             const CRun run = RunTovfind({"-s", tree.Path("src"), "-t", tree.Path("dst"), "-c",
-                                         "content", "-f", "json", "-q", "-j", "16"});
+                                         "content", "-f", "json", "-q", "-j", "16", "--no-cache"});
             ASSERT_EQ(run.nSignal, 0) << "run " << i << " ended by a signal\n" << run.err;
             EXPECT_EQ(run.nStatus, 130) << "run " << i << "\n" << run.err;
             // The pairs found before the stop, as a whole document.
@@ -58,7 +60,7 @@ TEST(ResourceLimits, AWorkerOutOfMemoryEndsTheRunWithAMessageAndTheOutputWhole) 
     // The 150th file opened: some pairs are out by then, others still to come.
     const TovTest::CEnvironment environment{{"TOVFIND_TEST_OUT_OF_MEMORY_AT_READ", "150"}};
     const CRun run = RunTovfind({"-s", tree.Path("src"), "-t", tree.Path("dst"), "-c", "content",
-                                 "-f", "json", "-q", "-j", "4"});
+                                 "-f", "json", "-q", "-j", "4", "--no-cache"});
     ASSERT_EQ(run.nSignal, 0) << run.err;
     EXPECT_EQ(run.nStatus, 2);
     EXPECT_NE(run.err.find("tovfind: out of memory\n"), std::string::npos) << run.err;

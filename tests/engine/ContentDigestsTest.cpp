@@ -237,6 +237,88 @@ TEST(ContentDigests, AFileRewrittenInPlaceWithTheSameSizeIsChangedSinceListed) {
     EXPECT_TRUE(digests.FirstDigest(slot, digest));
 }
 
+TEST(ContentDigests,
+     AFileChangedOrReplacedSinceTheListingIsChangedWhetherLookedAtBeforeTheReadOrNot) {
+    // A worker looks at a file before reading it only at the first file of a device it meets;
+    // after that the look after the read alone must tell that the bytes read are not the
+    // listed file's. Each change is met by a fresh worker and by one that has read a file of
+    // the device already, for a small file (read whole) and a large one (its start and end).
+    enum ESwap { RewrittenInPlace, Fifo, FifoWithBytes, Folder, SameSizeFile, Link };
+    const struct {
+        const char* name;
+        ESwap swap;
+    } swaps[] = {
+        {"its own bytes rewritten in place", RewrittenInPlace},    {"a FIFO", Fifo},
+        {"a FIFO holding as many bytes", FifoWithBytes},           {"a folder", Folder},
+        {"another file of the same size and bytes", SameSizeFile}, {"a link to a copy", Link},
+    };
+    for (const std::uint64_t nSize : {std::uint64_t{1000}, 3 * CContentDigests::SmallFile}) {
+        for (const bool bDeviceKnown : {false, true}) {
+            for (const auto& swap : swaps) {
+                SCOPED_TRACE(std::string(swap.name) + ", " + std::to_string(nSize) + " bytes" +
+                             (bDeviceKnown ? ", device known" : ", first file of the device"));
+                CTempTree tree;
+                const std::string known = tree.PatternFile("known", 100, 3);
+                const std::string path = tree.PatternFile("file", nSize, 7);
+                // A time long past, so that a rewrite changes it whatever the grain of the clock.
+                tree.SetModified("file", 1000000000);
+                CFileSet set;
+                AddListed(set, known);
+                AddListed(set, path);
+                if (swap.swap != RewrittenInPlace)
+                    std::remove(path.c_str());
+                CFileDescriptor writer;
+                switch (swap.swap) {
+                case RewrittenInPlace:
+                    RewriteInPlace(path);
+                    break;
+                case Fifo:
+                    tree.Fifo("file");
+                    break;
+                case FifoWithBytes: {
+                    tree.Fifo("file");
+                    writer = CFileDescriptor(open(path.c_str(), O_RDWR | O_NONBLOCK));
+                    ASSERT_TRUE(writer);
+                    const std::string bytes(std::min<std::uint64_t>(nSize, 4096), 'x');
+                    ASSERT_EQ(write(writer.Get(), bytes.data(), bytes.size()),
+                              static_cast<ssize_t>(bytes.size()));
+                    break;
+                }
+                case Folder:
+                    tree.Folder("file");
+                    break;
+                case SameSizeFile:
+                    tree.PatternFile("file", nSize, 7);
+                    break;
+                case Link:
+                    tree.PatternFile("copy", nSize, 7);
+                    tree.Link("file", tree.Path("copy"));
+                    break;
+                }
+                CContentDigests digests(1);
+                digests.Begin(2);
+                if (bDeviceKnown) {
+                    const CContentDigests::Slot first = digests.SlotOf(set, 0);
+                    digests.RequestQuick(first);
+                    ASSERT_TRUE(WaitForQuick(digests, first));
+                    CContentDigests::CFirstDigest digest;
+                    ASSERT_TRUE(digests.FirstDigest(first, digest));
+                }
+                const CContentDigests::Slot slot = digests.SlotOf(set, 1);
+                digests.RequestQuick(slot);
+                ASSERT_TRUE(WaitForQuick(digests, slot));
+                CContentDigests::CFirstDigest digest;
+                EXPECT_FALSE(digests.FirstDigest(slot, digest)) << "taken for the listed file";
+                std::vector<CContentDigests::CFailure> failures;
+                digests.TakeFailures(failures);
+                ASSERT_EQ(failures.size(), 1u);
+                EXPECT_EQ(failures[0].nIndex, 1u);
+                EXPECT_EQ(failures[0].nError, CContentDigests::ChangedSinceListed);
+            }
+        }
+    }
+}
+
 TEST(ContentDigests, AWorkerOutOfMemoryFailsOnTheSearchThreadAndIsReplaced) {
     CTempTree tree;
     CFileSet set;

@@ -241,3 +241,74 @@ TEST_F(ContentMatcherTest, LeavesOutPseudoFilesEvenAgainstThemselvesAndTellsEach
     for (const std::size_t i : {0u, 1u})
         EXPECT_FALSE(m_matcher.HaveSameContent(i, i)) << m_targets.Path(i);
 }
+
+namespace {
+
+/// The SHA-256 of a file as `sha256sum` gives it, as a catalogue holds it.
+CDigestCache::CDigests WholeDigestOf(const std::string& path) {
+    CDigestCache::CDigests digests;
+    const std::string command = "sha256sum < '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    char hex[65] = {};
+    const bool bRead = pipe != nullptr && std::fread(hex, 1, 64, pipe) == 64;
+    if (pipe != nullptr)
+        pclose(pipe);
+    EXPECT_TRUE(bRead) << command;
+    for (std::size_t i = 0; bRead && i < 32; ++i)
+        digests.whole[i] =
+            static_cast<std::uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
+    digests.bWhole = bRead;
+    return digests;
+}
+
+} // namespace
+
+// Targets from a catalogue are never opened: they are compared by the whole digests it holds,
+// large ones too (a catalogue holds no first digest), and one it holds none of is told once and
+// matches nothing. The pairs are those of the same search against the real files.
+TEST_F(ContentMatcherTest, CatalogueTargetsAreComparedByTheDigestsTheyHold) {
+    const std::size_t nLarge = 3 * CContentDigests::SmallFile;
+    const std::string large = PatternText(nLarge, 'a');
+    std::string middle = large;
+    middle[nLarge / 2] ^= 1; // same start and end: only the whole content tells
+    m_tree.File("src/1-large", large);
+    m_tree.File("src/2-middle", middle);
+    m_tree.File("src/3-small", PatternText(1000, 'b'));
+    m_tree.File("src/4-unknown", PatternText(1500, 'c'));
+    m_tree.File("dst/a-large", large);
+    m_tree.File("dst/b-middle", middle);
+    m_tree.File("dst/c-large", large);
+    m_tree.File("dst/d-small", PatternText(1000, 'b'));
+    m_tree.File("dst/e-small", PatternText(1000, 'x'));
+    m_tree.File("dst/f-unknown", PatternText(1500, 'c'));
+    List();
+    const std::vector<std::string> real = Match();
+    ASSERT_THAT(real, ElementsAre("1-large: a-large c-large", "2-middle: b-middle",
+                                  "3-small: d-small", "4-unknown: f-unknown"));
+
+    // The same files as a catalogue holds them: on a device no disk has, below the catalogue's
+    // path, which is no folder.
+    CFileSet catalogue;
+    const std::uint32_t nFolder = catalogue.AddFolder(m_tree.Path("backup.tovcat/dst"));
+    const std::uint64_t nDevice = std::uint64_t{CFileSet::CatalogueMajor} << 32 | 1;
+    for (std::size_t i = 0; i < m_targets.Count(); ++i) {
+        const CFileSet::CFile& file = m_targets.File(i);
+        catalogue.AddFile(nFolder, m_targets.Name(i), file.nSize, file.timeModified,
+                          file.timeCreated, nDevice, i + 1, true);
+        catalogue.SetKnownDigests(i, m_targets.Name(i) == "f-unknown"
+                                         ? CDigestCache::CDigests{}
+                                         : WholeDigestOf(m_targets.Path(i)));
+    }
+    m_targets = std::move(catalogue);
+    m_index.Build(m_targets, m_options, [](std::size_t) { return true; });
+    ASSERT_TRUE(m_targets.IsCatalogueFile(0));
+
+    EXPECT_THAT(Match(),
+                ElementsAre("1-large: a-large c-large", "2-middle: b-middle", "3-small: d-small"));
+    EXPECT_THAT(m_failures, ElementsAre(m_tree.Path("backup.tovcat/dst/f-unknown") + " " +
+                                        std::to_string(CContentDigests::NoKnownDigest)));
+    // Only the sources were read: the two large ones at their ends and whole, the small ones.
+    EXPECT_EQ(m_digests.QuickReads(), 2u);
+    EXPECT_EQ(m_digests.FullReads(), 2u + 2u);
+    EXPECT_EQ(m_digests.KnownDigests(), m_targets.Count() - 1);
+}

@@ -368,7 +368,8 @@ TEST_F(ContentStagesTest, TheProgressLineNamesAReadThatTakesLong) {
         return text.find(g_strSlowPath) != std::string::npos;
     });
     ASSERT_NE(named, host.texts.end());
-    EXPECT_THAT(*named, ::testing::StartsWith("Source: 0 of 1; reading 0.0 of 0.0 MB of "));
+    EXPECT_THAT(*named, ::testing::StartsWith("Comparing contents: "));
+    EXPECT_THAT(*named, ::testing::HasSubstr("; Source: 0 of 1; reading 0.0 of 0.0 MB of "));
 }
 
 TEST_F(ContentStagesTest, FilesBelowMoreFoldersThanAWorkerHoldsOpenAreComparedAtEveryDepth) {

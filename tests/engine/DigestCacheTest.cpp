@@ -49,23 +49,20 @@ CDigests DigestsOf(std::uint64_t n, bool bFirst, bool bWhole) {
 }
 
 CKey SyntheticKey(std::uint64_t nInode) {
-    return {"fs:test:0000000000000001:test", nInode, 1000 + nInode, 1700000000123456789LL,
-            1700000001987654321LL};
+    return {"fs:test:0000000000000001:test", nInode, 1000 + nInode, 1700000000LL,
+            0x1234567890abcdefULL};
 }
 
 /// The key of a real file as it stands now.
 CKey KeyOfFile(const std::string& path) {
     const CFileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    EXPECT_EQ(fstat(fd.Get(), &st), 0) << path;
-    CKey key;
+    CFileStat stat;
+    int nError = 0;
+    EXPECT_TRUE(StatFd(fd.Get(), stat, nError)) << path << ": " << ErrorText(nError);
+    std::string strFileSystem;
     std::string strError;
-    EXPECT_TRUE(FileSystemKeyOf(fd.Get(), key.strFileSystem, strError)) << strError;
-    key.nInode = st.st_ino;
-    key.nSize = static_cast<std::uint64_t>(st.st_size);
-    key.nModifiedNs = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    key.nChangedNs = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-    return key;
+    EXPECT_TRUE(FileSystemKeyOf(fd.Get(), strFileSystem, strError)) << strError;
+    return CKey::Of(strFileSystem, stat);
 }
 
 bool SameDigests(const CDigests& a, const CDigests& b) {
@@ -136,8 +133,8 @@ TEST_F(DigestCacheTest, EveryKeyFieldMustMatch) {
         {"other file system", [](CKey& k) { k.strFileSystem = "fs:test:0000000000000002:test"; }},
         {"other inode", [](CKey& k) { ++k.nInode; }},
         {"other size", [](CKey& k) { ++k.nSize; }},
-        {"modified a nanosecond later", [](CKey& k) { ++k.nModifiedNs; }},
-        {"changed a nanosecond later", [](CKey& k) { ++k.nChangedNs; }},
+        {"modified a second later", [](CKey& k) { ++k.nModified; }},
+        {"another stamp", [](CKey& k) { k.nStamp ^= 1; }},
     };
     for (const CCase& row : cases) {
         CKey changed = key;
@@ -169,7 +166,7 @@ TEST_F(DigestCacheTest, RowSaysOnlyWhatItHolds) {
     EXPECT_TRUE(found.bWhole);
 
     CKey rewritten = key;
-    rewritten.nChangedNs += 1000;
+    rewritten.nStamp += 1000;
     StoreAll(cache, {{rewritten, DigestsOf(6, true, false)}});
     EXPECT_FALSE(cache.Lookup(key, Block, found));
     ASSERT_TRUE(cache.Lookup(rewritten, Block, found));
@@ -188,7 +185,7 @@ TEST_F(DigestCacheTest, LookupManyAnswersAsSingleLookups) {
     std::vector<CKey> keys;
     for (std::uint64_t n = 0; n < 60; ++n)
         keys.push_back(SyntheticKey(n));
-    keys[10].nChangedNs += 1; // stored, but changed since
+    keys[10].nStamp += 1; // stored, but changed since
     std::vector<CDigests> many(keys.size());
     EXPECT_EQ(cache.LookupMany(keys, Block, many), 29U);
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -205,6 +202,9 @@ TEST_F(DigestCacheTest, LookupManyAnswersAsSingleLookups) {
 TEST_F(DigestCacheTest, FileRewrittenWithItsOldTimeIsAMiss) {
     const std::string path = m_tree.File("data.bin", PatternText(10000, 'a'));
     const CKey before = KeyOfFile(path);
+    struct stat old {};
+    ASSERT_EQ(stat(path.c_str(), &old), 0);
+    const timespec modified = old.st_mtim;
     CDigestCache cache;
     StoreAll(cache, {{before, DigestsOf(1, true, true)}});
     CDigests found;
@@ -212,14 +212,17 @@ TEST_F(DigestCacheTest, FileRewrittenWithItsOldTimeIsAMiss) {
 
     std::this_thread::sleep_for(20ms); // coarse clocks tick every few milliseconds
     m_tree.File("data.bin", PatternText(10000, 'b'));
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {before.nModifiedNs / 1000000000, before.nModifiedNs % 1000000000}};
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     const CKey after = KeyOfFile(path);
+    struct stat now {};
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    ASSERT_EQ(now.st_mtim.tv_sec, modified.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, modified.tv_nsec);
     ASSERT_EQ(after.nInode, before.nInode);
     ASSERT_EQ(after.nSize, before.nSize);
-    ASSERT_EQ(after.nModifiedNs, before.nModifiedNs);
-    ASSERT_NE(after.nChangedNs, before.nChangedNs);
+    ASSERT_EQ(after.nModified, before.nModified);
+    ASSERT_NE(after.nStamp, before.nStamp) << "the change time is in the stamp";
     EXPECT_FALSE(cache.Lookup(after, Block, found));
 }
 
@@ -237,8 +240,8 @@ TEST_F(DigestCacheTest, SameInodeOnAnotherFileSystemIsAMissAndARenamedMountAHit)
     ASSERT_EQ(firstKey.nInode, secondKey.nInode);
     ASSERT_NE(firstKey.strFileSystem, secondKey.strFileSystem);
     // The same times too, so that only the file system tells them apart.
-    secondKey.nModifiedNs = firstKey.nModifiedNs;
-    secondKey.nChangedNs = firstKey.nChangedNs;
+    secondKey.nModified = firstKey.nModified;
+    secondKey.nStamp = firstKey.nStamp;
 
     CDigestCache cache;
     StoreAll(cache, {{firstKey, DigestsOf(1, false, true)}});
@@ -251,7 +254,7 @@ TEST_F(DigestCacheTest, SameInodeOnAnotherFileSystemIsAMissAndARenamedMountAHit)
 }
 
 // A damaged file is set aside with a message and a new one works: garbage instead of a
-// database, a database whose pages were overwritten, and one of another schema version.
+// database, a database whose pages were overwritten, and another program's database.
 TEST_F(DigestCacheTest, DamagedFileIsSetAside) {
     struct CCase {
         const char* pszWhat;
@@ -275,11 +278,11 @@ TEST_F(DigestCacheTest, DamagedFileIsSetAside) {
              ASSERT_EQ(pwrite(fd.Get(), garbage.data(), garbage.size(), 4096),
                        static_cast<ssize_t>(garbage.size()));
          }},
-        {"another version",
+        {"another program's",
          [](const std::string& path) {
              sqlite3* db = nullptr;
              ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-             EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr),
+             EXPECT_EQ(sqlite3_exec(db, "PRAGMA application_id = 1234", nullptr, nullptr, nullptr),
                        SQLITE_OK);
              sqlite3_close(db);
          }},
@@ -311,6 +314,48 @@ TEST_F(DigestCacheTest, DamagedFileIsSetAside) {
         CDigests found;
         EXPECT_TRUE(cache.Lookup(SyntheticKey(1), Block, found));
     }
+}
+
+// A database of an earlier schema (keyed otherwise) is emptied and made anew without a word;
+// one of a later schema belongs to a later build and is left alone, unused, with a message.
+TEST_F(DigestCacheTest, EarlierSchemaIsMadeAnewAndLaterOneLeftAlone) {
+    const auto setVersion = [this](int nVersion) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
+        const std::string sql = "PRAGMA user_version = " + std::to_string(nVersion);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    {
+        CDigestCache cache;
+        StoreAll(cache, {{SyntheticKey(1), DigestsOf(1, true, true)}});
+    }
+    setVersion(CDigestCache::SchemaVersion - 1);
+    {
+        CDigestCache cache;
+        ASSERT_TRUE(cache.IsOpen());
+        EXPECT_TRUE(cache.TakeMessages().empty());
+        EXPECT_EQ(cache.RowCount(), 0U);
+        for (const auto& entry : std::filesystem::directory_iterator(CacheFolder()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("digests.sqlite.damaged-"));
+        StoreAll(cache, {{SyntheticKey(2), DigestsOf(2, true, true)}});
+    }
+
+    setVersion(CDigestCache::SchemaVersion + 1);
+    {
+        CDigestCache cache;
+        EXPECT_FALSE(cache.IsOpen());
+        const std::vector<std::string> messages = cache.TakeMessages();
+        ASSERT_EQ(messages.size(), 1U) << Joined(messages);
+        EXPECT_NE(messages[0].find("later version"), std::string::npos) << messages[0];
+        CDigests found;
+        EXPECT_FALSE(cache.Lookup(SyntheticKey(2), Block, found));
+    }
+    // Still there for the build that made it.
+    setVersion(CDigestCache::SchemaVersion);
+    CDigestCache cache;
+    CDigests found;
+    EXPECT_TRUE(cache.Lookup(SyntheticKey(2), Block, found));
 }
 
 // The cache folder and file are refused when they are links, or when another user owns the
