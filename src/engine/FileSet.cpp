@@ -238,6 +238,9 @@ std::uint32_t CFileSet::DeviceIndex(std::uint64_t nDevice) {
             return m_nLastDevice;
         }
         if (m_devices.size() < DevicesLookedThrough) {
+            // A catalogue's files mark the set, however they come in (a search within results
+            // saves them as entries).
+            m_bCatalogue = m_bCatalogue || IsCatalogueDevice(nDevice);
             m_devices.push_back(nDevice);
             m_nLastDevice = static_cast<std::uint32_t>(m_devices.size() - 1);
             return m_nLastDevice;
@@ -248,8 +251,10 @@ std::uint32_t CFileSet::DeviceIndex(std::uint64_t nDevice) {
             m_deviceIndex.emplace(m_devices[i], static_cast<std::uint32_t>(i));
     const auto [it, bNew] =
         m_deviceIndex.try_emplace(nDevice, static_cast<std::uint32_t>(m_devices.size()));
-    if (bNew)
+    if (bNew) {
+        m_bCatalogue = m_bCatalogue || IsCatalogueDevice(nDevice);
         m_devices.push_back(nDevice);
+    }
     m_nLastDevice = it->second;
     return m_nLastDevice;
 }
@@ -306,6 +311,21 @@ void CFileSet::Clear() {
     m_deviceIndex.clear();
     m_nLastDevice = 0;
     m_nLastFolder = UINT32_MAX;
+    m_bCatalogue = false;
+    m_nKnownFrom = 0;
+    m_known = decltype(m_known)();
+}
+
+void CFileSet::SetKnownDigests(std::size_t nFile, const CDigestCache::CDigests& digests) {
+    m_bCatalogue = true;
+    if (m_known.empty())
+        m_nKnownFrom = nFile;
+    if (nFile < m_nKnownFrom)
+        return;
+    // Files of a folder walked between two catalogues get empty entries: none is known.
+    if (nFile - m_nKnownFrom >= m_known.size())
+        m_known.resize(nFile - m_nKnownFrom + 1);
+    m_known[nFile - m_nKnownFrom] = digests;
 }
 
 std::string CFileSet::Path(std::size_t i) const {

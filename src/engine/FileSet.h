@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DigestCache.h"
 #include "engine/FileEntry.h"
 #include "platform/FileSystem.h"
 
@@ -125,6 +126,41 @@ public:
     /// length and folder chain).
     void FillEntry(std::size_t i, CFileEntry& entry) const;
 
+    /// Files from a catalogue (`CCatalogue`) lie on a device of their own that no file system
+    /// has: this major number, which no real device takes (the system's are 12 bits), with a
+    /// serial for each loaded catalogue as the minor. So a catalogue's file is never the same
+    /// file as a file on the disk, nor as a file of another catalogue.
+    static constexpr std::uint32_t CatalogueMajor = 0xFFFFFFFF;
+    [[nodiscard]] static constexpr bool IsCatalogueDevice(std::uint64_t nDevice) {
+        return (nDevice >> 32) == CatalogueMajor;
+    }
+    /// Whether the set holds files read from a catalogue (any file on a catalogue's device),
+    /// which are never opened: their content is known only by `KnownDigests`. A set may hold
+    /// catalogue files and files of folders both (a target tree with a catalogue and a folder
+    /// checked): ask `IsCatalogueFile` of each file. Files of a catalogue saved as entries (a
+    /// search within results) keep their device, so they stay catalogue files, but their
+    /// digests are not carried over.
+    [[nodiscard]] bool IsCatalogue() const { return m_bCatalogue; }
+    /// Whether file i was read from a catalogue (and is never to be opened). Cheap.
+    [[nodiscard]] bool IsCatalogueFile(std::size_t i) const {
+        return m_bCatalogue && IsCatalogueDevice(m_devices[File(i).nDeviceIndex]);
+    }
+    /// The digests a catalogue holds of file i: null when the set has none, when file i is
+    /// not from a catalogue, or when the catalogue holds none of it (it could not be read when
+    /// the catalogue was made). A catalogue holds the whole-content SHA-256 (`bWhole`) and no
+    /// first digest. The pointer stays valid until the set changes.
+    [[nodiscard]] const CDigestCache::CDigests* KnownDigests(std::size_t nFile) const {
+        if (nFile < m_nKnownFrom || nFile - m_nKnownFrom >= m_known.size())
+            return nullptr;
+        const CDigestCache::CDigests& digests = m_known[nFile - m_nKnownFrom];
+        return digests.bWhole || digests.bFirst ? &digests : nullptr;
+    }
+    /// Records the digests known of file i (a catalogue's loader calls it after each
+    /// `AddFile`), and marks the set as holding catalogue files.
+    /// Memory for the known digests is taken from the first such file on, only in sets that
+    /// have them.
+    void SetKnownDigests(std::size_t nFile, const CDigestCache::CDigests& digests);
+
 private:
     /// Records and texts live in blocks of a few sizes: full ones of `BlockBytes`, and the
     /// halves, quarters and so on down to `BlockBytes >> GrowthSteps` that growing sets start
@@ -235,4 +271,8 @@ private:
     std::unordered_map<std::uint64_t, std::uint32_t> m_deviceIndex;
     std::uint32_t m_nLastDevice = 0; // valid when m_devices is not empty
     std::uint32_t m_nLastFolder = UINT32_MAX;
+    /// Catalogue files' digests, from file `m_nKnownFrom` on; empty for a set without any.
+    bool m_bCatalogue = false;
+    std::size_t m_nKnownFrom = 0;
+    std::vector<CDigestCache::CDigests> m_known;
 };

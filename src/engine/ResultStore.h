@@ -90,6 +90,8 @@ public:
                      std::shared_ptr<const CFileSet> pTargets);
     [[nodiscard]] const CFileSet* SourceSet() const { return m_pSourceSet.get(); }
     [[nodiscard]] const CFileSet* TargetSet() const { return m_pTargetSet.get(); }
+    /// The same set, shared: for work that may outlive the results (a catalogue written of it).
+    [[nodiscard]] std::shared_ptr<const CFileSet> SharedTargetSet() const { return m_pTargetSet; }
 
     /// Tells the observers (`OnResultsClearing`), then empties all three lists, lets go of the
     /// file sets, and forgets what was known about the results (`m_bContentCompared`,

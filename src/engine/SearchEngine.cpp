@@ -1,5 +1,6 @@
 #include "engine/SearchEngine.h"
 
+#include "engine/Catalogue.h"
 #include "engine/Messages.h"
 #include "engine/SetWalker.h"
 #include "engine/Similarity.h"
@@ -20,6 +21,13 @@ constexpr std::string_view CannotReadFolder = "cannot read folder ";
 /// A read of one file that has run this long is named on the progress line, so that a long
 /// read of one big file does not leave the line showing the last small one.
 constexpr auto LongRead = std::chrono::seconds(1);
+/// Pane 1 while a set is listed, before the count of its files, and while contents are read,
+/// before the meter's text.
+constexpr std::string_view ListingSourceText = "Listing the source: ";
+constexpr std::string_view ListingTargetText = "Listing the target: ";
+constexpr std::string_view ReadingText = "Comparing contents: ";
+/// Sources between two yield steps of the estimate of the bytes to read.
+constexpr std::size_t SourcesPerEstimateStep = 4096;
 } // namespace
 
 CSearchEngine::CSearchEngine(ISearchHost& host, const CSearchOptions& options,
@@ -109,26 +117,60 @@ void CSearchEngine::PumpMessages() {
             m_pTargets->PathInto(m_nStatusTarget, m_strStatusTarget);
         m_host.SetStatusLines(m_strStatusSource, m_strStatusTarget);
     }
+    ShowStageProgress();
+    m_host.PumpMessages();
+}
+
+void CSearchEngine::ShowStageProgress() {
     // A read of one file that has run long is named, with how far it got, even before the
     // first source is visited; looked for only at a tick, so no string is made per job.
     CContentDigests::CRunningRead read;
     const bool bLongRead = m_pDigests && m_pDigests->LongestRead(read) && read.elapsed >= LongRead;
-    if (m_nStatusSource != SIZE_MAX || bLongRead) {
-        char text[64];
+    std::string strText;
+    char text[64];
+    switch (m_eProgressStage) {
+    case EProgressStage::Listing:
+        if (m_pListedFiles == nullptr)
+            return;
+        strText = m_pListedFiles == &m_nSourceFiles ? ListingSourceText : ListingTargetText;
+        strText += TovText::Counted(*m_pListedFiles, "file", "files");
+        break;
+    case EProgressStage::Comparing:
+        if (m_nStatusSource == SIZE_MAX && !bLongRead)
+            return;
         std::snprintf(text, sizeof text, TovText::SourceProgress,
                       static_cast<unsigned long long>(m_nSourcesDone),
                       static_cast<unsigned long long>(m_nSourceFiles));
-        std::string strText = text;
-        if (bLongRead) {
-            std::snprintf(text, sizeof text, "; reading %.1f of %.1f MB of ",
-                          static_cast<double>(read.nBytesRead) / 1e6,
-                          static_cast<double>(read.pSet->File(read.nIndex).nSize) / 1e6);
-            strText += text;
-            strText += read.pSet->Path(read.nIndex);
+        strText = text;
+        break;
+    case EProgressStage::ReadingContents:
+        // The plan may come to ask for more than the estimate held (a file read again that
+        // grew the plan): the total is the larger of the two.
+        m_meter.SetTotal(std::max(m_nContentEstimate, m_pDigests->PlannedBytes()));
+        m_meter.Update(m_pDigests->BytesRead() + m_pDigests->BytesKnown(),
+                       CProgressMeter::CClock::now());
+        if (m_meter.Permille() != m_nProgressShown) {
+            m_nProgressShown = m_meter.Permille();
+            m_host.SetProgress(m_nProgressShown);
         }
-        m_host.SetProgressText(strText);
+        strText = ReadingText;
+        strText += m_meter.Text();
+        // The sources decided so far, as a search without contents counts them.
+        std::snprintf(text, sizeof text, TovText::SourceProgress,
+                      static_cast<unsigned long long>(m_nSourcesDone),
+                      static_cast<unsigned long long>(m_nSourceFiles));
+        strText += "; ";
+        strText += text;
+        break;
     }
-    m_host.PumpMessages();
+    if (bLongRead) {
+        std::snprintf(text, sizeof text, "; reading %.1f of %.1f MB of ",
+                      static_cast<double>(read.nBytesRead) / 1e6,
+                      static_cast<double>(read.pSet->File(read.nIndex).nSize) / 1e6);
+        strText += text;
+        strText += read.pSet->Path(read.nIndex);
+    }
+    m_host.SetProgressText(strText);
 }
 
 bool CSearchEngine::AskInterrupt() {
@@ -153,6 +195,8 @@ bool CSearchEngine::YieldStep() {
 bool CSearchEngine::CountSet(const std::vector<std::string>& roots, std::shared_ptr<CFileSet>& pSet,
                              std::uint64_t& nCounter) {
     nCounter = 0;
+    m_eProgressStage = EProgressStage::Listing;
+    m_pListedFiles = &nCounter;
     // A new set: the store may hold the old one with the results of the last run, which a
     // stop while counting keeps.
     pSet = std::make_shared<CFileSet>();
@@ -180,7 +224,32 @@ bool CSearchEngine::CountSet(const std::vector<std::string>& roots, std::shared_
         },
         std::min(m_nContentThreads, 8u));
     walker.SetLeftOut(m_options.m_leftOut);
-    walker.Walk(roots, set);
+    // A catalogue among the roots is read, not walked, after the folders: their walk takes
+    // them together, so that a folder given twice is still listed once.
+    std::vector<std::string> walked;
+    std::vector<std::string> catalogues;
+    CCatalogue::SplitRoots(roots, walked, catalogues);
+    walker.Walk(walked, set);
+    const bool bSource = &pSet == &m_pSources;
+    for (const std::string& catalogue : catalogues) {
+        if (m_bInterrupted != 0)
+            break;
+        std::string strError;
+        if (bSource)
+            strError = CCatalogue::SourceRefusal(catalogue);
+        else if (CCatalogue::Load(catalogue, set, nullptr, strError,
+                                  [this] { return SetupStep(); }))
+            strError.clear();
+        nCounter = set.Count();
+        if (strError.empty())
+            continue;
+        // Refused whole, as a root that cannot be read: the run is incomplete.
+        if (m_bInterrupted != 0)
+            break;
+        ++m_nUnreadableFolders;
+        m_nUnreadableSourceFolders += bSource ? 1 : 0;
+        ReportReadError(strError);
+    }
     return m_bInterrupted == 0;
 }
 
@@ -221,6 +290,10 @@ void CSearchEngine::StartCompare() {
     m_host.SetStatusText("");
     m_host.OnCompareStarting();
     m_fProgressScale = m_nSourceFiles ? 1000.0 / static_cast<double>(m_nSourceFiles) : 0.0;
+    m_eProgressStage = EProgressStage::Comparing;
+    m_pListedFiles = nullptr;
+    // The count of the listing is over; pane 1 shows the comparison from its first tick on.
+    m_host.SetProgressText("");
     m_nSourcesDone = 0;
     m_nProgressShown = 0;
     m_store.m_nSourceEntries = 0;
@@ -343,6 +416,9 @@ void CSearchEngine::SearchWithinResults() {
 }
 
 void CSearchEngine::AdvanceProgress() {
+    // While contents are read, the bar moves by bytes, at the ticks.
+    if (m_eProgressStage == EProgressStage::ReadingContents)
+        return;
     m_nProgressPos = m_nSourcesDone >= m_nSourceFiles
                          ? 1000
                          : static_cast<int>(static_cast<double>(m_nSourcesDone) * m_fProgressScale);
@@ -392,6 +468,7 @@ void CSearchEngine::VisitSource(std::size_t nSource, bool bWithinResults,
 void CSearchEngine::CompareByContent(bool bWithinResults) {
     if (!m_pDigests)
         m_pDigests = std::make_unique<CContentDigests>(m_nContentThreads);
+    m_pDigests->SetCache(m_pCache);
     m_pMatcher = std::make_unique<CContentMatcher>(*m_pDigests);
     const auto takesPart = [this](std::size_t i) { return SourceTakesPart(i); };
     const auto onFailure = [this](const CContentDigests::CFailure& failure) {
@@ -400,16 +477,27 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     if (!m_pMatcher->Begin(*m_pSources, *m_pTargets, m_index, takesPart, onFailure,
                            [this] { return SetupStep(); }))
         return;
+    bool bEstimated = false;
     for (std::size_t i = 0; i < m_pSources->Count() && !m_bInterrupted; ++i) {
         std::size_t nSource = 0;
         std::span<const std::uint32_t> equal;
-        bool bDecided = false;
-        while (!(bDecided = m_pMatcher->TryNext(nSource, equal))) {
+        bool bDecided = m_pMatcher->TryNext(nSource, equal);
+        if (!bEstimated) {
+            // The first plans are out to the workers: the bytes to read are estimated while
+            // they read, and the bar moves by bytes from then on.
+            bEstimated = true;
+            if (!EstimateContentBytes(m_nContentEstimate))
+                break;
+            m_meter.Start(CProgressMeter::CClock::now(), m_nContentEstimate);
+            m_eProgressStage = EProgressStage::ReadingContents;
+        }
+        while (!bDecided) {
             m_pMatcher->WaitForProgress();
             // A wait can take up to its timeout: look at the clock at once.
             m_nStepsSincePump = StepsPerClockCheck - 1;
             if (YieldStep())
                 break;
+            bDecided = m_pMatcher->TryNext(nSource, equal);
         }
         if (!bDecided || m_bInterrupted)
             break;
@@ -417,6 +505,68 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     }
     // Nothing may go on reading once the run ends; the digests stay until the next run.
     m_pMatcher->End();
+    if (!m_bInterrupted) {
+        // Every source is decided: what the plan held and nobody read (files that failed,
+        // pairs told apart by their first digests) is done with.
+        m_meter.Finish(CProgressMeter::CClock::now());
+        ShowStageProgress();
+    }
+    // What was read is committed before the run ends, so that a run that stopped half way
+    // leaves the rest to the next one. A cache held up past the wait still commits it later
+    // (its writer goes on); one that failed has said so in its messages.
+    if (m_pCache) {
+        std::string strError;
+        m_pCache->Flush(CacheFlushWait, strError);
+    }
+}
+
+bool CSearchEngine::EstimateContentBytes(std::uint64_t& nBytes) {
+    nBytes = 0;
+    // The files by identity, with what reading them takes: a file that is a source and a
+    // target, or a target of many keys' sources, is read once. 16 bytes a file, for the
+    // length of this pass only.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> files;
+    std::vector<bool> keysSeen(m_index.KeyNumbers());
+    const auto add = [&files](const CFileSet& set, std::size_t i) {
+        const std::uint64_t nSize = set.File(i).nSize;
+        // A catalogue's files are never read: their digests are known.
+        if (nSize == 0 || set.IsCatalogueFile(i))
+            return;
+        // Both digests for a file past the first stage's size: the most it may take.
+        const std::uint64_t nRead = CContentDigests::ReadBytes(nSize, false) +
+                                    (nSize > CContentDigests::SmallFile ? nSize : 0);
+        files.emplace_back(CFileIdHash()(set.Id(i)), nRead);
+    };
+    for (std::size_t i = 0; i < m_pSources->Count(); ++i) {
+        if (i % SourcesPerEstimateStep == SourcesPerEstimateStep - 1 && !SetupStep())
+            return false;
+        if (!SourceTakesPart(i))
+            continue;
+        std::size_t nKey = CCandidateIndex::NoKey;
+        const std::span<const std::uint32_t> candidates =
+            m_index.CandidatesOfKey(m_index.KeyHash(*m_pSources, i), nKey);
+        // A file met only by itself is equal to it without reading.
+        if (candidates.empty() ||
+            (candidates.size() == 1 && m_pTargets->Id(candidates[0]) == m_pSources->Id(i)))
+            continue;
+        add(*m_pSources, i);
+        if (nKey >= keysSeen.size() || keysSeen[nKey])
+            continue;
+        keysSeen[nKey] = true;
+        for (const std::uint32_t nTarget : candidates)
+            add(*m_pTargets, nTarget);
+    }
+    // Identities by a 64-bit hash: two files that share one count once, which an estimate
+    // bears.
+    std::sort(files.begin(), files.end());
+    std::uint64_t nLast = 0;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        if (k > 0 && files[k].first == nLast)
+            continue;
+        nLast = files[k].first;
+        nBytes += files[k].second;
+    }
+    return true;
 }
 
 bool CSearchEngine::SetupStep() {
@@ -435,6 +585,10 @@ void CSearchEngine::ReportReadFailure(const CContentDigests::CFailure& failure) 
     else if (failure.nError == CContentDigests::PseudoFile)
         ReportReadError(std::string(TovText::LeftOutFile) + ' ' + m_strFailedPath + ": " +
                         TovText::PseudoFile);
+    else if (failure.nError == CContentDigests::NoKnownDigest)
+        ReportReadError(std::string(TovText::LeftOutFile) + ' ' + m_strFailedPath +
+                        ": the catalogue holds no digest of its content (it could not be read "
+                        "when the catalogue was made)");
     else
         ReportReadError(DescribeError(TovText::CannotReadFile, m_strFailedPath, failure.nError));
 }

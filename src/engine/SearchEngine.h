@@ -6,6 +6,7 @@
 #include "engine/FileSet.h"
 #include "engine/FilterPageState.h"
 #include "engine/FilterSettings.h"
+#include "engine/ProgressMeter.h"
 #include "engine/ResultStore.h"
 #include "engine/SearchHost.h"
 #include "engine/SearchOptions.h"
@@ -70,6 +71,12 @@ public:
     void SetWorkerThreads(unsigned nThreads);
     /// The content digests of the current (or last) run, with their read counters.
     [[nodiscard]] const CContentDigests& ContentDigests();
+    /// The cache of digests that content runs from now on look files up in before reading
+    /// them, and hand what they read to (co-owned with the front end that made it; null, the
+    /// default, for none: every file is read). A run flushes it when it ends or stops, waiting
+    /// at most `CacheFlushWait`; its messages stay with it (`CDigestCache::TakeMessages`).
+    void SetDigestCache(std::shared_ptr<CDigestCache> pCache) { m_pCache = std::move(pCache); }
+    static constexpr std::chrono::milliseconds CacheFlushWait{5000};
 
     /// The share of the memory available when a run begins that its results may take:
     /// 1/`ResultBudgetShare` of it (half), the rest left to the file sets, the lists' other
@@ -184,6 +191,17 @@ private:
     enum class EEarlyEnd { Interrupted, NoCriterion, NoSourceFiles, NoTargetFiles };
     void EndEarly(EEarlyEnd eReason);
     void AdvanceProgress();
+    /// The progress of the stage going on, at a tick: pane 1's text ("Listing the source: N
+    /// files", "Source: x of y", "Comparing contents: 1.2 GiB of 40 GiB; 85 MiB/s; about 3
+    /// min left; Source: x of y", with a long read appended) and, while contents are read, the
+    /// bar by bytes.
+    void ShowStageProgress();
+    /// The bytes that the content stages may read at most for the sources that take part: both
+    /// digests of every distinct file (by identity) that a source with candidates other than
+    /// itself meets, and the source itself. Looked at once, while the first reads go on, so that
+    /// the bar's total is known long before the plan reaches the end of the sources. False
+    /// when the user interrupted.
+    bool EstimateContentBytes(std::uint64_t& nBytes);
     void ShowSummary();
 
     ISearchHost& m_host;                   // not owned
@@ -200,6 +218,7 @@ private:
     unsigned m_nContentThreads = 0;
     bool m_bKeepUnmatched = false;
     std::unique_ptr<CContentDigests> m_pDigests;
+    std::shared_ptr<CDigestCache> m_pCache;
     /// The content stages of the current (or last) run; they read through `m_pDigests`.
     std::unique_ptr<CContentMatcher> m_pMatcher;
     std::string m_strFailedPath;
@@ -209,6 +228,14 @@ private:
     std::uint64_t m_nBudgetBytes = 0;
 
     double m_fProgressScale = 0;
+    /// What the progress shows: the files listed, the sources visited, or the bytes read.
+    enum class EProgressStage { Listing, Comparing, ReadingContents };
+    EProgressStage m_eProgressStage = EProgressStage::Comparing;
+    /// The counter of the set being listed (not owned: one of the counters above).
+    const std::uint64_t* m_pListedFiles = nullptr;
+    /// The bytes of the content stages: their total is at least `m_nContentEstimate`.
+    CProgressMeter m_meter;
+    std::uint64_t m_nContentEstimate = 0;
     int m_nProgressPos = 0;
     int m_nProgressShown = 0;
 
