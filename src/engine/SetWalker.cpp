@@ -27,8 +27,18 @@ namespace {
 
 constexpr std::uint32_t NoFolder = UINT32_MAX;
 /// Folders down to this depth below a root are listed as tasks of their own; deeper ones by
-/// the task of their ancestor.
+/// the task of their ancestor, unless a worker waits for work (see `CShared::WantsHelp`).
 constexpr std::size_t SplitDepth = 3;
+/// Below `SplitDepth`, a task hands the folders it meets this few levels below its own to
+/// another task while a worker waits for work: those hold most of a task's sub-tree, so that
+/// one large sub-tree (the bulk of many real trees lies below one folder) is shared out in a
+/// few pieces rather than listed by one worker while the others wait, and the pieces split in
+/// turn. Deeper in a task the folders are smaller, and a piece would cost more to hand over
+/// (a task opens its folder from the root, a level at a time) than it saves.
+constexpr std::size_t HandOverLevels = 2;
+/// No folder deeper than this is handed over: opening it from the root would cost more than
+/// listing it, and a chain of thousands of folders would be opened again for every level.
+constexpr std::size_t DeepestHandOver = 32;
 /// How many files of a task the consumer takes over between giving back its blocks.
 constexpr std::size_t ReleaseEvery = 256;
 /// The room a worker keeps in a level's listing from one folder to the next: enough for a
@@ -196,6 +206,10 @@ struct CSetWalker::CShared {
     std::condition_variable done;
     std::deque<CNode*> queue; // guarded by mutex
     bool bStop = false;       // guarded by mutex
+    /// Workers waiting for a task, and tasks queued: written under `mutex`, read without it
+    /// by the workers deciding whether to hand a folder over.
+    std::atomic<std::size_t> nWaiting{0};
+    std::atomic<std::size_t> nQueued{0};
     std::atomic<bool> bAbort{false};
     std::vector<std::thread> threads;
     /// The roots of the walk, and through them every task: owned here, since a worker that
@@ -226,8 +240,14 @@ struct CSetWalker::CShared {
         {
             const std::lock_guard lock(mutex);
             queue.push_back(pNode);
+            nQueued.store(queue.size(), std::memory_order_relaxed);
         }
         work.notify_one();
+    }
+    /// Whether more workers wait than tasks are queued for them: a folder met now is better
+    /// handed over than listed by the worker that met it. A guess, read without the lock.
+    [[nodiscard]] bool WantsHelp() const {
+        return nWaiting.load(std::memory_order_relaxed) > nQueued.load(std::memory_order_relaxed);
     }
     void WorkerLoop();
     void Run(CNode& node, CWorker& worker);
@@ -245,11 +265,14 @@ void CSetWalker::CShared::WorkerLoop() {
     CWorker worker(bOwnTable ? plan.nOwnTable : plan.nSharedTable, bOwnTable);
     std::unique_lock lock(mutex);
     for (;;) {
+        nWaiting.fetch_add(1, std::memory_order_relaxed);
         work.wait(lock, [this] { return bStop || !queue.empty(); });
+        nWaiting.fetch_sub(1, std::memory_order_relaxed);
         if (bStop)
             return;
         CNode* pNode = queue.front();
         queue.pop_front();
+        nQueued.store(queue.size(), std::memory_order_relaxed);
         lock.unlock();
         if (!bAbort.load(std::memory_order_relaxed))
             Run(*pNode, worker);
@@ -398,7 +421,8 @@ void CSetWalker::CShared::Walk(CNode& node, CWorker& worker) {
             continue;
 
         const std::size_t nDepth = node.nDepth + nLevel;
-        if (nDepth + 1 <= SplitDepth) {
+        if (nDepth + 1 <= SplitDepth ||
+            (nLevel < HandOverLevels && nDepth + 1 <= DeepestHandOver && WantsHelp())) {
             auto pChild = std::make_unique<CNode>();
             pChild->strPath = JoinPath(trail.Path(), listing.Name(i));
             pChild->nRootLength = node.nRootLength;
@@ -497,6 +521,7 @@ bool CSetWalker::Walk(const std::vector<std::string>& roots, CFileSet& set) {
     top.bDone = true;
     for (const auto& pChild : top.children)
         shared.queue.push_back(pChild.get());
+    shared.nQueued = shared.queue.size();
     shared.plan = PlanDescriptors(m_nThreads);
     for (unsigned i = 0; i < shared.plan.nThreads; ++i)
         shared.threads.emplace_back([pShared = m_pShared] { pShared->WorkerLoop(); });

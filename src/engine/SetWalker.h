@@ -30,9 +30,10 @@
 /// `OpenRecordedFolder` checks them when the file is acted on; for a root that is one file,
 /// its folder is that root. Every file keeps its stamp.
 ///
-/// The folders near the roots are listed by worker threads, each sub-tree on its own, while the
-/// calling thread takes the files over in visiting order, so the result and the order of the
-/// calls below are those of one thread walking alone.
+/// The folders near the roots are listed by worker threads, each sub-tree on its own, and a
+/// worker hands the folders near the top of a deeper sub-tree to the others while they wait;
+/// the calling thread takes the files over in visiting order, so the result and the order of
+/// the calls below are those of one thread walking alone.
 class CSetWalker {
 public:
     /// Called on the calling thread after each collected file; false stops the walk.

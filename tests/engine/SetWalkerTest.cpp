@@ -691,6 +691,41 @@ TEST(SetWalker, RecordsForEachFolderWhatOpensItAgainFromItsRoot) {
     }
 }
 
+// The bulk of a tree below one folder deeper than the tasks near the root: workers that wait
+// get pieces of it handed over, at several levels, and the walk still gives the order of one
+// thread walking alone, with every folder recorded as it opens again from the root.
+TEST(SetWalker, ALargeSubTreeBelowTheTaskDepthIsSharedOutInWalkOrder) {
+    CTempTree tree;
+    for (int i = 0; i < 24; ++i) {
+        const std::string part = "r/a/b/c/bulk/p" + std::to_string(i);
+        for (int j = 0; j < 6; ++j) {
+            const std::string folder = part + "/q" + std::to_string(j);
+            for (const char* name : {"/A", "/m", "/z"})
+                tree.File(folder + name);
+            tree.File(folder + "/n/deeper");
+        }
+        // Files on either side of the folders at each level.
+        tree.File(part + "/a-first");
+        tree.File(part + "/z-last");
+    }
+    tree.File("r/a/b/c/bulk/a-first");
+    tree.File("r/a/b/c/bulk/z-last");
+    tree.File("r/a/b/c/later");
+    std::vector<std::string> expected;
+    PlainWalk(tree.Path("r"), expected);
+    for (const unsigned nThreads : {2u, 8u}) {
+        SCOPED_TRACE(std::to_string(nThreads) + " threads");
+        CFileSet set;
+        CSetWalker walker([] { return true; }, [](std::string_view) {}, {}, nThreads);
+        ASSERT_TRUE(walker.Walk({tree.Path("r")}, set));
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < set.Count(); ++i)
+            paths.push_back(set.Path(i));
+        EXPECT_EQ(paths, expected);
+        EXPECT_EQ(CheckRecorded(set, {tree.Path("r")}), "");
+    }
+}
+
 TEST(SetWalker, RecordsWhatOpensAFolderAgainBelowTheRootSlash) {
     // "/" itself, a root no test may walk for real: the walk runs in a child whose root is a
     // temporary tree.
