@@ -89,42 +89,26 @@ int OpenToRead(int dirFd, const char* name, bool bFollowLink, int& nError) {
     return fd;
 }
 
-/// Reads up to `buffer.size()` bytes from the start of `fd`; -1 on a failure.
-ssize_t ReadBlock(int fd, std::span<char> buffer, off_t nOffset) {
-    std::size_t nGot = 0;
-    while (nGot < buffer.size()) {
-        const ssize_t n = pread(fd, buffer.data() + nGot, buffer.size() - nGot,
-                                nOffset + static_cast<off_t>(nGot));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        nGot += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(nGot);
-}
-
 /// What a comparison of a pair's bytes found.
 enum class EBytes : std::uint8_t { Equal, Differ, Unknown };
 
-/// Compares two open files byte for byte, from their starts, in blocks of the buffers' size
-/// (both of one size, the caller's: no allocation per file); `nBlocks` 0 for all of them.
-EBytes CompareOpen(int fdA, int fdB, std::size_t nBlocks, std::span<char> a, std::span<char> b) {
-    const std::size_t BlockSize = a.size();
-    for (std::size_t nBlock = 0; nBlocks == 0 || nBlock < nBlocks; ++nBlock) {
-        const auto nOffset = static_cast<off_t>(nBlock * BlockSize);
-        const ssize_t nA = ReadBlock(fdA, a, nOffset);
-        const ssize_t nB = ReadBlock(fdB, b, nOffset);
-        if (nA < 0 || nB < 0)
-            return EBytes::Unknown;
-        if (nA != nB || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(nA)) != 0)
-            return EBytes::Differ;
-        if (static_cast<std::size_t>(nA) < BlockSize)
-            break;
+/// Compares two open files byte for byte, from their starts to their ends or through their
+/// first `nLength` bytes, in blocks of the buffers' size (the caller's: no allocation per file).
+EBytes CompareOpen(int fdA, int fdB, std::uint64_t nLength, std::span<char> a, std::span<char> b) {
+    CCompareReads reads;
+    reads.nLength = nLength;
+    reads.bToTheEnd = true;
+    switch (CompareOpenFiles(fdA, fdB, a, b, reads).eOutcome) {
+    case EBytesCompared::Equal:
+        return EBytes::Equal;
+    case EBytesCompared::Differ:
+        return EBytes::Differ;
+    case EBytesCompared::EndedEarly:
+    case EBytesCompared::Failed:
+    case EBytesCompared::Stopped:
+        break;
     }
-    return EBytes::Equal;
+    return EBytes::Unknown;
 }
 
 /// What the answer to a question about one file means for it.
@@ -577,7 +561,7 @@ std::optional<std::string> SourceStillReads(CLastCopyGuard& guard, const CFileEn
     // from under an overlay from one that is there, at the cost of a read the cache mostly has.
     char sourceBlock[4096];
     char targetBlock[4096];
-    switch (CompareOpen(source.Get(), targetFd, 1, sourceBlock, targetBlock)) {
+    switch (CompareOpen(source.Get(), targetFd, sizeof sourceBlock, sourceBlock, targetBlock)) {
     case EBytes::Equal:
         return std::nullopt;
     case EBytes::Differ:
@@ -616,7 +600,7 @@ EBytes CompareWithSource(CLastCopyGuard& guard, CEntryFolders& folders, const CF
         return EBytes::Unknown;
     if (targetStat.Id() == sourceStat.Id())
         return EBytes::Equal; // kept anyway: it is its own source
-    return CompareOpen(targetFile.Get(), sourceFile.Get(), 0, bufferA, bufferB);
+    return CompareOpen(targetFile.Get(), sourceFile.Get(), UINT64_MAX, bufferA, bufferB);
 }
 
 /// What a delete knows of the bytes of each checked row before it begins: whether a pair
@@ -636,6 +620,11 @@ struct CContentFindings {
 EGo AskBeforeActing(CCommandRun& run, const CFileEntry& entry, const std::string& name,
                     std::string_view caption, std::string_view question, int& dirFd,
                     bool& bCheckedFully) {
+    // A catalogue's file is not on any disk: nothing is opened for it, nothing asked.
+    if (CFileSet::IsCatalogueDevice(entry.m_nDevice)) {
+        run.Keep(entry, "it lies in a catalogue, not on a disk");
+        return EGo::Skip;
+    }
     dirFd = run.TargetFolder(entry);
     if (dirFd < 0)
         return EGo::Skip;
@@ -1365,7 +1354,9 @@ void CFileOperations::DeleteCheckedFiles() {
         // A first pass, read only, with its own progress: Cancel there changes nothing.
         m_prompt.ProgressStage("Comparing the checked files with their sources");
         for (std::size_t i = 0; i < run.Count(); ++i) {
-            content.differs[i] = CompareWithSource(run.Guard(), folders, run.Entry(i), bufferA,
+            // A catalogue's file stays whatever it holds: no question about it.
+            content.differs[i] = !CFileSet::IsCatalogueDevice(run.Entry(i).m_nDevice) &&
+                                 CompareWithSource(run.Guard(), folders, run.Entry(i), bufferA,
                                                    bufferB) == EBytes::Differ;
             if (content.differs[i])
                 unique.insert(run.Entry(i).Id());

@@ -106,38 +106,40 @@ bool StatPath(const std::string& path, CFileStat& stat, int& nError) {
 bool CFolderListing::Read(int dirFd, int& nError) {
     m_names.clear();
     m_entries.clear();
-    const int fd = dup(dirFd);
-    if (fd < 0) {
+    // Read from the descriptor itself, from its start: a directory stream over a copy of it
+    // would cost a dup, an fstat, two fcntl, a close and an allocation for every folder, as
+    // much again as the listing of a small one, and a descriptor that may not be free.
+    if (lseek(dirFd, 0, SEEK_SET) < 0) {
         nError = errno;
         return false;
     }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        nError = errno;
-        close(fd);
-        return false;
-    }
-    rewinddir(dir);
+    // As large as the C library's directory streams read: one call lists a folder of several
+    // hundred entries.
+    alignas(dirent64) char buffer[32 * 1024];
     bool bOk = true;
     for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) {
-                nError = errno;
-                bOk = false;
-            }
+        const ssize_t nRead = getdents64(dirFd, buffer, sizeof buffer);
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead < 0) {
+            nError = errno;
+            bOk = false;
             break;
         }
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        const std::size_t n = std::strlen(name);
-        m_entries.push_back({static_cast<std::uint32_t>(m_names.size()),
-                             static_cast<std::uint32_t>(n), entry->d_type});
-        m_names.append(name, n + 1);
+        if (nRead == 0)
+            break;
+        for (ssize_t nAt = 0; nAt < nRead;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + nAt);
+            nAt += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            const std::size_t n = std::strlen(name);
+            m_entries.push_back({static_cast<std::uint32_t>(m_names.size()),
+                                 static_cast<std::uint32_t>(n), entry->d_type});
+            m_names.append(name, n + 1);
+        }
     }
-    closedir(dir);
     // The `NameLess` order, with each name's key built once rather than in every comparison.
     struct CSortItem {
         std::uint32_t nKeyOffset;
@@ -382,4 +384,68 @@ bool WriteAll(int fd, std::string_view data, int& nError) {
         }
     }
     return true;
+}
+
+std::uint64_t SystemDevice(std::uint64_t nDevice) {
+    return makedev(static_cast<unsigned>(nDevice >> 32),
+                   static_cast<unsigned>(nDevice & 0xFFFFFFFFU));
+}
+
+ssize_t ReadFullAt(int fd, std::span<char> buffer, std::uint64_t nOffset, int& nError) {
+    std::size_t nGot = 0;
+    while (nGot < buffer.size()) {
+        const ssize_t n = pread(fd, buffer.data() + nGot, buffer.size() - nGot,
+                                static_cast<off_t>(nOffset + nGot));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            nError = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        nGot += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(nGot);
+}
+
+CBytesCompared CompareOpenFiles(int fdA, int fdB, std::span<char> a, std::span<char> b,
+                                const CCompareReads& reads) {
+    CBytesCompared result;
+    const auto finish = [&result](EBytesCompared eOutcome, bool bOnB) {
+        result.eOutcome = eOutcome;
+        result.bOnB = bOnB;
+        return result;
+    };
+    const std::size_t nBlock = std::min(a.size(), b.size());
+    if (nBlock == 0) {
+        result.nError = EINVAL;
+        return finish(EBytesCompared::Failed, false);
+    }
+    for (std::uint64_t nAt = 0; nAt < reads.nLength;) {
+        if (reads.pStop != nullptr && reads.pStop->load(std::memory_order_relaxed))
+            return finish(EBytesCompared::Stopped, false);
+        const auto nWant =
+            static_cast<std::size_t>(std::min<std::uint64_t>(nBlock, reads.nLength - nAt));
+        const ssize_t nA = ReadFullAt(fdA, a.first(nWant), nAt, result.nError);
+        if (nA < 0)
+            return finish(EBytesCompared::Failed, false);
+        const ssize_t nB = ReadFullAt(fdB, b.first(nWant), nAt, result.nError);
+        if (nB < 0)
+            return finish(EBytesCompared::Failed, true);
+        const auto nGotA = static_cast<std::size_t>(nA);
+        const auto nGotB = static_cast<std::size_t>(nB);
+        if (!reads.bToTheEnd && (nGotA != nWant || nGotB != nWant))
+            return finish(EBytesCompared::EndedEarly, nGotA == nWant);
+        const bool bSame = nGotA == nGotB && std::memcmp(a.data(), b.data(), nGotA) == 0;
+        result.nBytesRead += nGotA + nGotB;
+        if (reads.pBytesRead != nullptr)
+            reads.pBytesRead->fetch_add(nGotA + nGotB, std::memory_order_relaxed);
+        if (!bSame)
+            return finish(EBytesCompared::Differ, false);
+        if (nGotA < nWant) // both ended here
+            break;
+        nAt += nWant;
+    }
+    return finish(EBytesCompared::Equal, false);
 }

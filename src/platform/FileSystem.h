@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +36,10 @@ struct CFileId {
 [[nodiscard]] constexpr std::uint64_t DeviceNumber(std::uint32_t nMajor, std::uint32_t nMinor) {
     return (static_cast<std::uint64_t>(nMajor) << 32) | nMinor;
 }
+
+/// The other way: a device number of `DeviceNumber`'s as the C library's `dev_t` packs it, for
+/// the calls that take one as `stat`'s `st_dev` gives it.
+[[nodiscard]] std::uint64_t SystemDevice(std::uint64_t nDevice);
 
 /// A hash of an identity, for unordered containers.
 struct CFileIdHash {
@@ -105,7 +113,9 @@ public:
         unsigned char nType;
     };
 
-    /// Lists the open folder `dirFd` (the descriptor stays open and owned by the caller).
+    /// Lists the open folder `dirFd` (the descriptor stays open and owned by the caller),
+    /// reading through it from its start: it takes no descriptor of its own, and leaves
+    /// `dirFd` at the end of the folder.
     /// Returns false and sets `nError` when it cannot be read; what was read stays.
     bool Read(int dirFd, int& nError);
 
@@ -205,3 +215,57 @@ bool StatFd(int fd, CFileStat& stat, int& nError);
 /// with the errno in `nError` on failure; EIO when the system writes nothing and reports no
 /// error, so that the call never loops without an end.
 bool WriteAll(int fd, std::string_view data, int& nError);
+
+/// Reads up to `buffer.size()` bytes of `fd` from `nOffset` (`pread`: the position does not
+/// move), going on after short reads and interruptions; fewer only at the end of the file.
+/// The bytes read, or -1 with `nError` on a failure.
+[[nodiscard]] ssize_t ReadFullAt(int fd, std::span<char> buffer, std::uint64_t nOffset,
+                                 int& nError);
+
+/// What `CompareOpenFiles` found.
+enum class EBytesCompared : std::uint8_t {
+    /// The bytes compared are the same.
+    Equal,
+    /// A block differs; with `CCompareReads::bToTheEnd`, also files that end at different places.
+    Differ,
+    /// Without `bToTheEnd`: a file ended before `nLength`, so it was cut after it was looked at.
+    EndedEarly,
+    /// A read failed (`nError`).
+    Failed,
+    /// The stop flag was up before a block.
+    Stopped,
+};
+
+/// How `CompareOpenFiles` reads, beyond the two files and the buffers.
+struct CCompareReads {
+    /// The bytes compared from the start of each file; `UINT64_MAX` for all of them.
+    std::uint64_t nLength = UINT64_MAX;
+    /// True: a file may end before `nLength`, and two that end at one place with the same bytes
+    /// are Equal. False: each must hold `nLength` bytes, else EndedEarly.
+    bool bToTheEnd = false;
+    /// Looked at before each block (relaxed); nullptr for none. Not owned.
+    const std::atomic<bool>* pStop = nullptr;
+    /// Gets the bytes of both files after each block compared, the differing one included
+    /// (relaxed: a progress figure); nullptr for none. Not owned.
+    std::atomic<std::uint64_t>* pBytesRead = nullptr;
+};
+
+/// The outcome of `CompareOpenFiles`.
+struct CBytesCompared {
+    EBytesCompared eOutcome = EBytesCompared::Equal;
+    /// For EndedEarly and Failed, the file that did: `fdB`'s (true) or `fdA`'s (false, also
+    /// where both ended early). A is read first: it is the one that fails when both would.
+    bool bOnB = false;
+    /// For Failed: the errno value.
+    int nError = 0;
+    /// What went to `pBytesRead`: the bytes of both files in the blocks compared.
+    std::uint64_t nBytesRead = 0;
+};
+
+/// Compares two open files byte for byte from their starts (`pread`: their positions do not
+/// move), a block of the buffers' size at a time; the buffers are the caller's, so nothing is
+/// allocated per file, and a difference is found within one block of where it lies. Stops at
+/// the first block that differs, fails or ends early. Buffers of no size fail with EINVAL.
+/// Safe on any thread with its own buffers.
+[[nodiscard]] CBytesCompared CompareOpenFiles(int fdA, int fdB, std::span<char> a,
+                                              std::span<char> b, const CCompareReads& reads);

@@ -109,53 +109,6 @@ bool OpenRecorded(const CLinkSide& side, const std::string& path, COpenFile& fil
     return true;
 }
 
-/// Compares the first `nSize` bytes of two open files. False with `nError` when a read fails;
-/// `bEqual` false when the bytes differ or one file ends early.
-bool CompareBytes(int fdA, int fdB, std::uint64_t nSize, bool& bEqual, bool& bFailedOnA,
-                  int& nError) {
-    thread_local std::vector<char> bufferA(kChunk);
-    thread_local std::vector<char> bufferB(kChunk);
-    bEqual = true;
-    for (std::uint64_t nAt = 0; nAt < nSize;) {
-        const std::size_t nWant =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, nSize - nAt));
-        const auto readAll = [&](int fd, std::vector<char>& buffer, std::size_t& nGot) {
-            nGot = 0;
-            while (nGot < nWant) {
-                const ssize_t n =
-                    pread(fd, buffer.data() + nGot, nWant - nGot, static_cast<off_t>(nAt + nGot));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    nError = errno;
-                    return false;
-                }
-                if (n == 0)
-                    break;
-                nGot += static_cast<std::size_t>(n);
-            }
-            return true;
-        };
-        std::size_t nGotA = 0;
-        std::size_t nGotB = 0;
-        if (!readAll(fdA, bufferA, nGotA)) {
-            bFailedOnA = true;
-            return false;
-        }
-        if (!readAll(fdB, bufferB, nGotB)) {
-            bFailedOnA = false;
-            return false;
-        }
-        if (nGotA != nWant || nGotB != nWant ||
-            std::memcmp(bufferA.data(), bufferB.data(), nWant) != 0) {
-            bEqual = false;
-            return true;
-        }
-        nAt += nWant;
-    }
-    return true;
-}
-
 /// Gives the clone `fdClone` the target's owner, extended attributes, mode and times (`st` of
 /// the open target `fdTarget`) and puts it on the disk. False with `strError` and `nError`.
 bool GiveTargetMetadata(int fdClone, int fdTarget, const struct stat& st,
@@ -273,15 +226,20 @@ CLinkResult ReplaceWithLink(const CLinkSide& target, const CLinkSide& source, EL
     if (const int nError = Step(ELinkStep::Compare))
         return refuse(ELinkOutcome::Failed, DescribeError("cannot read", targetPath, nError),
                       nError);
-    bool bEqual = false;
-    bool bFailedOnTarget = false;
-    int nReadError = 0;
-    if (!CompareBytes(targetFile.fd, sourceFile.fd, recordedTarget.size, bEqual, bFailedOnTarget,
-                      nReadError))
+    thread_local std::vector<char> bufferA(kChunk);
+    thread_local std::vector<char> bufferB(kChunk);
+    CCompareReads reads;
+    reads.nLength = recordedTarget.size;
+    const CBytesCompared compared =
+        CompareOpenFiles(targetFile.fd, sourceFile.fd, bufferA, bufferB, reads);
+    if (compared.eOutcome == EBytesCompared::Failed)
         return refuse(
             ELinkOutcome::Failed,
-            DescribeError("cannot read", bFailedOnTarget ? targetPath : sourcePath, nReadError),
-            nReadError);
+            DescribeError("cannot read", compared.bOnB ? sourcePath : targetPath, compared.nError),
+            compared.nError);
+    // A file that ended early was cut after it was opened: the look below says so, and the
+    // bytes count as differing in any case.
+    const bool bEqual = compared.eOutcome == EBytesCompared::Equal;
     {
         CFileStat targetNow;
         CFileStat sourceNow;

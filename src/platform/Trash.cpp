@@ -529,32 +529,11 @@ std::string TrashName(std::string_view name, unsigned nTry) {
     return std::string(name.substr(0, nKeep)) + suffix;
 }
 
-/// Whether what arrived in the Trash is the file that was checked: the same file, kind, size,
-/// modification time and mode (the rename itself changes its change time).
-bool IsArrived(const CFileStat& arrived, const CFileStat& expected) {
-    return arrived.kind == expected.kind && arrived.Id() == expected.Id() &&
-           arrived.size == expected.size && arrived.timeModified == expected.timeModified &&
-           arrived.mode == expected.mode;
-}
-
 /// Removes a note that has no file (any more); says so in `strError` when it cannot.
 void RemoveNote(const CTrash& trash, const std::string& strInfoName, std::string& strError) {
     if (unlinkat(trash.info.Get(), strInfoName.c_str(), 0) != 0)
         strError += "; its note " + JoinPath(JoinPath(trash.strPath, "info"), strInfoName) +
                     " could not be removed: " + ErrorText(errno);
-}
-
-/// Renames `name` of `fromFd` to `to` of `toFd`, never onto anything there. Where the file
-/// system cannot refuse in the rename itself, `to` is first claimed with an empty file made
-/// with `O_EXCL` (only in a Trash folder: `bMayClaim`), and the rename goes over that.
-bool RenameNew(int fromFd, const char* name, int toFd, const char* to, bool bMayClaim,
-               int& nError) {
-    if (bMayClaim)
-        return RenameWithoutReplacing(fromFd, name, toFd, to, nError);
-    if (renameat2(fromFd, name, toFd, to, RENAME_NOREPLACE) == 0)
-        return true;
-    nError = errno;
-    return false;
 }
 
 /// Whether the entry `name` of `dirFd` is still the file `expected`; else `strError` says why.
@@ -637,7 +616,7 @@ bool PlaceInTrash(int dirFd, const char* name, const CFileStat& expected, const 
         }
         if (beforeRename)
             beforeRename();
-        if (!RenameNew(dirFd, name, trash.files.Get(), strName.c_str(), true, nError)) {
+        if (!RenameWithoutReplacing(dirFd, name, trash.files.Get(), strName.c_str(), nError)) {
             if (nError == EEXIST) {
                 // The name was taken in `files` meanwhile: try the next one.
                 std::string strIgnored;
@@ -651,7 +630,8 @@ bool PlaceInTrash(int dirFd, const char* name, const CFileStat& expected, const 
         }
         CFileStat arrived;
         const bool bSeen = StatAt(trash.files.Get(), strName.c_str(), false, arrived, nError);
-        if (bSeen && IsArrived(arrived, expected)) {
+        // What arrived is the file checked: the rename moved only its change time on.
+        if (bSeen && IsUnchangedRenamed(arrived, expected)) {
             if (pTrashed != nullptr) {
                 CFileStat filesStat;
                 CFileStat infoStat;
@@ -669,7 +649,7 @@ bool PlaceInTrash(int dirFd, const char* name, const CFileStat& expected, const 
                        ", but cannot be examined there: " + ErrorText(nError);
             return false;
         }
-        if (RenameNew(trash.files.Get(), strName.c_str(), dirFd, name, false, nError)) {
+        if (RenameWithoutReplacing(trash.files.Get(), strName.c_str(), dirFd, name, nError)) {
             strError = "it was replaced by another file just as it was moved; that file was put "
                        "back, and nothing was trashed";
             RemoveNote(trash, strInfoName, strError);

@@ -625,6 +625,19 @@ TEST_F(TrashTest, AFileSwappedInAtTheRenameIsPutBack) {
     EXPECT_TRUE(NamesIn(HomeTrash() + "/info").empty()) << "its note went with it";
 }
 
+// A new mode is not another file: what arrives is still the file checked, and is trashed, not
+// put back as one swapped in.
+TEST_F(TrashTest, AModeChangedAtTheRenameIsStillTheFileChecked) {
+    m_tree.File("src/f.txt", "checked");
+    const CTrashResult result = TrashEntry(m_tree.Path("src"), "f.txt", {}, [&] {
+        ASSERT_EQ(chmod(m_tree.Path("src/f.txt").c_str(), 0400), 0);
+    });
+    ASSERT_TRUE(result.bTrashed) << result.strError;
+    EXPECT_FALSE(Exists(m_tree.Path("src/f.txt")));
+    EXPECT_EQ(ReadText(HomeTrash() + "/files/f.txt"), "checked");
+    EXPECT_EQ(ModeOf(HomeTrash() + "/files/f.txt"), 0400U);
+}
+
 TEST_F(TrashTest, ANameTakenInTheTrashAtTheRenameIsNotOverwritten) {
     m_tree.File("src/f.txt", "checked");
     bool bPlanted = false;
