@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 
 #include "cli/BackupCommand.h"
+#include "cli/CatalogueCommand.h"
+#include "cli/TerminalProgress.h"
+#include "engine/Catalogue.h"
 #include "engine/Messages.h"
 #include "engine/SearchEngine.h"
 #include "platform/TovVersion.h"
@@ -13,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +223,8 @@ enum class EOption {
     Criteria,
     SkipSelf,
     Empty,
+    TimeTolerance,
+    IgnoreHourShifts,
     Include,
     Exclude,
     ExcludePath,
@@ -244,8 +250,12 @@ enum class EOption {
     Quiet,
     Unmatched,
     CheckBackup,
+    SaveCatalogue,
     Help,
-    Version
+    Version,
+    Cache,
+    NoCache,
+    ForgetCache,
 };
 
 struct COptionSpec {
@@ -269,7 +279,10 @@ constexpr COptionSpec OptionSpecs[] = {
     {0, "version", false, EOption::Version},
     {0, "unmatched", false, EOption::Unmatched},
     {0, "check-backup", false, EOption::CheckBackup},
+    {0, "save-catalogue", true, EOption::SaveCatalogue},
     {0, "empty", false, EOption::Empty},
+    {0, "time-tolerance", true, EOption::TimeTolerance},
+    {0, "ignore-hour-shifts", false, EOption::IgnoreHourShifts},
     {0, "exclude-path", true, EOption::ExcludePath},
     {0, "no-default-excludes", false, EOption::NoDefaultExcludes},
     {0, "plan", true, EOption::Plan},
@@ -288,6 +301,9 @@ constexpr COptionSpec OptionSpecs[] = {
     {0, "select-size-max", true, EOption::SelectSizeMax},
     {0, "select-ext", true, EOption::SelectExt},
     {0, "leave-one", true, EOption::LeaveOne},
+    {0, "cache", false, EOption::Cache},
+    {0, "no-cache", false, EOption::NoCache},
+    {0, "forget-cache", false, EOption::ForgetCache},
 };
 
 const COptionSpec* FindShort(char c) {
@@ -338,6 +354,21 @@ public:
             return true;
         case EOption::Empty:
             m_line.options.m_bIncludeEmpty = 1;
+            return true;
+        case EOption::TimeTolerance: {
+            // Digits only: "-1", "+2" and "2s" are typing errors, not numbers to guess at.
+            constexpr std::int32_t nMax = CSearchOptions::MaxTimeTolerance;
+            const bool bNumber = AllDigits(value) && FitsInt64(value);
+            if (!bNumber || std::stoll(value) > nMax) {
+                error = "option " + name + " needs a whole number of seconds from 0 to " +
+                        std::to_string(nMax) + ": " + value;
+                return false;
+            }
+            m_line.options.m_nTimeTolerance = static_cast<std::int32_t>(std::stoll(value));
+            return true;
+        }
+        case EOption::IgnoreHourShifts:
+            m_line.options.m_bIgnoreHourShifts = 1;
             return true;
         case EOption::Include:
             return ApplyFilter(m_bInclude, name, value, m_line.include, error);
@@ -499,11 +530,26 @@ public:
         case EOption::CheckBackup:
             m_line.bCheckBackup = true;
             return true;
+        case EOption::SaveCatalogue:
+            if (m_line.bSaveCatalogue) {
+                error = "option " + name + " takes one file";
+                return false;
+            }
+            m_line.bSaveCatalogue = true;
+            m_line.strCatalogue = value;
+            return true;
         case EOption::Help:
             m_line.bHelp = true;
             return true;
         case EOption::Version:
             m_line.bVersion = true;
+            return true;
+        case EOption::Cache:
+        case EOption::NoCache:
+            m_line.bCache = spec.option == EOption::Cache;
+            return true;
+        case EOption::ForgetCache:
+            m_line.bForgetCache = true;
             return true;
         }
         return false;
@@ -618,7 +664,7 @@ private:
 class CCommandLineHost : public ISearchHost {
 public:
     CCommandLineHost(bool bProgress, bool bUnmatched, CResultWriter& writer)
-        : m_bProgress(bProgress), m_bUnmatched(bUnmatched), m_writer(writer) {}
+        : m_progress(stderr, bProgress), m_bUnmatched(bUnmatched), m_writer(writer) {}
 
     CSearchEngine* m_pEngine = nullptr; // not owned
     /// With --plan: the pairs go to it instead of the writer (not owned).
@@ -629,10 +675,17 @@ public:
     bool m_bInterrupted = false;
 
     void SetStatusText(std::string_view text) override {
+        // A new stage shows at once, and so does the first progress of it.
         if (!text.empty())
-            ShowProgressLine(text);
+            m_progress.Show(text, true);
+        m_bNewStage = true;
     }
-    void SetProgressText(std::string_view text) override { ShowProgressLine(text); }
+    void SetProgressText(std::string_view text) override {
+        if (text.empty())
+            return; // the line keeps the stage until there is progress to show
+        m_progress.Show(text, m_bNewStage);
+        m_bNewStage = false;
+    }
     void PumpMessages() override {
         // A signal, or output that can no longer be written: no use searching on.
         if ((g_nStopSignal != 0 || OutputFailed()) && m_pEngine)
@@ -641,7 +694,7 @@ public:
     void OnSourceRecorded(const CFileEntry& entry) override {
         if (m_bUnmatched)
             return;
-        ClearProgressLine();
+        m_progress.ClearBeforeOutput();
         if (m_pPlan != nullptr)
             m_pPlan->Source(entry);
         else
@@ -650,7 +703,7 @@ public:
     void OnTargetRecorded(const CFileEntry& entry) override {
         if (m_bUnmatched)
             return;
-        ClearProgressLine();
+        m_progress.ClearBeforeOutput();
         if (m_pPlan != nullptr)
             m_pPlan->Target(entry);
         else
@@ -658,7 +711,7 @@ public:
         StopIfWriteFailed();
     }
     void OnSourceUnmatched(const CFileEntry& entry) override {
-        ClearProgressLine();
+        m_progress.ClearBeforeOutput();
         m_writer.Unmatched(entry);
         StopIfWriteFailed();
     }
@@ -686,13 +739,7 @@ public:
             ClearProgressLine();
     }
 
-    void ClearProgressLine() {
-        if (m_bLineShown) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            m_bLineShown = false;
-        }
-    }
+    void ClearProgressLine() { m_progress.Clear(); }
 
 private:
     /// A closed reader: stop at the next yield step, not after the next pump.
@@ -703,18 +750,10 @@ private:
     [[nodiscard]] bool OutputFailed() const {
         return m_pPlan != nullptr ? m_pPlan->HasFailed() : m_writer.HasFailed();
     }
-    void ShowProgressLine(std::string_view text) {
-        if (!m_bProgress)
-            return;
-        const std::string line = "\r\033[K" + EscapeForTerminal(text);
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        m_bLineShown = true;
-    }
 
-    bool m_bProgress;
+    CTerminalProgress m_progress;
+    bool m_bNewStage = false;
     bool m_bUnmatched;
-    bool m_bLineShown = false;
     CResultWriter& m_writer;
 };
 
@@ -731,16 +770,28 @@ bool IsInside(const std::string& inner, const std::string& outer) {
 const char* UsageText() {
     return "Usage: tovfind -s PATH [-s PATH ...] -t PATH [-t PATH ...] -c CRITERIA [options]\n"
            "       tovfind --check-backup -s PATH -t PATH [-s PATH -t PATH ...] [options]\n"
+           "       tovfind --save-catalogue FILE ROOT... [options]\n"
            "Finds the files of the target set that are similar to files of the source set.\n"
            "\n"
            "  -s, --source PATH     a source root: folder or single file (repeatable, in\n"
            "                        this order)\n"
-           "  -t, --target PATH     a target root: folder or single file (repeatable)\n"
+           "  -t, --target PATH     a target root: folder, single file or catalogue\n"
+           "                        (repeatable)\n"
            "  -c, --criteria LIST   comma-separated from name, extension, size, created,\n"
            "                        modified, content, path (the path below the root)\n"
            "      --skip-self       never pair a file with itself\n"
            "      --empty           with content: take in empty files too (left out\n"
            "                        otherwise: they hold no content to lose or keep)\n"
+           "      --time-tolerance SECONDS\n"
+           "                        with created or modified: times up to SECONDS apart\n"
+           "                        count as the same (0 to 86400; 0, the default,\n"
+           "                        compares exactly; 2 takes in copies on FAT and\n"
+           "                        exFAT, which keep times to 2 seconds)\n"
+           "      --ignore-hour-shifts\n"
+           "                        with created or modified: times an hour or half an\n"
+           "                        hour apart (within the tolerance) count as the same:\n"
+           "                        copies made across a change of daylight saving time\n"
+           "                        or read in another time zone\n"
            "      --include FILTER  take in only the files the filter matches\n"
            "      --exclude FILTER  leave out the files the filter matches\n"
            "                        FILTER is a comma-separated list of\n"
@@ -779,6 +830,13 @@ const char* UsageText() {
            "                        (other bytes or another size), missing, and extra\n"
            "                        for a target file with no source at its path. The\n"
            "                        i-th -s pairs with the i-th -t: give as many of each\n"
+           "      --save-catalogue FILE\n"
+           "                        in place of a search: write a catalogue of the\n"
+           "                        ROOTs (the arguments after FILE) to FILE: each\n"
+           "                        file's path, size, times and SHA-256, to search as\n"
+           "                        a target (-t FILE) when the disk is not plugged in.\n"
+           "                        A file of that name that is no catalogue is never\n"
+           "                        replaced; --exclude-path, -j and -q apply\n"
            "      --plan ACTION     print what ACTION would do to the selected targets,\n"
            "                        one JSON line a step, in place of the pairs; change\n"
            "                        nothing. ACTION is delete, move DEST (into the folder\n"
@@ -811,6 +869,16 @@ const char* UsageText() {
            "      --select RULE     the whole rule in the form the window's profile keeps\n"
            "                        it (time=older;leave-one=newest); not with the\n"
            "                        options above\n"
+           "      --cache           with content: look files up in the digests remembered\n"
+           "                        from earlier searches and remember what is read (the\n"
+           "                        default), in $XDG_CACHE_HOME/tovfinder/digests.sqlite\n"
+           "                        (~/.cache/ without the variable). A remembered digest\n"
+           "                        is used only for a file of the same file system,\n"
+           "                        inode, size, modification and change time\n"
+           "      --no-cache        read every file, remember nothing\n"
+           "      --forget-cache    empty the remembered digests first; given without\n"
+           "                        roots, that is all tovfind does (exit status 0, or 2\n"
+           "                        when they could not be emptied)\n"
            "  -q, --quiet           no progress on standard error\n"
            "  -h, --help            this text\n"
            "      --version         the version\n"
@@ -1127,6 +1195,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
                 if (pSpec->bValue)
                     break;
             }
+        } else if (line.bSaveCatalogue) {
+            // --save-catalogue FILE ROOT...: the roots are the arguments that are not options.
+            if (arg.empty()) {
+                error = "--save-catalogue has an empty root, which names no file or folder";
+                return false;
+            }
+            line.catalogueRoots.push_back(arg);
         } else {
             error = "unexpected argument '" + arg + "' (give each root with -s or -t)";
             return false;
@@ -1134,6 +1209,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CCommandLine& line,
     }
     if (line.bHelp || line.bVersion)
         return true;
+    // `--forget-cache` alone empties the cache and does nothing else.
+    if (line.bForgetCache && line.sources.empty() && line.targets.empty() && !applier.m_bCriteria &&
+        !line.bCheckBackup && !line.bPlan && !line.bSaveCatalogue)
+        return true;
+    if (line.bSaveCatalogue)
+        return CheckCatalogueOptions(line, applier.m_bCriteria, applier.m_strSelectOption,
+                                     applier.m_bFormat || line.include.m_bFiltersActive != 0 ||
+                                         line.exclude.m_bFiltersActive != 0,
+                                     error);
     if (line.sources.empty() || line.targets.empty()) {
         error = "give at least one source (-s) and one target (-t)";
         return false;
@@ -1284,6 +1368,40 @@ void PrintPlanNotes(const CPlanWriter& plan) {
                    " on another file system than its source");
 }
 
+/// Prints what the cache of digests has to say (a damaged file set aside, a folder refused,
+/// a failure on the way) to standard error when it goes, after whatever the run printed.
+class CCacheMessages {
+public:
+    explicit CCacheMessages(std::shared_ptr<CDigestCache> pCache) : m_pCache(std::move(pCache)) {}
+    ~CCacheMessages() { Print(); }
+    CCacheMessages(const CCacheMessages&) = delete;
+    CCacheMessages& operator=(const CCacheMessages&) = delete;
+    void Print() {
+        if (m_pCache)
+            for (const std::string& message : m_pCache->TakeMessages())
+                PrintError(message);
+    }
+
+private:
+    std::shared_ptr<CDigestCache> m_pCache;
+};
+
+/// How long `--forget-cache` waits for the cache to be emptied (another run may hold it).
+constexpr std::chrono::milliseconds ForgetWait{30000};
+
+/// Empties the cache of digests; false with a message on standard error when it could not be.
+bool ForgetCache() {
+    const auto pCache = std::make_shared<CDigestCache>();
+    CCacheMessages messages(pCache);
+    std::string strError;
+    if (pCache->IsOpen() && pCache->Forget(ForgetWait, strError))
+        return true;
+    messages.Print();
+    PrintError("cannot forget the remembered digests in " + pCache->Path() +
+               (strError.empty() ? std::string() : ": " + strError));
+    return false;
+}
+
 /// The front end after the roots are checked: runs the search, writes the results, the summary
 /// and the notes, and returns the exit status. Out of memory in the search, the engine's memory
 /// goes back first, then the whole records written so far are finished as far as memory
@@ -1291,16 +1409,24 @@ void PrintPlanNotes(const CPlanWriter& plan) {
 int SearchAndReport(const CCommandLine& line, const CSearchRoots& roots) {
     CResultWriter writer(line.format, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1,
                          line.bUnmatched ? EResultKind::Unmatched : EResultKind::Pairs);
-    CCommandLineHost host(!line.bQuiet && isatty(STDERR_FILENO) == 1, line.bUnmatched, writer);
+    CCommandLineHost host(CTerminalProgress::WantedOn(stderr, line.bQuiet), line.bUnmatched,
+                          writer);
     // With --plan the pairs become steps; the writer then writes nothing.
     std::optional<CPlanWriter> plan;
     if (line.bPlan) {
         plan.emplace(line.plan, STDOUT_FILENO, isatty(STDOUT_FILENO) == 1);
         host.m_pPlan = &*plan;
     }
+    // Only a search by content reads files; its cache goes after the engine, and its messages
+    // are printed after the run's.
+    std::shared_ptr<CDigestCache> pCache;
+    if (line.bCache && line.options.m_bContent)
+        pCache = std::make_shared<CDigestCache>();
+    CCacheMessages cacheMessages(pCache);
     auto pEngine = std::make_unique<CSearchEngine>(host, line.options, line.include, line.exclude);
     CSearchEngine& engine = *pEngine;
     host.m_pEngine = &engine;
+    engine.SetDigestCache(pCache);
     // Every pair is written out as it is found; none is kept.
     engine.Store().m_bKeepEntries = false;
     engine.SetWorkerThreads(line.nThreads);
@@ -1431,20 +1557,57 @@ int RunCommandLineOrThrow(int argc, char** argv) {
         PrintError(error);
         return ExitTrouble;
     }
+    if (line.bForgetCache) {
+        if (!ForgetCache())
+            return ExitTrouble;
+        if (line.sources.empty() && line.targets.empty() && !line.bSaveCatalogue)
+            return ExitFound;
+    }
     InstallStopSignals();
     if (line.bCheckBackup)
         return CheckBackupAndReport(line, [] { return g_nStopSignal != 0; });
+    if (line.bSaveCatalogue) {
+        // A catalogue reads every file: what the cache remembers is taken, what is read is
+        // remembered.
+        std::shared_ptr<CDigestCache> pCache;
+        if (line.bCache)
+            pCache = std::make_shared<CDigestCache>();
+        CCacheMessages cacheMessages(pCache);
+        return SaveCatalogueAndReport(line, pCache.get(), [] { return g_nStopSignal != 0; });
+    }
 
     CSearchRoots roots;
     for (auto [pGiven, pRoots] :
          {std::pair{&line.sources, &roots.source}, std::pair{&line.targets, &roots.target}}) {
         std::vector<CRootInfo> infos(pGiven->size());
+        // A catalogue is read, not walked: a folder root around it does not cover it.
+        std::vector<CRootInfo> catalogues;
         for (std::size_t i = 0; i < pGiven->size(); ++i)
             if (!ExamineRoot((*pGiven)[i], infos[i], error)) {
                 PrintError(error);
                 return ExitTrouble;
             }
+        for (auto it = infos.begin(); it != infos.end();) {
+            if (it->bFolder || !CCatalogue::IsCatalogueFile(it->strPath)) {
+                ++it;
+                continue;
+            }
+            if (pRoots == &roots.source) {
+                PrintError(CCatalogue::SourceRefusal(it->strPath));
+                return ExitTrouble;
+            }
+            if (line.bPlan) {
+                PrintError("--plan acts on target files, and " + it->strPath +
+                           " is a catalogue: its files are not on a disk to delete, move or "
+                           "replace");
+                return ExitTrouble;
+            }
+            catalogues.push_back(std::move(*it));
+            it = infos.erase(it);
+        }
         *pRoots = ReduceRoots(infos);
+        for (const std::string& catalogue : ReduceRoots(catalogues))
+            pRoots->push_back(catalogue);
     }
     return SearchAndReport(line, roots);
 }

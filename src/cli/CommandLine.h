@@ -24,6 +24,11 @@ struct CCommandLine {
     bool bVersion = false;
     /// Worker threads for content reads; 0 for the machine's choice.
     unsigned nThreads = 0;
+    /// `--cache` (the default) / `--no-cache`: a search by content looks files up in the cache
+    /// of digests and remembers what it reads; the last of the two given counts.
+    bool bCache = true;
+    /// `--forget-cache`: empty the cache first. Alone (no roots) it is all that is done.
+    bool bForgetCache = false;
     /// `--check-backup`: compare each source file with the target at the same path below the
     /// paired root and print its state, instead of searching by criteria.
     bool bCheckBackup = false;
@@ -32,6 +37,11 @@ struct CCommandLine {
     /// destination of a move.
     bool bPlan = false;
     CPlanRequest plan;
+    /// `--save-catalogue FILE ROOT...`: write a catalogue of the roots (the arguments that are
+    /// not options) to FILE, instead of searching.
+    bool bSaveCatalogue = false;
+    std::string strCatalogue;
+    std::vector<std::string> catalogueRoots;
 };
 
 /// Parses the arguments (without the program name). Returns false with a message for a usage
