@@ -1,13 +1,18 @@
 #include "selection/FolderTreeCtrl.h"
 
+#include "engine/Catalogue.h"
 #include "platform/FileSystem.h"
+#include "platform/Numbers.h"
 #include "ui/WaitCursor.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileIconProvider>
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -149,6 +154,57 @@ QIcon FileIcon(const QString& strName) {
     return icon;
 }
 
+/// A card index for a saved listing of a disk; the style's detail-view icon where the theme
+/// has none, so that a catalogue never looks like a drive or a folder.
+QIcon CatalogueIcon() {
+    static const QIcon s_icon =
+        QIcon::fromTheme(QStringLiteral("x-office-address-book"),
+                         QApplication::style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    return s_icon;
+}
+
+/// "backup.tovcat (catalogue of 'Backup' made 25 Dec 2026, 12 345 files)": the file's name,
+/// the label of the disk it lists (or the folder, where the disk has no label), the local day
+/// it was made and its files.
+QString CatalogueCaption(const std::string& path, const CCatalogueInfo& info) {
+    const std::size_t nSlash = path.rfind('/');
+    const QString strName = DisplayName(
+        QByteArray::fromStdString(nSlash == std::string::npos ? path : path.substr(nSlash + 1)));
+    QString strOf;
+    if (info.roots.size() == 1) {
+        const CCatalogueRoot& root = info.roots.front();
+        strOf = QStringLiteral("of '%1' ")
+                    .arg(DisplayName(QByteArray::fromStdString(
+                        root.strLabel.empty() ? root.strPath : root.strLabel)));
+    } else if (info.roots.size() > 1) {
+        strOf = QStringLiteral("of %1 folders ").arg(info.roots.size());
+    }
+    // Day and month in the same words on every system, whatever its language.
+    const QString strMade =
+        QDateTime::fromSecsSinceEpoch(info.timeMade).toString(QStringLiteral("d MMM yyyy"));
+    return QStringLiteral("%1 (catalogue %2made %3, %4 %5)")
+        .arg(strName, strOf, strMade, QString::fromStdString(FormatByteCount(info.nFiles)),
+             info.nFiles == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
+/// The whole path and each root the catalogue lists, for the tooltip.
+QString CatalogueToolTip(const std::string& path, const CCatalogueInfo& info) {
+    QString strTip =
+        QStringLiteral("Catalogue %1").arg(DisplayName(QByteArray::fromStdString(path)));
+    for (const CCatalogueRoot& root : info.roots) {
+        strTip +=
+            QStringLiteral("\nof %1").arg(DisplayName(QByteArray::fromStdString(root.strPath)));
+        if (!root.strLabel.empty())
+            strTip += QStringLiteral(" on '%1'")
+                          .arg(DisplayName(QByteArray::fromStdString(root.strLabel)));
+    }
+    if (info.nWithoutDigest != 0)
+        strTip +=
+            QStringLiteral("\n%1 of its files have no content digest (they could not be read)")
+                .arg(QString::fromStdString(FormatByteCount(info.nWithoutDigest)));
+    return strTip;
+}
+
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -272,9 +328,19 @@ QIcon CFolderTreeCtrl::DriveIcon(EDriveType type) {
 
 bool CFolderTreeCtrl::InitTree(const std::vector<CDriveInfo>& drives) {
     const int nOldCount = m_nCheckedCount;
+    // The catalogues are the user's, not the system's: they outlive a new list of drives.
+    QList<QTreeWidgetItem*> catalogues;
+    int nCataloguesChecked = 0;
+    for (int i = topLevelItemCount() - 1; i >= 0; --i) {
+        if (KindOf(topLevelItem(i)) != EItemKind::Catalogue)
+            continue;
+        QTreeWidgetItem* pCatalogue = takeTopLevelItem(i);
+        nCataloguesChecked += IsItemChecked(pCatalogue) ? 1 : 0;
+        catalogues.prepend(pCatalogue);
+    }
     m_mapPending.clear();
     clear();
-    m_nCheckedCount = 0;
+    m_nCheckedCount = nCataloguesChecked;
     m_pInitialItem = nullptr;
     m_remoteRoots.clear();
     bool bInitialChosen = false;
@@ -310,10 +376,11 @@ bool CFolderTreeCtrl::InitTree(const std::vector<CDriveInfo>& drives) {
         roots.append(pRoot);
     }
     addTopLevelItems(roots);
+    addTopLevelItems(catalogues);
     setCurrentItem(m_pInitialItem);
     if (m_pInitialItem == nullptr)
         selectionModel()->clear();
-    if (nOldCount != 0)
+    if (nOldCount != m_nCheckedCount)
         emit checkedCountChanged();
     return !drives.empty();
 }
@@ -431,7 +498,7 @@ bool CFolderTreeCtrl::SelectDrive(const std::string& strPath) {
     const QByteArray path = QByteArray::fromStdString(strPath);
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem* pRoot = topLevelItem(i);
-        if (pRoot->data(0, RoleBytes).toByteArray() != path)
+        if (KindOf(pRoot) != EItemKind::Drive || pRoot->data(0, RoleBytes).toByteArray() != path)
             continue;
         setCurrentItem(pRoot);
         scrollToItem(pRoot);
@@ -453,6 +520,9 @@ QTreeWidgetItem* CFolderTreeCtrl::ExpandToPath(const std::string& strPath) {
     std::size_t nRootLength = 0;
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem* pRoot = topLevelItem(i);
+        // A catalogue's files are not in the tree: a path below its name is in no root.
+        if (KindOf(pRoot) != EItemKind::Drive)
+            continue;
         const QByteArray root = pRoot->data(0, RoleBytes).toByteArray();
         const std::string_view folder(root.constData(), static_cast<std::size_t>(root.size()));
         const bool bHolds = strPath == folder || folder == "/" ||
@@ -532,6 +602,11 @@ QTreeWidgetItem* CFolderTreeCtrl::NewEntryItem(const QByteArray& name, EItemKind
         pItem->setIcon(0, FileIcon(pItem->text(0)));
         break;
     case EItemKind::Placeholder:
+        break;
+    case EItemKind::Catalogue:
+        // Captioned from what the file says of itself (`AddCatalogue`); it lists nothing below.
+        pItem->setIcon(0, CatalogueIcon());
+        pItem->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
         break;
     }
     return pItem;
@@ -838,6 +913,12 @@ void CFolderTreeCtrl::keyPressEvent(QKeyEvent* pEvent) {
         FetchAllLaidOut();
         QTreeWidget::keyPressEvent(pEvent);
         return;
+    case Qt::Key_Delete:
+        // Takes a catalogue out of the tree; the file stays where it is.
+        if (!RemoveCatalogue(currentItem()))
+            QTreeWidget::keyPressEvent(pEvent);
+        pEvent->accept();
+        return;
     case Qt::Key_Asterisk:
         // Expanding a whole branch would list every folder below it, all of a disk for a
         // drive, with no way to stop it.
@@ -847,6 +928,103 @@ void CFolderTreeCtrl::keyPressEvent(QKeyEvent* pEvent) {
         QTreeWidget::keyPressEvent(pEvent);
         return;
     }
+}
+
+bool CFolderTreeCtrl::event(QEvent* pEvent) {
+    if (pEvent->type() == QEvent::ShortcutOverride && m_bInputEnabled &&
+        static_cast<QKeyEvent*>(pEvent)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(pEvent)->modifiers() == Qt::NoModifier &&
+        IsCatalogueItem(currentItem())) {
+        pEvent->accept();
+        return true;
+    }
+    return QTreeWidget::event(pEvent);
+}
+
+void CFolderTreeCtrl::contextMenuEvent(QContextMenuEvent* pEvent) {
+    QTreeWidgetItem* pItem = itemAt(pEvent->pos());
+    if (!m_bInputEnabled || !IsCatalogueItem(pItem)) {
+        QTreeWidget::contextMenuEvent(pEvent);
+        return;
+    }
+    pEvent->accept();
+    QMenu menu(this);
+    const QAction* pRemove = menu.addAction(QStringLiteral("&Remove Catalogue"));
+    // The tree may have changed while the menu was open; the item is looked up again.
+    const QPersistentModelIndex index(indexFromItem(pItem));
+    if (menu.exec(pEvent->globalPos()) == pRemove && index.isValid())
+        (void)RemoveCatalogue(itemFromIndex(index));
+}
+
+bool CFolderTreeCtrl::IsCatalogueItem(const QTreeWidgetItem* pItem) {
+    return pItem != nullptr && pItem->parent() == nullptr && KindOf(pItem) == EItemKind::Catalogue;
+}
+
+bool CFolderTreeCtrl::AddCatalogue(const std::string& path, std::string& strError,
+                                   QTreeWidgetItem** ppItem) {
+    if (ppItem != nullptr)
+        *ppItem = nullptr;
+    if (!m_bTakesCatalogues) {
+        strError = CCatalogue::SourceRefusal(path);
+        return false;
+    }
+    if (!m_bInputEnabled) {
+        strError = "cannot add catalogue " + path + " while a search runs";
+        return false;
+    }
+    if (!path.starts_with('/')) {
+        strError = "cannot add catalogue " + path + ": the path is not absolute";
+        return false;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(path);
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* pRoot = topLevelItem(i);
+        if (KindOf(pRoot) == EItemKind::Catalogue &&
+            pRoot->data(0, RoleBytes).toByteArray() == bytes) {
+            if (ppItem != nullptr)
+                *ppItem = pRoot;
+            return true;
+        }
+    }
+    CCatalogueInfo info;
+    {
+        // Read and checked whole: a large catalogue takes a moment.
+        const CWaitCursor waitCursor;
+        if (!CCatalogue::ReadInfo(path, info, strError))
+            return false;
+    }
+    QTreeWidgetItem* pItem = NewEntryItem(bytes, EItemKind::Catalogue);
+    pItem->setText(0, CatalogueCaption(path, info));
+    pItem->setToolTip(0, CatalogueToolTip(path, info));
+    addTopLevelItem(pItem);
+    if (ppItem != nullptr)
+        *ppItem = pItem;
+    emit cataloguesChanged();
+    return true;
+}
+
+bool CFolderTreeCtrl::RemoveCatalogue(QTreeWidgetItem* pItem) {
+    if (!m_bInputEnabled || !IsCatalogueItem(pItem))
+        return false;
+    const bool bChecked = IsItemChecked(pItem);
+    // Out of the tree first, so that nothing the deletion sets off sees it half gone.
+    delete takeTopLevelItem(indexOfTopLevelItem(pItem));
+    if (bChecked) {
+        --m_nCheckedCount;
+        emit checkedCountChanged();
+    }
+    emit cataloguesChanged();
+    return true;
+}
+
+std::vector<std::string> CFolderTreeCtrl::Catalogues() const {
+    std::vector<std::string> paths;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* pRoot = topLevelItem(i);
+        if (KindOf(pRoot) == EItemKind::Catalogue)
+            paths.push_back(pRoot->data(0, RoleBytes).toByteArray().toStdString());
+    }
+    return paths;
 }
 
 void CFolderTreeCtrl::focusInEvent(QFocusEvent* pEvent) {

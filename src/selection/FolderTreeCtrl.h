@@ -33,6 +33,11 @@ class CCheckHitDelegate;
 /// disabled (`EnableInput(false)`) nothing the user does deletes an item: clicks, double-clicks,
 /// keys and drive choices are ignored, and a collapse requested by code keeps the children.
 ///
+/// A tree that takes catalogues (`SetTakesCatalogues`, the target tree) shows each catalogue
+/// added to it as a root of its own after the drives: a saved listing of a disk that need not
+/// be plugged in, checked like a drive, with no children. Its path is the catalogue file's, so
+/// that `CheckedRoots` hands it to the search, which reads it as a catalogue.
+///
 /// Items are created and deleted by the tree alone; change checks with `SetCheck` (or the
 /// items' own `setCheckState`, which the tree notices as well).
 ///
@@ -50,7 +55,8 @@ public:
         /// int, an `EItemKind`.
         RoleKind,
     };
-    enum class EItemKind { Drive, Folder, File, Placeholder };
+    /// `Catalogue`: a root item that stands for a catalogue file (see `AddCatalogue`).
+    enum class EItemKind { Drive, Folder, File, Placeholder, Catalogue };
 
     /// `bShowFiles`: files are listed after the folders (the source tree). `bCheckBoxes`: every
     /// drive, folder and file has a check box (the left views; not the Select the Folder
@@ -58,7 +64,8 @@ public:
     CFolderTreeCtrl(bool bShowFiles, bool bCheckBoxes, QWidget* pParent = nullptr);
     ~CFolderTreeCtrl() override;
 
-    /// Empties the tree and inserts one root item per drive, in the given order. Removable,
+    /// Empties the tree of its drives and inserts one root item per drive, in the given order;
+    /// the catalogue roots stay, with their checks, after the drives. Removable,
     /// CD-ROM and remote drives always get an expand button and are not touched (a dead share
     /// would block even a stat of its mount point); a fixed drive gets one when its folder has
     /// something to show. A remote drive's mount point is not looked into either when it shows
@@ -137,9 +144,36 @@ public:
     /// The icon of a drive of the given type (shared with the drive boxes).
     [[nodiscard]] static QIcon DriveIcon(EDriveType type);
 
+    /// Whether `AddCatalogue` takes catalogues: true for the target tree only, since the
+    /// search refuses a catalogue as a source. Off by default.
+    void SetTakesCatalogues(bool bTakes) { m_bTakesCatalogues = bTakes; }
+    [[nodiscard]] bool TakesCatalogues() const { return m_bTakesCatalogues; }
+
+    /// Reads what the catalogue at the absolute `path` says of itself (`CCatalogue::ReadInfo`,
+    /// which reads and checks the whole file) and appends it as an unchecked catalogue root
+    /// after the other roots, captioned with its name, what it lists, when it was made and how
+    /// many files it holds ("backup.tovcat (catalogue of 'Backup' made 25 Dec 2026, 12 345
+    /// files)"). A catalogue already in the tree is not added twice: true, and the existing
+    /// root is returned in `ppItem`. False with `strError` ("... is damaged (...); nothing of
+    /// it was read", "... is not a catalogue this version can read (...)") when it cannot be
+    /// read, when the path is not absolute, when the tree takes no catalogues, or while input
+    /// is off (a running search holds the tree's roots). Emits `cataloguesChanged` when it
+    /// adds one.
+    bool AddCatalogue(const std::string& path, std::string& strError,
+                      QTreeWidgetItem** ppItem = nullptr);
+    /// Removes a catalogue root (its check with it) and emits `cataloguesChanged`. False, and
+    /// nothing happens, for any other item, null, or while input is off. Never touches the
+    /// catalogue file.
+    bool RemoveCatalogue(QTreeWidgetItem* pItem);
+    /// The paths of the catalogue roots, in tree order.
+    [[nodiscard]] std::vector<std::string> Catalogues() const;
+    [[nodiscard]] static bool IsCatalogueItem(const QTreeWidgetItem* pItem);
+
 signals:
     /// `GetCheckedCount` changed.
     void checkedCountChanged();
+    /// A catalogue root was added or removed (`Catalogues` changed).
+    void cataloguesChanged();
 
 protected:
     void mousePressEvent(QMouseEvent* pEvent) override;
@@ -147,6 +181,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    /// On a catalogue root: a menu with Remove Catalogue.
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+    /// Delete on a catalogue root is the tree's, before any shortcut of the window.
+    bool event(QEvent* pEvent) override;
     void focusInEvent(QFocusEvent* pEvent) override;
     void focusOutEvent(QFocusEvent* pEvent) override;
     /// Every row is drawn from this option: without the focus its highlight is the inactive one.
@@ -199,6 +237,7 @@ private:
     [[nodiscard]] QTreeWidgetItem* FindNextChecked(QTreeWidgetItem* pItem, bool bDescend) const;
 
     bool m_bInputEnabled = true;
+    bool m_bTakesCatalogues = false;
     const bool m_bShowFiles;
     const bool m_bCheckBoxes;
     /// Swallows the rest of a click whose press toggled a check box.

@@ -23,6 +23,7 @@ class CTovLeftViewTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -37,9 +38,16 @@ private slots:
     void usualWidthShowsAUsualPathWhole();
 
 private:
+    /// The target view reads its catalogues from the profile: never the user's.
+    QTemporaryDir m_home;
     std::vector<std::unique_ptr<CTempTree>> m_folders;
     std::vector<CDriveInfo> m_drives;
 };
+
+void CTovLeftViewTest::initTestCase() {
+    QVERIFY(m_home.isValid());
+    TovTest::UseProfileIn(m_home);
+}
 
 void CTovLeftViewTest::init() {
     m_folders.clear();
