@@ -26,6 +26,12 @@ enum ECommand : int {
     UndoLastCommand = 32809,
     // Checks by a rule (Actions menu)
     CheckTargets = 32810,
+    // A backup checked file by file against its source (Actions menu)
+    CheckBackup = 32811,
+    // The contents remembered between searches, and catalogues (File menu)
+    ForgetContents = 32812,
+    SaveCatalogue = 32813,
+    AddCatalogue = 32814,
     // View menu
     ShowGrid = 32772,
     FullRowSelect = 32773,

@@ -39,6 +39,10 @@ using namespace TovCommand;
 constexpr std::array TheTable = {
     CCommandRow{StartStop, ListStates, {BothTreesChecked}},
     CCommandRow{Reset, IdleStates, {AnyTreeChecked}},
+    CCommandRow{CheckBackup, IdleStates, {BothTreesChecked}},
+    CCommandRow{ForgetContents, IdleStates, {}},
+    CCommandRow{SaveCatalogue, IdleStates, {}},
+    CCommandRow{AddCatalogue, IdleStates, {}},
     CCommandRow{TovCommandStates::SearchWithinResultsBox, ListStates, {}},
     CCommandRow{CheckAll, ListStates, {CheckListHasRows}},
     CCommandRow{RemoveChecks, ListStates, {CheckListHasChecks}},

@@ -106,6 +106,13 @@ CMainFrame::CMainFrame(const std::vector<CDriveInfo>& drives, QWidget* pParent)
     m_pViews->UpdateCaptions();
     m_pViews->UpdateCheckedPane();
     UpdateCommandStates();
+    // A catalogue remembered from the last time that is gone or damaged now was left out of the
+    // target tree; the message pane says which, until the next message replaces it.
+    QStringList leftOut;
+    for (const std::string& message : m_pLeftTargetView->CataloguesLeftOut())
+        leftOut << QString::fromUtf8(message);
+    if (!leftOut.isEmpty())
+        SetPaneText(0, leftOut.join(QStringLiteral(" ")));
 
     // Until the window system reports otherwise, the placement is what was applied.
     m_nWinX = x();

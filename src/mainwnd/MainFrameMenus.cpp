@@ -30,6 +30,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include "mainwnd/TovRightView.h"
+#include "selection/CatalogueRoots.h"
 
 #include <array>
 
@@ -82,6 +83,10 @@ void CMainFrame::CreateActions() {
               S("Starts or stops the search"))
         ->setShortcut(QKeySequence(Qt::Key_F5));
     NewAction(Reset, S("&Reset"), S("Resets settings for comparison"), S("Resets settings"));
+    NewAction(CheckBackup, S("Check &Backup..."),
+              S("Checks that every file of the checked sources is at the same place below the "
+                "checked targets, with the same contents"),
+              S("Checks a backup"));
     NewAction(CheckAll, S("To Check &All"), S("Checks all the items of the target list"),
               S("Checks all the items"));
     NewAction(RemoveChecks, S("To Remo&ve Check"), S("Removes all the checks from the target list"),
@@ -120,6 +125,17 @@ void CMainFrame::CreateActions() {
               S("Copies checked files without a match to the specified folder, keeping their "
                 "folders"),
               S("Copies unmatched files to the folder"));
+    NewAction(SaveCatalogue, S("&Save Catalogue..."),
+              S("Writes a catalogue of the target files of the last search, or of the checked "
+                "target folders, to compare with when the disk is not plugged in"),
+              S("Saves a catalogue"));
+    NewAction(AddCatalogue, S("&Add Catalogue..."),
+              S("Puts a catalogue in the target tree, to search it as a folder of its own"),
+              S("Adds a catalogue to the targets"));
+    NewAction(ForgetContents, S("&Forget Remembered Contents"),
+              S("Forgets the contents remembered between searches: the next search reads every "
+                "file again"),
+              S("Forgets remembered contents"));
     NewAction(ExportResults, S("&Export Results..."),
               S("Writes the lists as they are shown to a CSV or JSON file"),
               S("Exports the results"));
@@ -235,11 +251,17 @@ void CMainFrame::CreateMenus() {
     QMenu* pFile = pBar->addMenu(QStringLiteral("&File"));
     pFile->addAction(Action(ExportResults));
     pFile->addSeparator();
+    pFile->addAction(Action(SaveCatalogue));
+    pFile->addAction(Action(AddCatalogue));
+    pFile->addSeparator();
+    pFile->addAction(Action(ForgetContents));
+    pFile->addSeparator();
     pFile->addAction(Action(AppExit));
 
     QMenu* pActions = pBar->addMenu(QStringLiteral("&Actions"));
     pActions->addAction(Action(StartStop));
     pActions->addAction(Action(Reset));
+    pActions->addAction(Action(CheckBackup));
     pActions->addSeparator();
     pActions->addAction(Action(CheckAll));
     pActions->addAction(Action(RemoveChecks));
@@ -322,6 +344,13 @@ void CMainFrame::ConnectCommands() {
     on(AppExit, [this] { close(); });
     on(StartStop, [&session] { session.OnStartStop(); });
     on(Reset, [&session] { session.OnReset(); });
+    on(CheckBackup, [&session] { session.OnCheckBackup(); });
+    on(SaveCatalogue, [&session] { session.OnSaveCatalogue(); });
+    on(ForgetContents, [&session] { session.OnForgetContents(); });
+    on(AddCatalogue, [this] {
+        if (Allows(TovCommand::AddCatalogue))
+            TovCatalogueRoots::AddCatalogueInteractive(this, TargetTree());
+    });
     on(CheckAll, [&commands] { commands.CheckAll(true); });
     on(RemoveChecks, [&commands] { commands.CheckAll(false); });
     on(CheckTargets, [&commands] { commands.OnCheckTargets(); });

@@ -4,6 +4,7 @@
 
 #include "mainwnd/SearchSession.h"
 
+#include "engine/DigestCache.h"
 #include "engine/Messages.h"
 #include "engine/SearchEngine.h"
 #include "mainwnd/CommandIds.h"
@@ -18,6 +19,8 @@
 #include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
 #include "platform/Numbers.h"
+#include "results/BackupCheckWindow.h"
+#include "results/CatalogueCommands.h"
 #include "results/FileListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
@@ -128,6 +131,12 @@ void CSearchSession::OnStartStop() {
         }
         m_arrRunSourceRoots = roots.source;
     }
+    // The engine looks up what it would read only while the option is on; turned off, the
+    // next run reads every file and remembers nothing.
+    const CSearchOptions& options = m_frame.OptionsTab().m_pOptionsPage->m_options;
+    m_pEngine->SetDigestCache(options.m_bContent && options.m_bRememberContents
+                                  ? RememberedContents()
+                                  : nullptr);
     try {
         m_pEngine->OnStartStop(roots);
     } catch (const std::bad_alloc&) {
@@ -137,12 +146,65 @@ void CSearchSession::OnStartStop() {
                                                        "search."));
     }
     m_frame.UpdateCommandStates();
+    ShowCacheMessages();
     if (m_bCloseAfterRun) {
         m_bCloseAfterRun = false;
         // Queued: this handler runs inside the Start button's click, which must not outlive
         // the window it belongs to.
         QMetaObject::invokeMethod(&m_frame, &QWidget::close, Qt::QueuedConnection);
     }
+}
+
+void CSearchSession::OnCheckBackup() {
+    if (!m_frame.Allows(TovCommand::CheckBackup))
+        return;
+    COptionsTabDlg& options = m_frame.OptionsTab();
+    CFilterSettings include;
+    CFilterSettings exclude;
+    options.m_pIncludePage->m_state.Snapshot(include);
+    options.m_pExcludePage->m_state.Snapshot(exclude);
+    CBackupCheckWindow::Open(&m_frame, m_frame.SourceTree().CheckedRoots(),
+                             m_frame.TargetTree().CheckedRoots(),
+                             options.m_pOptionsPage->m_options.m_leftOut, include, exclude);
+}
+
+void CSearchSession::OnSaveCatalogue() {
+    if (!m_frame.Allows(TovCommand::SaveCatalogue))
+        return;
+    const CSearchOptions& options = m_frame.OptionsTab().m_pOptionsPage->m_options;
+    TovCatalogueCommands::SaveCatalogueInteractive(
+        &m_frame,
+        {m_pEngine->Store().SharedTargetSet(), m_frame.TargetTree().CheckedRoots(),
+         options.m_leftOut},
+        options.m_bRememberContents ? RememberedContents() : nullptr);
+}
+
+void CSearchSession::OnForgetContents() {
+    if (!m_frame.Allows(TovCommand::ForgetContents))
+        return;
+    TovCatalogueCommands::ForgetRememberedContentsInteractive(&m_frame, *RememberedContents());
+    ShowCacheMessages();
+}
+
+std::shared_ptr<CDigestCache> CSearchSession::RememberedContents() {
+    if (!m_pCache) {
+        const CWaitCursor wait;
+        m_pCache = std::make_shared<CDigestCache>();
+    }
+    return m_pCache;
+}
+
+void CSearchSession::ShowCacheMessages() {
+    if (!m_pCache)
+        return;
+    QString strText;
+    for (const std::string& message : m_pCache->TakeMessages()) {
+        if (!strText.isEmpty())
+            strText += QLatin1Char('\n');
+        strText += QString::fromUtf8(message);
+    }
+    if (!strText.isEmpty())
+        TovMessageBox::Show(&m_frame, QMessageBox::Warning, strText);
 }
 
 bool CSearchSession::MayClose() {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+class CDigestCache;
 class CFileListModel;
 class CMainFrame;
 class CSearchEngine;
@@ -48,12 +49,30 @@ public:
     /// Reset: clears the trees' checks, the options and the results, rows first. Refused during
     /// a run (it would free what the run holds) and during a file command.
     void OnReset();
+    /// Check Backup: opens a window of its own that checks each checked source root against
+    /// the checked target root of the same rank (the first against the first, and so on),
+    /// with the leave-out list and the filters of the Options pages as they are now. Refused
+    /// during a run and a file command; the main window goes on meanwhile.
+    void OnCheckBackup();
+    /// Save Catalogue: a catalogue of the target set of the last search or of the checked target
+    /// folders, as the user chooses; Forget Remembered Contents: empties the cache after a
+    /// question. Both refused during a run and a file command.
+    void OnSaveCatalogue();
+    void OnForgetContents();
     /// Whether the window may close now. During a run: asks "Interrupt the search?"; on Yes
     /// the run stops and the window closes once it has returned; either way false.
     [[nodiscard]] bool MayClose();
 
     /// True while a search runs.
     [[nodiscard]] bool IsRunning() const;
+    /// The contents remembered between searches: opened at the first content search that the
+    /// Options page lets remember them, or here, and kept for the life of the window (other
+    /// windows and `tovfind` share the database). Never null; it may have failed to open
+    /// (`CDigestCache::IsOpen`), with a message.
+    [[nodiscard]] std::shared_ptr<CDigestCache> RememberedContents();
+    /// Shows in one box what the cache has to say (a damaged file set aside, a folder refused),
+    /// if anything.
+    void ShowCacheMessages();
     /// The engine of the searches and the store of their results.
     [[nodiscard]] CSearchEngine& Engine() const { return *m_pEngine; }
     /// The models of the source and the target list, and of the source files without a match,
@@ -120,4 +139,6 @@ private:
     std::chrono::steady_clock::duration m_rowsInterval{};
     bool m_bSortablePairs = false;
     std::vector<std::string> m_arrRunSourceRoots;
+    /// Null until a run or a command first wants it.
+    std::shared_ptr<CDigestCache> m_pCache;
 };

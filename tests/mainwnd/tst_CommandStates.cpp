@@ -57,6 +57,12 @@ const std::vector<CExpected>& Expectations() {
     static const std::vector<CExpected> expected = {
         {StartStop, "Start/Stop", "IURr-", {BothTreesChecked}},
         {Reset, "Reset", "IU---", {AnyTreeChecked}},
+        // A search of its own, in a window of its own: not during a run or a file command.
+        {CheckBackup, "Check Backup", "IU---", {BothTreesChecked}},
+        // The cache and the catalogues: not while a run reads or a file command acts.
+        {ForgetContents, "Forget Remembered Contents", "IU---", {}},
+        {SaveCatalogue, "Save Catalogue", "IU---", {}},
+        {AddCatalogue, "Add Catalogue", "IU---", {}},
         {TovCommandStates::SearchWithinResultsBox, "Search Within Results", "IURr-", {}},
         {CheckAll, "Check All", "IURr-", {CheckListHasRows}},
         {RemoveChecks, "Remove Checks", "IURr-", {CheckListHasChecks}},
@@ -211,6 +217,10 @@ private slots:
                                    ReplaceWithClones,
                                    UndoLastCommand,
                                    CheckTargets,
+                                   CheckBackup,
+                                   ForgetContents,
+                                   SaveCatalogue,
+                                   AddCatalogue,
                                    ShowGrid,
                                    FullRowSelect,
                                    ShowSelAlways,

@@ -8,6 +8,8 @@
 #include "mainwnd/MainFrame.h"
 #include "mainwnd/SearchSession.h"
 #include "mainwnd/StartBar.h"
+#include "results/BackupCheckWindow.h"
+#include "results/BackupListModel.h"
 #include "selection/TovLeftSourceView.h"
 #include "selection/TovLeftTargetView.h"
 #include "support/TempTree.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -196,6 +199,53 @@ private slots:
         QVERIFY2(timers.isEmpty(), qPrintable(timers.join(QStringLiteral(", "))));
         // Deleting the frame moves the focus away from the tree while the frame goes.
         pFrame.reset();
+    }
+
+    // Actions > Check Backup opens its window over the trees' checked roots, which checks the
+    // first source root against the first target root; the window runs a check of its own and
+    // the frame stays idle. The command waits for both trees to be checked.
+    void checkBackupOpensItsWindowOverTheCheckedRoots() {
+        CTempTree tree;
+        tree.File("card/DCIM/a.jpg", "aaaa");
+        tree.File("card/DCIM/b.jpg", "bbbb");
+        tree.File("card/c.txt", "cc");
+        tree.File("disk/DCIM/a.jpg", "aaaa");
+        tree.File("disk/DCIM/b.jpg", "bbbX");
+        tree.File("disk/old.txt", "o");
+        auto pFrame = TovTest::NewFrame(tree, "card", "disk");
+        QAction* pCheck = pFrame->Action(TovCommand::CheckBackup);
+        pFrame->UpdateCommandStates();
+        QVERIFY(pCheck->isEnabled());
+        pCheck->trigger();
+        auto* pWindow = pFrame->findChild<CBackupCheckWindow*>();
+        QVERIFY(pWindow != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!pWindow->IsRunning() && pWindow->IsComplete(), 20000);
+        QVERIFY(!pFrame->IsRunning());
+        // a same, b differs, c missing, old extra.
+        for (const EBackupState eState : {EBackupState::Same, EBackupState::Differs,
+                                          EBackupState::Missing, EBackupState::Extra})
+            QCOMPARE(pWindow->Model().StateCount(eState), std::uint64_t{1});
+        pWindow->close();
+
+        CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
+        target.SetCheck(target.topLevelItem(1), false);
+        pFrame->UpdateCommandStates();
+        QVERIFY(!pCheck->isEnabled());
+    }
+
+    // The File menu holds the catalogue commands and Forget Remembered Contents, which asks
+    // first and leaves the cache as it was on No.
+    void fileMenuHoldsTheCatalogueCommands() {
+        const CMainFrame frame(m_drives);
+        QStringList items;
+        for (QAction* pAction : frame.menuBar()->actions().first()->menu()->actions())
+            if (!pAction->isSeparator())
+                items << pAction->text();
+        QCOMPARE(items, (QStringList{QStringLiteral("&Export Results..."),
+                                     QStringLiteral("&Save Catalogue..."),
+                                     QStringLiteral("&Add Catalogue..."),
+                                     QStringLiteral("&Forget Remembered Contents"),
+                                     QStringLiteral("E&xit")}));
     }
 
     // Keys and items that did nothing a user could see (a New that changed nothing, an Open
