@@ -395,6 +395,24 @@ void CFileCommands::RunFileOperation(int nCommand, EFileOperation operation) {
     CFileListModel& model = m_frame.Views().CheckedListModel();
     if (model.CheckedCount() == 0)
         return;
+    // A catalogue's files are on no disk: when they are all that is checked, the command says
+    // so before it asks anything. Mixed with files on a disk, each is left alone with its
+    // reason in the end's list.
+    if (operation != EFileOperation::CopyUnmatched) {
+        const std::vector<std::uint32_t> checked = model.CheckedNumbers();
+        const bool bAllCatalogued =
+            std::all_of(checked.begin(), checked.end(), [&model](std::uint32_t nNumber) {
+                const CResultStore::CFileRef file = model.FileOf(nNumber);
+                return file.pSet != nullptr && file.pSet->IsCatalogueFile(file.nFile);
+            });
+        if (bAllCatalogued) {
+            TovMessageBox::Refuse(&m_frame,
+                                  QStringLiteral("The checked files lie in a catalogue, not on a "
+                                                 "disk: they cannot be deleted, moved or "
+                                                 "replaced."));
+            return;
+        }
+    }
     m_bBusy = true;
     m_bCloseAfterCommand = false;
     m_frame.UpdateCommandStates();

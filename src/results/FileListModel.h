@@ -174,6 +174,10 @@ public:
     [[nodiscard]] std::span<const std::uint32_t> Numbers() const { return m_arrRows; }
     /// The numbers of the checked rows, in row order.
     [[nodiscard]] std::vector<std::uint32_t> CheckedNumbers() const;
+    /// The file of result `nNumber` (`pSet` null when it is not stored).
+    [[nodiscard]] CResultStore::CFileRef FileOf(std::uint32_t nNumber) const {
+        return m_store.FileOf(m_list, nNumber);
+    }
     /// Entries made from the store for the checked rows, in row order.
     [[nodiscard]] std::vector<CFileEntry> CheckedEntries() const;
 
@@ -210,10 +214,6 @@ private:
     std::size_t RemoveNumbers(std::span<const std::uint32_t> numbers);
     /// Whether `index` is a cell of this model's rows.
     [[nodiscard]] bool IsCell(const QModelIndex& index) const;
-    /// The file of result `nNumber` (`pSet` null when it is not stored).
-    [[nodiscard]] CResultStore::CFileRef FileOf(std::uint32_t nNumber) const {
-        return m_store.FileOf(m_list, nNumber);
-    }
     /// Replaces all rows with `rows` (one reset); checks cleared, no sort column.
     void ResetRows(std::vector<std::uint32_t> rows);
     [[nodiscard]] bool IsCheckedNumber(std::uint32_t nNumber) const;

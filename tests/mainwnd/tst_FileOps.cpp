@@ -7,11 +7,16 @@
 #include "ResultFrame.h"
 
 #include "mainwnd/CommandIds.h"
+#include "mainwnd/FileCommands.h"
+#include "mainwnd/SearchSession.h"
+#include "selection/FolderTreeCtrl.h"
+#include "selection/TovLeftTargetView.h"
 #include "support/WidgetHelpers.h"
 #include "ui/Profile.h"
 #include "ui/ProgressDlg.h"
 
 #ifndef Q_MOC_RUN
+#include "engine/Catalogue.h"
 #include "engine/ResultStore.h"
 #include "engine/SearchEngine.h"
 #endif
@@ -525,6 +530,41 @@ private slots:
         auto pFrame = NewFrame(tree, "src", "tgt");
         QVERIFY(!pFrame->Commands().UsesTrash());
         QVERIFY(!pFrame->Action(TovCommand::UseTrash)->isChecked());
+    }
+
+    // A catalogue's rows lie on no disk: with only them checked, each command that would act on
+    // them says so before it asks anything, and nothing changes; the catalogue stays whole.
+    void catalogueRowsAreRefusedBeforeAnyQuestion() {
+        CTempTree tree;
+        tree.File("src/a.txt", "same bytes");
+        tree.File("disk/a.txt", "same bytes");
+        const std::string catalogue = tree.Path("disk.tovcat");
+        CCatalogueWriteResult written;
+        std::string strError;
+        QVERIFY2(CCatalogue::Write(catalogue, {tree.Path("disk")}, {}, written, strError),
+                 strError.c_str());
+        auto pFrame = NewFrame(tree, "src", "disk");
+        CFolderTreeCtrl& target = pFrame->LeftTargetView().m_wndTree;
+        target.SetCheck(target.topLevelItem(1), false);
+        QTreeWidgetItem* pCatalogue = nullptr;
+        QVERIFY2(target.AddCatalogue(catalogue, strError, &pCatalogue), strError.c_str());
+        target.SetCheck(pCatalogue, true);
+        QVERIFY(TovTest::RunSearch(*pFrame));
+        QCOMPARE(pFrame->Session().TargetModel().rowCount(), 1);
+        pFrame->Commands().CheckAll(true);
+        const auto catalogueBytes = std::filesystem::file_size(catalogue);
+        for (const int nCommand : {TovCommand::DeleteChecked, TovCommand::MoveChecked,
+                                   TovCommand::ReplaceWithLinks}) {
+            CScriptedAnswers answers({QMessageBox::Yes, QMessageBox::Yes});
+            pFrame->UpdateCommandStates();
+            pFrame->Action(nCommand)->trigger();
+            QCOMPARE(answers.m_requests.size(), std::size_t{1});
+            QVERIFY2(answers.m_requests[0].strText.contains(QLatin1String("lie in a catalogue")),
+                     qPrintable(answers.m_requests[0].strText));
+            QCOMPARE(pFrame->Session().TargetModel().rowCount(), 1);
+        }
+        QVERIFY(std::filesystem::exists(tree.Path("disk/a.txt")));
+        QCOMPARE(std::filesystem::file_size(catalogue), catalogueBytes);
     }
 
     void moveTakesTheCheckedFilesToTheChosenFolder() {
