@@ -404,6 +404,10 @@ void CResultStore::SaveResultCopies() {
         ++nTaken;
         targets.FillEntry(files[nNumber], entry);
         m_pSavedTargets->AddEntry(entry, true);
+        // A catalogue's file is compared by the digests the catalogue holds, in a search
+        // within the results as in the search that found it.
+        if (const CDigestCache::CDigests* pKnown = targets.KnownDigests(files[nNumber]))
+            m_pSavedTargets->SetKnownDigests(m_pSavedTargets->Count() - 1, *pKnown);
         const auto first = std::lower_bound(steps.begin(), steps.end(), std::pair(nNumber, 0u));
         for (auto it = first; it != steps.end() && it->first == nNumber; ++it)
             if (--waits[it->second] == 0)

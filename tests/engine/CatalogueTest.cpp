@@ -689,10 +689,9 @@ TEST_F(CCatalogueSearch, ASearchWithinResultsNeverOpensItsFiles) {
     m_options.m_bContent = 1;
     m_options.m_bSearchWithinResults = 1;
     m_engine.OnStartStop(roots);
-    for (const std::string& pair : Pairs())
-        ADD_FAILURE() << "a pair without a known digest: " << pair;
-    // Of the two, only copy.txt has its source's size, so only it needed a digest.
-    EXPECT_EQ(m_engine.m_nUnreadableFiles, 1u);
-    ASSERT_EQ(m_host.m_readErrors.size(), 1u);
-    EXPECT_THAT(m_host.m_readErrors[0], HasSubstr(m_strCatalogue + "/same/copy.txt"));
+    // The saved results keep the catalogue's digests: copy.txt, the one with its source's
+    // bytes, is still a copy, and nothing was opened or failed.
+    EXPECT_EQ(Pairs(), (std::vector<std::string>{"src/same/copy.txt -> dst.tovcat/same/copy.txt"}));
+    EXPECT_EQ(m_engine.m_nUnreadableFiles, 0u);
+    EXPECT_TRUE(m_host.m_readErrors.empty());
 }
