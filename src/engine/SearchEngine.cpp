@@ -514,9 +514,14 @@ void CSearchEngine::CompareByContent(bool bWithinResults) {
     // What was read is committed before the run ends, so that a run that stopped half way
     // leaves the rest to the next one. A cache held up past the wait still commits it later
     // (its writer goes on); one that failed has said so in its messages.
+    // The wait goes in short steps with the host's events between them: a first search of a
+    // large tree hands the writer a row a file, and the window must not freeze meanwhile.
     if (m_pCache) {
+        const auto until = std::chrono::steady_clock::now() + CacheFlushWait;
         std::string strError;
-        m_pCache->Flush(CacheFlushWait, strError);
+        while (!m_pCache->Flush(CacheFlushStep, strError) && m_pCache->IsOpen() &&
+               std::chrono::steady_clock::now() < until)
+            m_host.PumpMessages();
     }
 }
 

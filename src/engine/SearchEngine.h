@@ -77,6 +77,8 @@ public:
     /// at most `CacheFlushWait`; its messages stay with it (`CDigestCache::TakeMessages`).
     void SetDigestCache(std::shared_ptr<CDigestCache> pCache) { m_pCache = std::move(pCache); }
     static constexpr std::chrono::milliseconds CacheFlushWait{5000};
+    /// The steps of that wait, between which the host processes its events.
+    static constexpr std::chrono::milliseconds CacheFlushStep{50};
 
     /// The share of the memory available when a run begins that its results may take:
     /// 1/`ResultBudgetShare` of it (half), the rest left to the file sets, the lists' other
