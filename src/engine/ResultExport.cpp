@@ -60,6 +60,8 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
     return n;
 }
 
+} // namespace
+
 /// The reversible text of a path (the rule in the header): "\\" for a backslash, "\xHH" for a
 /// byte outside well-formed UTF-8, everything else as it is. Appended to `out`.
 void AppendEscapedPath(std::string_view path, std::string& out) {
@@ -146,6 +148,8 @@ void AppendJsonString(std::string_view text, std::string& out) {
     out += '"';
 }
 
+namespace {
+
 void AppendDigits(int nValue, int nWidth, std::string& out) {
     char digits[8];
     for (int k = nWidth - 1; k >= 0; --k) {
@@ -154,6 +158,8 @@ void AppendDigits(int nValue, int nWidth, std::string& out) {
     }
     out.append(digits, static_cast<std::size_t>(nWidth));
 }
+
+} // namespace
 
 /// Appends the ISO 8601 form of a time value (the rule in the header). False, with nothing
 /// appended, when the time has no date of year 0000 to 9999.
@@ -192,6 +198,8 @@ bool AppendIsoTime(std::int64_t time, std::string& out) {
     AppendDigits(static_cast<int>(nAbsolute % 60), 2, out);
     return true;
 }
+
+namespace {
 
 /// One file's fields of a CSV record: path, size, modification time. `scratch` is reused for
 /// the escaped path, so that a record costs no allocation once the buffers have grown.

@@ -125,3 +125,13 @@ bool ExportStoreFilesToFile(const std::string& path, const CResultStore& store,
 /// old file stays, and `strError` gives the operation, the path and the reason.
 bool WriteFileSafely(const std::string& path, std::string_view text, EExistingFile existing,
                      std::string& strError);
+
+/// The pieces of the export's text, for writers of other lists that must read as it does:
+/// the reversible text of a path ("\\" for a backslash, "\xHH" for a byte outside well-formed
+/// UTF-8), a CSV field quoted where a reader could split or trim it, a JSON string, and the
+/// ISO 8601 form of a time value (false, with nothing appended, when it has no date of year
+/// 0000 to 9999). Each appends to `out`.
+void AppendEscapedPath(std::string_view path, std::string& out);
+void AppendCsvField(std::string_view text, std::string& out);
+void AppendJsonString(std::string_view text, std::string& out);
+bool AppendIsoTime(std::int64_t time, std::string& out);
