@@ -14,36 +14,6 @@ namespace {
 
 constexpr Qt::Alignment kNumberAlignment = Qt::AlignRight | Qt::AlignVCenter;
 
-/// The folder of a file as the lists show it: its folder's path without a "/" at its end, "/"
-/// for the root folder.
-std::string_view FolderTextOf(const CFileSet& set, std::uint32_t nFile) {
-    std::string_view folder = set.Folder(nFile);
-    if (folder.empty())
-        return "/";
-    if (folder.size() > 1 && folder.back() == '/')
-        folder.remove_suffix(1);
-    return folder;
-}
-
-/// A time as the result lists show it: the user's locale with a four-digit year and the
-/// seconds, without the time zone.
-QString ListTimeText(std::int64_t time) {
-    const QLocale locale;
-    QString strDate = locale.dateFormat(QLocale::ShortFormat);
-    if (!strDate.contains(QLatin1String("yyyy")))
-        strDate.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    QString strTime;
-    bool bQuoted = false;
-    for (const QChar c : locale.timeFormat(QLocale::LongFormat)) {
-        if (c == QLatin1Char('\''))
-            bQuoted = !bQuoted;
-        if (bQuoted || c != QLatin1Char('t'))
-            strTime += c;
-    }
-    return locale.toString(QDateTime::fromSecsSinceEpoch(time),
-                           strDate + QLatin1Char(' ') + strTime.simplified());
-}
-
 /// The place of a state in the order of the State column.
 std::uint64_t StateKey(EBackupState eState) {
     return static_cast<std::uint64_t>(eState);
@@ -283,7 +253,8 @@ void CBackupListModel::SortByColumn(int nColumn, Qt::SortOrder order) {
         std::vector<std::string_view> texts(n);
         for (std::size_t i = 0; i < n; ++i) {
             const auto [pSet, nFile] = fileOf(i, false);
-            texts[i] = column == ColumnName ? pSet->Name(nFile) : FolderTextOf(*pSet, nFile);
+            texts[i] = column == ColumnName ? pSet->Name(nFile)
+                                            : CFileListModel::FolderTextOf(*pSet, nFile);
         }
         const std::vector<std::uint32_t> ranks =
             column == ColumnName ? RankTexts(texts) : RankRepeatedTexts(texts);
@@ -393,11 +364,11 @@ QVariant CBackupListModel::data(const QModelIndex& index, int nRole) const {
         case ColumnName:
             return CFileListModel::DisplayText(pSet->Name(row.nFile));
         case ColumnFolder:
-            return CFileListModel::DisplayText(FolderTextOf(*pSet, row.nFile));
+            return CFileListModel::DisplayText(CFileListModel::FolderTextOf(*pSet, row.nFile));
         case ColumnSize:
             return CFileListModel::FormatSizeText(pSet->File(row.nFile).nSize);
         case ColumnModified:
-            return ListTimeText(pSet->File(row.nFile).timeModified);
+            return CFileListModel::TimeText(pSet->File(row.nFile).timeModified);
         case ColumnOtherSize:
             if (pOther == nullptr)
                 return {};
@@ -405,7 +376,7 @@ QVariant CBackupListModel::data(const QModelIndex& index, int nRole) const {
         case ColumnOtherModified:
             if (pOther == nullptr)
                 return {};
-            return ListTimeText(pOther->File(row.nOther).timeModified);
+            return CFileListModel::TimeText(pOther->File(row.nOther).timeModified);
         case ColumnState:
             return StateText(row.eState);
         }

@@ -54,7 +54,7 @@ std::uint64_t BitOf(std::uint32_t nNumber) {
 
 /// The folder of a file as the lists show it: its folder's path without a "/" at its end, "/"
 /// for the root folder (the folder part of its full path, `GetFolderText`).
-std::string_view FolderTextOf(const CFileSet& set, std::uint32_t nFile) {
+std::string_view FolderOfRecord(const CFileSet& set, std::uint32_t nFile) {
     std::string_view folder = set.Folder(nFile);
     if (folder.empty())
         return "/";
@@ -82,12 +82,20 @@ QString ListTimeFormat(const QLocale& locale) {
     return strDate + QLatin1Char(' ') + strTime.simplified();
 }
 
-QString ListTimeText(std::int64_t time) {
+QString TimeOfRecord(std::int64_t time) {
     const QLocale locale;
     return locale.toString(QDateTime::fromSecsSinceEpoch(time), ListTimeFormat(locale));
 }
 
 } // namespace
+
+std::string_view CFileListModel::FolderTextOf(const CFileSet& set, std::uint32_t nFile) {
+    return FolderOfRecord(set, nFile);
+}
+
+QString CFileListModel::TimeText(std::int64_t time) {
+    return TimeOfRecord(time);
+}
 
 CFileListModel::CFileListModel(const CResultStore& store, EList list, QObject* pParent)
     : QAbstractTableModel(pParent), m_store(store), m_list(list) {
@@ -138,11 +146,11 @@ QVariant CFileListModel::data(const QModelIndex& index, int nRole) const {
         case ColumnName:
             return DisplayText(set.Name(file.nFile));
         case ColumnFolder:
-            return DisplayText(FolderTextOf(set, file.nFile));
+            return DisplayText(FolderOfRecord(set, file.nFile));
         case ColumnSize:
             return FormatSizeText(set.File(file.nFile).nSize);
         case ColumnModified:
-            return ListTimeText(set.File(file.nFile).timeModified);
+            return TimeOfRecord(set.File(file.nFile).timeModified);
         }
         return {};
     }
@@ -419,7 +427,7 @@ std::vector<std::uint32_t> CFileListModel::SortedOrder(int nColumn, Qt::SortOrde
         std::vector<std::string_view> texts(n);
         for (std::size_t i = 0; i < n; ++i)
             texts[i] =
-                column == ColumnName ? pSet->Name(fileOf(i)) : FolderTextOf(*pSet, fileOf(i));
+                column == ColumnName ? pSet->Name(fileOf(i)) : FolderOfRecord(*pSet, fileOf(i));
         const std::vector<std::uint32_t> ranks =
             column == ColumnName ? RankTexts(texts) : RankRepeatedTexts(texts);
         std::copy(ranks.begin(), ranks.end(), keys.begin());

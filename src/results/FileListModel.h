@@ -190,6 +190,12 @@ public:
     [[nodiscard]] static std::string_view GetFolderText(std::string_view strPath) {
         return FolderOf(strPath);
     }
+    /// The folder of file `nFile` of `set` as the lists show it: its folder's path without a
+    /// "/" at its end, "/" for the root folder.
+    [[nodiscard]] static std::string_view FolderTextOf(const CFileSet& set, std::uint32_t nFile);
+    /// A time as the lists show it: the user's locale, with a four-digit year and the seconds,
+    /// without the time zone.
+    [[nodiscard]] static QString TimeText(std::int64_t time);
     /// A size with blanks between groups of three digits and " bytes": "65 536 bytes".
     [[nodiscard]] static QString FormatSizeText(std::uint64_t nSize);
     /// A name or path for display: UTF-8 as it is; a byte that is not UTF-8 shows as U+FFFD.
