@@ -19,6 +19,7 @@
 #include "options/OptionsPage.h"
 #include "options/OptionsTabDlg.h"
 #include "platform/FileSystem.h"
+#include "results/FilePromptDialogs.h"
 #include "results/FileListModel.h"
 #include "selection/SelectFolderDlg.h"
 #include "ui/CheckTargetsDlg.h"
@@ -117,21 +118,10 @@ public:
     }
     EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
                            std::string_view question) override {
-        CConfirmDlg dialog(Owner());
-        dialog.m_strCaption = FromBytes(caption);
-        dialog.m_strMessage = FromBytes(message);
-        dialog.m_strQuestion = FromBytes(question);
-        return dialog.Ask();
+        return TovFilePrompt::AskConfirm(Owner(), caption, message, question);
     }
     EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
-        CConfirmReplaceDlg dialog(Owner());
-        dialog.m_strHeader = FromBytes(question.strHeader);
-        dialog.m_strFileName = FromBytes(question.strFileName);
-        dialog.m_strOldSize = FromBytes(question.strOldSize);
-        dialog.m_strOldModified = FromBytes(question.strOldModified);
-        dialog.m_strNewSize = FromBytes(question.strNewSize);
-        dialog.m_strNewModified = FromBytes(question.strNewModified);
-        return dialog.Ask();
+        return TovFilePrompt::AskReplace(Owner(), question);
     }
     void ShowError(std::string_view text) override {
         // The command ends with this message: the count has nothing more to tell.

@@ -2,6 +2,7 @@
 // the files without a match per pair of roots, into that pair's target folder, through the
 // file operations, with the window's questions and progress window.
 
+#include "results/FilePromptDialogs.h"
 #include "results/BackupCheckWindow.h"
 
 #include "engine/ResultStore.h"
@@ -106,21 +107,10 @@ public:
     }
     EConfirmAnswer Confirm(std::string_view caption, std::string_view message,
                            std::string_view question) override {
-        CConfirmDlg dialog(Owner());
-        dialog.m_strCaption = FromBytes(caption);
-        dialog.m_strMessage = FromBytes(message);
-        dialog.m_strQuestion = FromBytes(question);
-        return dialog.Ask();
+        return TovFilePrompt::AskConfirm(Owner(), caption, message, question);
     }
     EConfirmAnswer ConfirmReplace(const CReplaceQuestion& question) override {
-        CConfirmReplaceDlg dialog(Owner());
-        dialog.m_strHeader = FromBytes(question.strHeader);
-        dialog.m_strFileName = FromBytes(question.strFileName);
-        dialog.m_strOldSize = FromBytes(question.strOldSize);
-        dialog.m_strOldModified = FromBytes(question.strOldModified);
-        dialog.m_strNewSize = FromBytes(question.strNewSize);
-        dialog.m_strNewModified = FromBytes(question.strNewModified);
-        const EConfirmAnswer answer = dialog.Ask();
+        const EConfirmAnswer answer = TovFilePrompt::AskReplace(Owner(), question);
         if (answer == EConfirmAnswer::Cancel)
             m_bCancelled = true;
         return answer;
