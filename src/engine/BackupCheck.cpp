@@ -3,6 +3,7 @@
 #include "engine/Catalogue.h"
 #include "engine/Messages.h"
 #include "engine/SetWalker.h"
+#include "platform/CountedThreads.h"
 #include "platform/FileOpen.h"
 #include "platform/HeldFolder.h"
 #include "platform/Text.h"
@@ -589,25 +590,8 @@ bool CBackupCheck::Compare() {
     const auto startThreads = [&] {
         const unsigned nWanted =
             m_nThreads != 0 ? m_nThreads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-        threads.reserve(nWanted); // so that only starting a thread can fail below
-        for (unsigned n = 0; n < nWanted; ++n) {
-            try {
-                {
-                    const std::lock_guard lock(shared.mutex);
-                    ++shared.nLive;
-                }
-                threads.emplace_back([pShared] { CShared::ThreadMain(pShared); });
-            } catch (const std::system_error&) {
-                {
-                    const std::lock_guard lock(shared.mutex);
-                    --shared.nLive;
-                }
-                // Fewer threads do the same work, more slowly; none can do nothing.
-                if (threads.empty())
-                    throw;
-                break;
-            }
-        }
+        StartCountedThreads(threads, nWanted, shared.mutex, shared.nLive,
+                            [pShared] { CShared::ThreadMain(pShared); });
     };
 
     // States in source order: a pair being read holds back the states after it.

@@ -1,6 +1,7 @@
 #include "engine/Catalogue.h"
 
 #include "engine/SetWalker.h"
+#include "platform/CountedThreads.h"
 #include "platform/FileActions.h"
 #include "platform/FileOpen.h"
 #include "platform/FileSystemIdentity.h"
@@ -997,23 +998,8 @@ bool CCatalogue::WriteSet(const std::string& path, const CFileSet& set,
         std::clamp(settings.nThreads != 0 ? settings.nThreads : std::thread::hardware_concurrency(),
                    1u, MaxThreads);
     std::vector<std::thread> threads;
-    for (unsigned n = 0; n < nThreads && set.Count() > 0; ++n) {
-        try {
-            {
-                const std::lock_guard lock(pool.mutex);
-                ++pool.nLive;
-            }
-            threads.emplace_back([pPool] { CDigestPool::ThreadMain(pPool); });
-        } catch (const std::system_error&) {
-            {
-                const std::lock_guard lock(pool.mutex);
-                --pool.nLive;
-            }
-            if (threads.empty())
-                throw;
-            break; // fewer threads do the same work, more slowly
-        }
-    }
+    StartCountedThreads(threads, set.Count() > 0 ? nThreads : 0, pool.mutex, pool.nLive,
+                        [pPool] { CDigestPool::ThreadMain(pPool); });
     bool bStopped = false;
     {
         std::unique_lock lock(pool.mutex);
