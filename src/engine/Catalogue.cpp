@@ -24,6 +24,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -76,23 +77,11 @@ bool IsCatalogueHeader(const unsigned char* header, std::size_t nBytes) {
            BigEndian32(header + ApplicationIdAt) == CCatalogue::ApplicationId;
 }
 
-/// Reads up to `nWanted` bytes at `nOffset`; fewer only at the end. -1 with `nError`.
+/// Reads up to `nWanted` bytes at `nOffset` into raw memory (a header, SQLite's buffer);
+/// fewer only at the end. -1 with `nError`.
 ssize_t ReadAtFull(int fd, void* pBuffer, std::size_t nWanted, off_t nOffset, int& nError) {
-    std::size_t nDone = 0;
-    while (nDone < nWanted) {
-        const ssize_t n = pread(fd, static_cast<char*>(pBuffer) + nDone, nWanted - nDone,
-                                nOffset + static_cast<off_t>(nDone));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            nError = errno;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        nDone += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(nDone);
+    return ReadFullAt(fd, std::span<char>(static_cast<char*>(pBuffer), nWanted),
+                      static_cast<std::uint64_t>(nOffset), nError);
 }
 
 /// Opens a catalogue to read it: a final link followed, as for a root the user names; no FIFO
