@@ -353,6 +353,29 @@ TEST(CopyUnmatched, TheReplaceQuestionShowsBothFiles) {
     EXPECT_EQ(Content(m.tree.Path("dest/big")), "0123456789");
 }
 
+// While the replace question is open, the destination's folder becomes a link to another
+// folder that holds a file of that name: Yes replaces nothing there, and nothing else.
+TEST(CopyUnmatched, AFolderSwappedForALinkWhileTheQuestionIsOpenIsNeverWrittenThrough) {
+    CCopyTree m;
+    m.Unmatched("card/DCIM/a.jpg", "card's bytes");
+    m.tree.File("dest/DCIM/a.jpg", "old copy");
+    m.tree.File("elsewhere/a.jpg", "someone else's file");
+    CFakeUnmatchedList list(m.store);
+    list.CheckAll();
+    CScriptedPrompt prompt(m.tree.Root());
+    prompt.m_answers = {Yes, Yes};
+    prompt.m_whileAsked = [&m] {
+        fs::rename(m.tree.Path("dest/DCIM"), m.tree.Path("dest-DCIM-aside"));
+        fs::create_directory_symlink(m.tree.Path("elsewhere"), m.tree.Path("dest/DCIM"));
+    };
+    m.Copy(list, prompt, {"card"});
+    EXPECT_EQ(Content(m.tree.Path("elsewhere/a.jpg")), "someone else's file");
+    EXPECT_EQ(Files(m.tree.Path("elsewhere")), "a.jpg=someone else's file");
+    EXPECT_EQ(Content(m.tree.Path("dest-DCIM-aside/a.jpg")), "old copy");
+    EXPECT_EQ(Content(m.tree.Path("card/DCIM/a.jpg")), "card's bytes");
+    EXPECT_EQ(list.Rows(), "a.jpg-");
+}
+
 // ---------------------------------------------------------------------------------------------
 // A name that is taken: each kind, each answer, run as an unprivileged user.
 
