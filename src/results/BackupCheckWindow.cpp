@@ -22,12 +22,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -360,7 +362,9 @@ CBackupCheckWindow::CBackupCheckWindow(QWidget* pParent, std::vector<std::string
     pLayout->addLayout(pShow);
     pLayout->addWidget(m_pList, 1);
     pLayout->addLayout(pBottom);
-    resize(900, 600);
+    // Long texts wrap rather than widen the window past a small screen.
+    m_pRootsMessage->setWordWrap(true);
+    FitToScreen();
 
     connect(m_pStart, &QPushButton::clicked, this, &CBackupCheckWindow::OnStartStop);
     connect(m_pStateBox, &QComboBox::currentIndexChanged, this, &CBackupCheckWindow::OnStateChosen);
@@ -594,6 +598,23 @@ void CBackupCheckWindow::OnStateChosen(int nIndex) {
     m_model.ShowState(BoxStates[nIndex]);
     m_pList->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     UpdateCommands();
+}
+
+void CBackupCheckWindow::FitToScreen() {
+    // 900 x 600 where the screen has room for it; never more than its free area, frame
+    // included, so that the buttons at the bottom stay in sight on a small screen or with a
+    // large font.
+    const QScreen* pScreen = parentWidget() != nullptr ? parentWidget()->screen() : screen();
+    if (pScreen == nullptr) {
+        resize(900, 600);
+        return;
+    }
+    const QRect area = pScreen->availableGeometry();
+    constexpr int FrameAllowance = 40;
+    const QSize size(std::min(900, std::max(area.width() - FrameAllowance, 200)),
+                     std::min(600, std::max(area.height() - FrameAllowance, 200)));
+    resize(size);
+    move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 QString CBackupCheckWindow::SummaryText() const {

@@ -130,6 +130,8 @@ private:
     void OnExport();
     void OnShowErrors();
     void OnStateChosen(int nIndex);
+    /// Takes 900 x 600, or the screen's free area where that is smaller, centred on it.
+    void FitToScreen();
     /// The enabled state and texts of the buttons, from one state.
     void UpdateCommands();
     void UpdateSummary();
